@@ -1,0 +1,76 @@
+// Virtual time: a 64-bit microsecond clock and a queue of timed events. Nothing here sleeps;
+// time moves only when the firmware spends it (cost model, delay) or a test advances it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <vector>
+
+namespace sim {
+
+using TimeUs = uint64_t;  // virtual microseconds since the device clock's zero
+
+class Scheduler {
+ public:
+  using Callback = std::function<void()>;
+
+  // Runs `cb` once the clock reaches `at`. Events at the same time run in insertion order.
+  void at(TimeUs at, Callback cb);
+  // Earliest pending event time, or UINT64_MAX.
+  TimeUs next_due() const { return next_due_; }
+  // Runs every event due at or before `now`, in time order.
+  void run_due(TimeUs now);
+  void clear();
+  size_t pending() const { return queue_.size(); }
+
+ private:
+  struct Event {
+    TimeUs at;
+    uint64_t seq;
+    Callback cb;
+  };
+  struct Later {
+    bool operator()(const Event& a, const Event& b) const {
+      return a.at != b.at ? a.at > b.at : a.seq > b.seq;
+    }
+  };
+  std::priority_queue<Event, std::vector<Event>, Later> queue_;
+  uint64_t seq_ = 0;
+  TimeUs next_due_ = UINT64_MAX;
+};
+
+// The device's clock. `now()` is the virtual time; millis() and micros() are its 32-bit views.
+// The clock may start anywhere, for example just before the 32-bit millis wrap.
+class VirtualClock {
+ public:
+  explicit VirtualClock(Scheduler& sched) : sched_(sched) {}
+
+  TimeUs now() const { return now_us_; }
+  void set(TimeUs t) { now_us_ = t; }
+  uint32_t millis() const { return static_cast<uint32_t>(now_us_ / 1000u); }
+  uint32_t micros() const { return static_cast<uint32_t>(now_us_); }
+
+  // Spends `us` of device time, running the events that fall due on the way in order, each at
+  // its own time. Hot path: one comparison when nothing is due.
+  void advance(uint64_t us) {
+    const TimeUs target = now_us_ + us;
+    if (target < sched_.next_due()) {
+      now_us_ = target;
+      return;
+    }
+    advance_slow(target);
+  }
+  // Advances to `t` (no-op when t is not later than now).
+  void advance_to(TimeUs t) {
+    if (t > now_us_) advance(t - now_us_);
+  }
+
+ private:
+  void advance_slow(TimeUs target);
+
+  Scheduler& sched_;
+  TimeUs now_us_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,94 @@
+// The simulated device: one per process, made afresh by reset_device(). The platform functions
+// of device/platform.h act on it; the world model, peers, tests and the simulator inspect and
+// steer it through this interface, which the firmware never sees.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/clock.h"
+#include "sim/console.h"
+#include "sim/cost_model.h"
+#include "sim/network.h"
+#include "sim/pins.h"
+
+namespace sim {
+
+struct PublishedEvent {
+  TimeUs at;
+  std::string name;
+  std::string data;
+  int ttl;
+  uint8_t flags;
+  bool delivered;
+};
+
+// The device cloud as the platform sees it.
+struct CloudState {
+  bool connected = true;
+  bool publish_succeeds = true;  // outcome of publishes while connected
+  uint32_t publish_latency_us = 400000;
+  uint64_t process_calls = 0;
+  std::vector<PublishedEvent> events;
+};
+
+// What a scenario sets about the device before it starts.
+struct DeviceProfile {
+  CostModel cost;
+  TimeUs clock_start_us = 0;            // virtual time at power-on (millis = us / 1000)
+  int64_t wall_clock_start_s = 1781258400;  // Unix seconds at power-on (2026-06-12 10:00 UTC)
+  std::string device_id = "3a7f0c21d94e5b68a0c1f2e3";
+  int32_t signal_strength_raw = 42000;  // 0..65535, negative: no value
+  int32_t signal_quality_raw = 36000;
+  bool console_ready = true;            // the USB port is enabled at once
+  bool cloud_connected = true;
+};
+
+class SimDevice {
+ public:
+  SimDevice();
+  SimDevice(const SimDevice&) = delete;
+  SimDevice& operator=(const SimDevice&) = delete;
+
+  void reset(const DeviceProfile& profile);
+
+  Scheduler& scheduler() { return sched_; }
+  VirtualClock& clock() { return clock_; }
+  PinBank& pins() { return pins_; }
+  Console& console() { return console_; }
+  Network& net() { return net_; }
+  CloudState& cloud() { return cloud_; }
+  const DeviceProfile& profile() const { return profile_; }
+  CostModel& cost() { return profile_.cost; }
+
+  // Spends device time for one platform call.
+  void spend(uint32_t us) { clock_.advance(us); }
+
+  // Wall clock: Unix seconds now, and the minute of the hour.
+  int64_t wall_seconds() const;
+  int wall_minute() const;
+  void set_wall_clock(int64_t unix_seconds_now);
+
+  void set_signal(int32_t strength_raw, int32_t quality_raw) {
+    profile_.signal_strength_raw = strength_raw;
+    profile_.signal_quality_raw = quality_raw;
+  }
+
+ private:
+  Scheduler sched_;
+  VirtualClock clock_{sched_};
+  PinBank pins_;
+  Console console_;
+  Network net_;
+  CloudState cloud_;
+  DeviceProfile profile_;
+  int64_t wall_offset_s_ = 0;
+};
+
+// The simulated device of this process. Usable from static initialisation on.
+SimDevice& device();
+// Makes the device new: clock, events, pins, console, network, cloud.
+void reset_device(const DeviceProfile& profile = DeviceProfile());
+
+}  // namespace sim
