@@ -1,0 +1,122 @@
+// The physical world around the simulated sampler: the water body, the intake line with its
+// presence sensor, the pump on its step/direction driver, the sample bottle, the level sensor
+// and the battery. It answers the device's inputs and takes its outputs through WorldPort, and
+// checks its physical invariants at every step and every reading.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/world/findings.h"
+#include "sim/world/hydraulics.h"
+#include "sim/world/noise.h"
+#include "sim/world/profile.h"
+#include "sim/world/sensors.h"
+#include "sim/world_port.h"
+
+namespace sim::world {
+
+// Board pins the world is wired to.
+struct WorldPins {
+  uint16_t water = 4;      // presence sensor: LOW while water stands at it (pull-up input)
+  uint16_t step = 5;       // pump driver step input: one step per rising edge
+  uint16_t direction = 3;  // pump driver direction: HIGH forward (into the bottle)
+  uint16_t enable = 2;     // pump driver enable: LOW enabled
+  uint16_t battery = 17;   // analog battery voltage input
+  uint16_t level = 19;     // analog level sensor
+};
+
+struct WorldConfig {
+  TimeUs origin_us = 0;                        // device clock at scenario time 0
+  Profile depth_cm = Profile::constant(30.0);  // water depth over scenario time
+  double intake_height_cm = 0.0;               // intake submerged while depth is above it
+  double line_volume_ml = 30.0;                // water needed to reach the sensor
+  double line_initial_ml = 0.0;                // water in the line at power-on
+  double ml_per_step = 0.008259777;            // pump displacement per motor step
+  double bottle_capacity_ml = 3600.0;
+  double bottle_initial_ml = 0.0;
+  double level_noise_counts = 0.0;                  // deviation of the level sensor's noise
+  Profile battery_volts = Profile::constant(12.6);  // battery voltage over scenario time
+  uint64_t seed = 1;                                // seed of the sensor noise
+  WorldPins pins;
+};
+
+// Throws std::invalid_argument with a message naming the bad setting.
+void validate(const WorldConfig& cfg);
+
+struct PumpStats {
+  uint64_t forward_steps = 0;   // enabled steps towards the bottle
+  uint64_t backward_steps = 0;  // enabled steps back towards the source
+  uint64_t disabled_steps = 0;  // step pulses while the driver was disabled (moved nothing)
+  uint64_t enable_changes = 0;
+  uint64_t direction_changes = 0;
+  double drawn_in_ml = 0.0;  // water that entered the line from the source
+  double returned_ml = 0.0;  // water pushed back to the source
+};
+
+// A stretch of pumping: step pulses in one direction with no pause over kRunGapUs.
+struct PumpRun {
+  TimeUs start;  // device clock time of the first step
+  TimeUs end;    // device clock time of the last step
+  bool forward;
+  uint64_t steps;           // enabled steps
+  uint64_t disabled_steps;  // pulses while disabled
+};
+
+class World : public WorldPort {
+ public:
+  static constexpr TimeUs kRunGapUs = 100000;
+
+  // Validates `cfg` (see validate()).
+  explicit World(WorldConfig cfg);
+
+  int digital_input(uint16_t pin, TimeUs now) override;
+  int analog_input(uint16_t pin, TimeUs now) override;
+  void output_changed(uint16_t pin, uint8_t level, TimeUs now) override;
+
+  // Value a digital input the world does not drive reports: the platform's own default.
+  static constexpr int kNotDriven = -1;
+
+  const WorldConfig& config() const { return cfg_; }
+  double depth_cm(TimeUs now) const;
+  bool intake_submerged(TimeUs now) const;
+  double battery_volts(TimeUs now) const;
+  const IntakeLine& line() const { return line_; }
+  const Bottle& bottle() const { return bottle_; }
+  bool sensor_wet() const { return line_.water_at_sensor(); }
+  bool driver_enabled() const { return levels_[cfg_.pins.enable] == 0; }
+  bool direction_forward() const { return levels_[cfg_.pins.direction] != 0; }
+
+  const PumpStats& pump() const { return stats_; }
+  const std::vector<PumpRun>& pump_runs() const { return runs_; }
+  const std::vector<Finding>& findings() const { return findings_; }
+  bool invariant_broken() const { return invariant_broken_; }
+
+ private:
+  void step(TimeUs now);
+  void note_run(TimeUs now, bool forward, bool enabled);
+  void check_invariants(TimeUs now);
+  void broken(TimeUs now, const char* invariant, const std::string& what);
+  void add_finding(TimeUs now, FindingKind kind, std::string message);
+  TimeUs scenario_time(TimeUs now) const { return now > cfg_.origin_us ? now - cfg_.origin_us : 0; }
+
+  WorldConfig cfg_;
+  IntakeLine line_;
+  Bottle bottle_;
+  GaussianNoise noise_;
+  BatteryAdc battery_adc_;
+  std::array<uint8_t, 256> levels_{};  // output levels as the world last saw them
+  PumpStats stats_;
+  std::vector<PumpRun> runs_;
+  std::vector<Finding> findings_;
+  bool spill_reported_ = false;     // in the current pump run
+  bool disabled_reported_ = false;  // in the current pump run
+  bool invariant_broken_ = false;
+  std::set<std::string> broken_seen_;
+  TimeUs last_now_ = 0;
+};
+
+}  // namespace sim::world
