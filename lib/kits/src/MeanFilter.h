@@ -43,7 +43,7 @@ class MeanFilter {
   size_t count() const { return count_; }
 
  private:
-  const size_t window_;
+  size_t window_;  // not const: the object may be rebuilt in place
   size_t count_ = 0;
   size_t next_ = 0;  // slot of the oldest value once the window is full
   Sum sum_ = 0;
