@@ -1,0 +1,7 @@
+// Name resolution of the simulated device's modem, through the installed socket backend.
+#include "device/net.h"
+#include "sim/socket_backend.h"
+
+IPAddress CellularModem::resolve(const char* host) {
+  return sim::socket_backend().resolve(host);
+}
