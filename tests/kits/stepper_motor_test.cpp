@@ -25,27 +25,18 @@ std::vector<sim::PinEvent> motorLevels() {
   return out;
 }
 
-sim::CostModel freeCalls() {
-  sim::CostModel c;
-  c.loop_overhead_us = 0;
-  c.process_us = 0;
-  c.clock_read_us = 0;
-  c.pin_access_us = 0;
-  c.analog_read_us = 0;
-  c.net_call_us = 0;
-  c.console_char_us = 0;
-  return c;
+// Platform calls the kit makes cost no device time, so a test moves the clock to the exact
+// microsecond a runSpeed() call sees. Only the step pulse itself (delayMicroseconds) moves it.
+void resetWithFreeCalls() {
+  sim::DeviceProfile profile;
+  profile.cost.clock_read_us = 0;
+  profile.cost.pin_access_us = 0;
+  sim::reset_device(profile);
 }
 
-// Platform calls cost no device time, so a test sets the clock to the exact microsecond a
-// runSpeed() call sees. Only the step pulse itself (delayMicroseconds) moves the clock.
 class StepperMotorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sim::DeviceProfile profile;
-    profile.cost = freeCalls();
-    sim::reset_device(profile);
-  }
+  void SetUp() override { resetWithFreeCalls(); }
 
   // The pump motor as the sampler wires it: step/direction driver, step 5, direction 3.
   static StepperMotor pumpMotor() {
@@ -55,7 +46,7 @@ class StepperMotorTest : public ::testing::Test {
   }
 
   static bool runAt(StepperMotor& m, uint64_t us) {
-    sim::device().clock().set(us);
+    sim::device().clock().advance_to(us);
     return m.runSpeed();
   }
 };
@@ -127,7 +118,7 @@ TEST_F(StepperMotorTest, MaxSpeedClampsOnlyLaterSetSpeedCalls) {
 TEST_F(StepperMotorTest, StepsExactlyOnceTheTruncatedIntervalHasPassed) {
   const float speeds[] = {1000, -1000, 3, 1200, 7, -333};
   for (float speed : speeds) {
-    sim::reset_device(sim::DeviceProfile{freeCalls()});
+    resetWithFreeCalls();
     StepperMotor m = pumpMotor();
     m.setSpeed(speed);
     const uint32_t interval = m.stepInterval();
@@ -274,7 +265,9 @@ TEST(StepperMotorPhaseLoop, RunsAtMostAtTheSetSpeedAndCloseToIt) {
     bool first = true;
     for (const sim::PinEvent& e : sim::device().pins().trace()) {
       if (e.kind != sim::PinEvent::Level || e.pin != kStepPin || e.level != HIGH) continue;
-      if (!first) EXPECT_GE(e.at - previous, 1000u) << "steps closer than the interval";
+      if (!first) {
+        EXPECT_GE(e.at - previous, 1000u) << "steps closer than the interval";
+      }
       previous = e.at;
       first = false;
     }
