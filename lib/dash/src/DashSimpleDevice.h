@@ -1,0 +1,9 @@
+// The Dash client's global objects: the transport and the engine bound to it.
+#pragma once
+
+#include "DashDevice.h"
+
+// Made at start-up, the transport first; `Dash` holds a reference to `_dashTransport` for the
+// whole run. The application calls Dash.begin once in its setup and Dash.run in its loop.
+extern DashTransportTcp _dashTransport;
+extern DashDevice Dash;
