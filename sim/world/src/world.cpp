@@ -87,7 +87,7 @@ int World::analog_input(uint16_t pin, TimeUs now) {
     return level_counts(depth_cm(now), sigma > 0 ? sigma * noise_.next() : 0.0);
   }
   if (pin == cfg_.pins.battery) return battery_adc_.counts(battery_volts(now));
-  return 0;
+  return kNotDriven;
 }
 
 void World::output_changed(uint16_t pin, uint8_t level, TimeUs now) {

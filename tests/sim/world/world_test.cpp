@@ -194,7 +194,7 @@ TEST_F(WorldTest, LevelSensorReadsTheDepthProfile) {
   EXPECT_EQ(w().analog_input(19, 5 * kS), 1000);
   EXPECT_EQ(w().analog_input(19, 10 * kS), level_counts(22.448, 0));
   EXPECT_EQ(w().analog_input(19, 20 * kS), level_counts(2.448, 0));
-  EXPECT_EQ(w().analog_input(33, 20 * kS), 0);
+  EXPECT_EQ(w().analog_input(33, 20 * kS), World::kNotDriven);
 }
 
 TEST_F(WorldTest, LevelNoiseFollowsTheSeed) {

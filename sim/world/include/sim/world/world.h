@@ -77,9 +77,6 @@ class World : public WorldPort {
   int analog_input(uint16_t pin, TimeUs now) override;
   void output_changed(uint16_t pin, uint8_t level, TimeUs now) override;
 
-  // Value a digital input the world does not drive reports: the platform's own default.
-  static constexpr int kNotDriven = -1;
-
   const WorldConfig& config() const { return cfg_; }
   double depth_cm(TimeUs now) const;
   bool intake_submerged(TimeUs now) const;

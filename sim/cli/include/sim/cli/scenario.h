@@ -1,0 +1,57 @@
+// A scenario: everything one simulation run needs, read from a TOML file. Reading is strict:
+// every key must be known, every value of the right type and range, and an error names the
+// file, the line and the key.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/device.h"
+#include "sim/world/world.h"
+
+namespace sim::cli {
+
+// A scenario that cannot be used. what() is "FILE:LINE:COLUMN: KEY: PROBLEM" (the line and
+// column are left out when the problem has no place in the file).
+class ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Checks made when the run ends. Each one left unset is not checked.
+struct Expectations {
+  std::optional<std::string> final_state;  // state name as the firmware logs it ("Idle")
+  std::optional<uint32_t> samples;         // successful sample phases
+  std::optional<double> bottle_min_ml;
+  std::optional<double> bottle_max_ml;
+  std::optional<uint32_t> findings;  // number of findings of the world
+  std::vector<std::string> console;  // texts that console lines contain, in this order
+
+  bool any() const {
+    return final_state || samples || bottle_min_ml || bottle_max_ml || findings || !console.empty();
+  }
+};
+
+struct Scenario {
+  std::string file;  // where it was read from ("" for a scenario built in code)
+  std::string name;
+  std::string description;
+  TimeUs duration_us = 90ull * 1000000;
+  uint64_t seed = 1;
+  DeviceProfile device;      // the device: start time, clock, signal, cost model
+  world::WorldConfig world;  // the physical world; origin and seed are set for the run
+  Expectations expect;
+};
+
+// Reads and checks a scenario file. Throws ScenarioError.
+Scenario load_scenario(const std::string& path);
+// The same from text, `name` standing for the file in messages.
+Scenario parse_scenario(const std::string& text, const std::string& name);
+
+// Names of the firmware's states, as logged; the index is the state's value.
+extern const char* const kStateNames[7];
+
+}  // namespace sim::cli

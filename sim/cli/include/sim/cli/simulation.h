@@ -1,0 +1,34 @@
+// One simulation run: the device, the world and the peers made from a scenario, the firmware
+// run in virtual time in one-second slices, and the run's reports as text. Tests, benchmarks
+// and the sampler-sim command line all run the firmware through run_simulation().
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "sim/cli/scenario.h"
+
+namespace sim::cli {
+
+struct RunOutput {
+  // Byte-identical for the same scenario and seed.
+  std::string console_log;   // console lines with virtual timestamps
+  std::string events_jsonl;  // the event log, one JSON object per line
+  std::string summary_json;  // summary; its "wall_clock" member is the only varying part
+  std::string summary_text;  // one-screen summary; its last line ("speed: ...") varies
+  int exit_code = 0;         // 0 ok, 1 crash, broken invariant or failed expectation
+
+  // Measured, not deterministic: virtual seconds run per wall-clock second.
+  double wall_seconds = 0.0;
+  double speed = 0.0;
+};
+
+// Runs `scenario`. When `live` is given, console lines are written to it as they happen.
+// Only one run at a time per process: the device and the firmware's globals are process-wide.
+RunOutput run_simulation(const Scenario& scenario, std::ostream* live = nullptr);
+
+// The console line as printed: "[HH:MM:SS.mmm] text", days prefixed from 24 h on.
+std::string console_entry(TimeUs since_power_on, const std::string& text);
+
+}  // namespace sim::cli

@@ -1,0 +1,61 @@
+// What a run leaves behind for its reports: events in time order, the final figures of the
+// firmware and the world, and the outcome of each expectation.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/cli/scenario.h"
+#include "sim/world/world.h"
+
+namespace sim::cli {
+
+using Json = nlohmann::ordered_json;
+
+struct Event {
+  TimeUs at;  // since power-on
+  uint64_t seq;
+  Json body;  // type and details, without the time fields
+};
+
+struct ExpectationResult {
+  std::string what;
+  bool ok;
+  std::string detail;
+};
+
+struct FirmwareFinal {
+  uint8_t state = 0;
+  uint32_t samples = 0;  // successful sample phases
+  int32_t ml_to_collect = 0;
+  float depth = 0;
+  float batt_volt = 0;
+  uint64_t loop_passes = 0;
+  bool in_setup = false;
+};
+
+struct RunRecord {
+  const Scenario* scenario = nullptr;
+  std::vector<Event> events;
+  std::vector<std::string> console;  // timestamped lines
+  const world::World* world = nullptr;
+  FirmwareFinal firmware;
+  uint64_t step_edges = 0;  // rising edges on the step pin as the platform counted them
+  TimeUs ran_us = 0;        // virtual time run since power-on
+  std::optional<std::string> crash;
+  Json findings = Json::array();  // {t_us, kind, message}, in time order
+  std::vector<ExpectationResult> expectations;
+  int exit_code = 0;
+
+  void add(TimeUs at, Json body) { events.push_back({at, events.size(), std::move(body)}); }
+};
+
+// Report texts of a finished run.
+std::string events_text(RunRecord& r);  // sorts the events by time
+Json summary_json(const RunRecord& r);
+std::string summary_text(const RunRecord& r);
+
+}  // namespace sim::cli

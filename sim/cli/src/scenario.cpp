@@ -1,0 +1,383 @@
+// Strict reading of scenario files: each table is walked through a Reader that marks the keys
+// it knows, so any key left over is refused with its place in the file.
+#include "sim/cli/scenario.h"
+
+#include <toml++/toml.h>
+#include <cmath>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "sim/cli/time_text.h"
+
+namespace sim::cli {
+
+const char* const kStateNames[7] = {"Initialize", "Error",   "Idle",     "Priming",
+                                    "Sampling",   "Purging", "Reporting"};
+
+namespace {
+
+std::string place(const std::string& file, const toml::source_region& where) {
+  std::ostringstream s;
+  s << file;
+  if (where.begin.line > 0) s << ':' << where.begin.line << ':' << where.begin.column;
+  return s.str();
+}
+
+const char* type_name(toml::node_type t) {
+  switch (t) {
+    case toml::node_type::table:
+      return "a table";
+    case toml::node_type::array:
+      return "an array";
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a number";
+    case toml::node_type::boolean:
+      return "a boolean";
+    case toml::node_type::date:
+    case toml::node_type::time:
+    case toml::node_type::date_time:
+      return "a date or time";
+    case toml::node_type::none:
+      break;
+  }
+  return "nothing";
+}
+
+// Reads one table. Each getter marks its key as known; finish() refuses the rest.
+class Reader {
+ public:
+  Reader(const toml::table& t, std::string path, const std::string& file)
+      : t_(t), path_(std::move(path)), file_(file) {}
+
+  [[noreturn]] void fail(const toml::node& n, const std::string& key,
+                         const std::string& problem) const {
+    throw ScenarioError(place(file_, n.source()) + ": " + full(key) + ": " + problem);
+  }
+
+  const toml::node* find(const std::string& key) {
+    known_.insert(key);
+    return t_.get(key);
+  }
+
+  std::optional<double> number(const std::string& key) {
+    const toml::node* n = find(key);
+    if (!n) return std::nullopt;
+    if (auto i = n->as_integer()) return static_cast<double>(i->get());
+    if (auto f = n->as_floating_point()) {
+      if (!std::isfinite(f->get())) fail(*n, key, "must be a finite number");
+      return f->get();
+    }
+    fail(*n, key, std::string("expected a number, found ") + type_name(n->type()));
+  }
+
+  // A number within [lo, hi]; `what` says the unit and range in the message.
+  std::optional<double> number(const std::string& key, double lo, double hi, const char* what) {
+    const auto v = number(key);
+    if (v && (*v < lo || *v > hi)) fail(*t_.get(key), key, what);
+    return v;
+  }
+
+  std::optional<int64_t> integer(const std::string& key, int64_t lo, int64_t hi, const char* what) {
+    const toml::node* n = find(key);
+    if (!n) return std::nullopt;
+    auto i = n->as_integer();
+    if (!i) fail(*n, key, std::string("expected an integer, found ") + type_name(n->type()));
+    if (i->get() < lo || i->get() > hi) fail(*n, key, what);
+    return i->get();
+  }
+
+  std::optional<bool> boolean(const std::string& key) {
+    const toml::node* n = find(key);
+    if (!n) return std::nullopt;
+    auto b = n->as_boolean();
+    if (!b) fail(*n, key, std::string("expected true or false, found ") + type_name(n->type()));
+    return b->get();
+  }
+
+  std::optional<std::string> string(const std::string& key) {
+    const toml::node* n = find(key);
+    if (!n) return std::nullopt;
+    auto s = n->as_string();
+    if (!s) fail(*n, key, std::string("expected a string, found ") + type_name(n->type()));
+    return s->get();
+  }
+
+  std::optional<TimeUs> duration(const std::string& key) {
+    const toml::node* n = find(key);
+    if (!n) return std::nullopt;
+    auto s = n->as_string();
+    if (!s) fail(*n, key, "expected a duration text such as \"90s\", \"15m\", \"1h30m\"");
+    const auto d = parse_duration(s->get());
+    if (!d) {
+      fail(*n, key,
+           "bad duration \"" + s->get() + "\" (use a number and a unit: d, h, m, s, ms, us)");
+    }
+    return d;
+  }
+
+  // A wall-clock start: a TOML offset date-time or an ISO 8601 text.
+  std::optional<int64_t> date_time(const std::string& key) {
+    const toml::node* n = find(key);
+    if (!n) return std::nullopt;
+    std::string text;
+    if (auto s = n->as_string()) {
+      text = s->get();
+    } else if (auto dt = n->as_date_time()) {
+      std::ostringstream o;
+      o << *dt;
+      text = o.str();
+    } else {
+      fail(*n, key, std::string("expected a date-time, found ") + type_name(n->type()));
+    }
+    const auto t = parse_date_time(text);
+    if (!t) {
+      fail(*n, key,
+           "bad date-time \"" + text + "\" (use ISO 8601 with a zone: 2026-06-12T10:00:00Z)");
+    }
+    return t;
+  }
+
+  std::vector<std::string> strings(const std::string& key) {
+    std::vector<std::string> out;
+    const toml::node* n = find(key);
+    if (!n) return out;
+    auto a = n->as_array();
+    if (!a)
+      fail(*n, key, std::string("expected an array of strings, found ") + type_name(n->type()));
+    for (const toml::node& e : *a) {
+      auto s = e.as_string();
+      if (!s) fail(e, key, std::string("expected strings only, found ") + type_name(e.type()));
+      out.push_back(s->get());
+    }
+    return out;
+  }
+
+  // A sub-table, or nothing when absent.
+  std::optional<Reader> table(const std::string& key) {
+    const toml::node* n = find(key);
+    if (!n) return std::nullopt;
+    auto t = n->as_table();
+    if (!t) fail(*n, key, std::string("expected a table, found ") + type_name(n->type()));
+    return Reader(*t, full(key), file_);
+  }
+
+  // An array of tables ([[key]] or key = [{...}, ...]).
+  std::vector<Reader> tables(const std::string& key) {
+    std::vector<Reader> out;
+    const toml::node* n = find(key);
+    if (!n) return out;
+    auto a = n->as_array();
+    if (!a)
+      fail(*n, key, std::string("expected an array of tables, found ") + type_name(n->type()));
+    size_t i = 0;
+    for (const toml::node& e : *a) {
+      auto t = e.as_table();
+      if (!t) fail(e, key, std::string("expected tables only, found ") + type_name(e.type()));
+      out.emplace_back(*t, full(key) + "[" + std::to_string(i++) + "]", file_);
+    }
+    return out;
+  }
+
+  // Refuses every key no getter asked for.
+  void finish() const {
+    for (auto&& [k, v] : t_) {
+      const std::string key(k.str());
+      if (!known_.count(key)) {
+        throw ScenarioError(place(file_, k.source()) + ": " + full(key) + ": unknown key");
+      }
+    }
+  }
+
+  const toml::table& node() const { return t_; }
+  std::string full(const std::string& key) const { return path_.empty() ? key : path_ + "." + key; }
+
+ private:
+  const toml::table& t_;
+  std::string path_;
+  const std::string& file_;
+  std::set<std::string> known_;
+};
+
+// A value over time: a constant `key`, or `points` of {at, key}. Not both.
+world::Profile read_profile(Reader& r, const std::string& key, double lo, double hi,
+                            const char* range, const world::Profile& fallback) {
+  const auto constant = r.number(key, lo, hi, range);
+  std::vector<Reader> points = r.tables("points");
+  if (constant && !points.empty()) {
+    r.fail(*r.node().get("points"), "points", "give either " + key + " or points, not both");
+  }
+  if (constant) return world::Profile::constant(*constant);
+  if (points.empty()) return fallback;
+  std::vector<world::Point> pts;
+  for (Reader& p : points) {
+    const auto at = p.duration("at");
+    const auto v = p.number(key, lo, hi, range);
+    if (!at) p.fail(p.node(), "at", "missing: the time of the point since power-on");
+    if (!v) p.fail(p.node(), key, "missing: the value at this point");
+    if (!pts.empty() && *at < pts.back().at) {
+      p.fail(*p.node().get("at"), "at", "points are out of time order");
+    }
+    p.finish();
+    pts.push_back({*at, *v});
+  }
+  return world::Profile::from_points(pts);
+}
+
+int32_t percent_to_raw(double pct) {
+  if (pct < 0) return -1;
+  return static_cast<int32_t>(std::lround(pct * 65535.0 / 100.0));
+}
+
+void read_device(Reader& r, DeviceProfile& d) {
+  if (auto v = r.string("id")) {
+    if (v->empty()) r.fail(*r.node().get("id"), "id", "must not be empty");
+    d.device_id = *v;
+  }
+  if (auto v = r.integer("clock_start_ms", 0, INT64_C(1) << 40, "must be 0 or more ms")) {
+    d.clock_start_us = static_cast<TimeUs>(*v) * 1000;
+  }
+  const char* pct = "must be a percentage 0..100, or -1 for no value";
+  if (auto v = r.number("signal_strength", -1, 100, pct))
+    d.signal_strength_raw = percent_to_raw(*v);
+  if (auto v = r.number("signal_quality", -1, 100, pct)) d.signal_quality_raw = percent_to_raw(*v);
+  if (auto v = r.boolean("console_ready")) d.console_ready = *v;
+  if (auto v = r.boolean("cloud_connected")) d.cloud_connected = *v;
+  if (auto c = r.table("cost")) {
+    const char* us = "must be 0..1000000 microseconds";
+    struct Field {
+      const char* key;
+      uint32_t* value;
+    } fields[] = {
+        {"loop_overhead_us", &d.cost.loop_overhead_us}, {"process_us", &d.cost.process_us},
+        {"clock_read_us", &d.cost.clock_read_us},       {"pin_access_us", &d.cost.pin_access_us},
+        {"analog_read_us", &d.cost.analog_read_us},     {"net_call_us", &d.cost.net_call_us},
+        {"console_char_us", &d.cost.console_char_us},
+    };
+    for (const Field& f : fields) {
+      if (auto v = c->integer(f.key, 0, 1000000, us)) *f.value = static_cast<uint32_t>(*v);
+    }
+    c->finish();
+  }
+}
+
+void read_expect(Reader& r, Expectations& e) {
+  if (auto v = r.string("final_state")) {
+    bool known = false;
+    for (const char* n : kStateNames) known |= *v == n;
+    if (!known) {
+      r.fail(*r.node().get("final_state"), "final_state",
+             "unknown state \"" + *v +
+                 "\" (Initialize, Error, Idle, Priming, Sampling, Purging, Reporting)");
+    }
+    e.final_state = *v;
+  }
+  if (auto v = r.integer("samples", 0, UINT32_MAX, "must be 0 or more")) {
+    e.samples = static_cast<uint32_t>(*v);
+  }
+  e.bottle_min_ml = r.number("bottle_min_ml", 0, 1e9, "must be 0 or more mL");
+  e.bottle_max_ml = r.number("bottle_max_ml", 0, 1e9, "must be 0 or more mL");
+  if (auto v = r.integer("findings", 0, UINT32_MAX, "must be 0 or more")) {
+    e.findings = static_cast<uint32_t>(*v);
+  }
+  e.console = r.strings("console");
+}
+
+Scenario read(const toml::table& root, const std::string& file) {
+  Scenario sc;
+  sc.file = file;
+  Reader r(root, "", file);
+  if (auto v = r.string("name")) sc.name = *v;
+  if (auto v = r.string("description")) sc.description = *v;
+  if (auto v = r.duration("duration")) {
+    if (*v == 0) r.fail(*root.get("duration"), "duration", "must be longer than 0");
+    sc.duration_us = *v;
+  }
+  if (auto v = r.integer("seed", 0, INT64_MAX, "must be 0 or more")) {
+    sc.seed = static_cast<uint64_t>(*v);
+  }
+  if (auto v = r.date_time("start")) sc.device.wall_clock_start_s = *v;
+
+  if (auto t = r.table("device")) {
+    read_device(*t, sc.device);
+    t->finish();
+  }
+  world::WorldConfig& w = sc.world;
+  if (auto t = r.table("water")) {
+    w.depth_cm = read_profile(*t, "depth_cm", -1000, 1000, "must be -1000..1000 cm", w.depth_cm);
+    t->finish();
+  }
+  if (auto t = r.table("intake")) {
+    const char* ml = "must be 0 or more mL";
+    if (auto v = t->number("line_volume_ml", 0, 1e6, ml)) w.line_volume_ml = *v;
+    if (auto v = t->number("initial_fill_ml", 0, 1e6, ml)) w.line_initial_ml = *v;
+    if (auto v = t->number("height_cm", -1000, 1000, "must be -1000..1000 cm")) {
+      w.intake_height_cm = *v;
+    }
+    if (w.line_initial_ml > w.line_volume_ml) {
+      t->fail(*t->node().get("initial_fill_ml"), "initial_fill_ml", "more than the line's volume");
+    }
+    t->finish();
+  }
+  if (auto t = r.table("pump")) {
+    if (auto v = t->number("ml_per_step", 1e-9, 1000, "must be a positive volume in mL")) {
+      w.ml_per_step = *v;
+    }
+    t->finish();
+  }
+  if (auto t = r.table("bottle")) {
+    if (auto v = t->number("capacity_ml", 1e-6, 1e9, "must be a positive volume in mL")) {
+      w.bottle_capacity_ml = *v;
+    }
+    if (auto v = t->number("initial_ml", 0, 1e9, "must be 0 or more mL")) w.bottle_initial_ml = *v;
+    if (w.bottle_initial_ml > w.bottle_capacity_ml) {
+      t->fail(*t->node().get("initial_ml"), "initial_ml", "more than the bottle's capacity");
+    }
+    t->finish();
+  }
+  if (auto t = r.table("level_sensor")) {
+    if (auto v = t->number("noise_counts", 0, 4095, "must be 0..4095 ADC counts")) {
+      w.level_noise_counts = *v;
+    }
+    t->finish();
+  }
+  if (auto t = r.table("battery")) {
+    w.battery_volts = read_profile(*t, "volts", 0, 100, "must be 0..100 V", w.battery_volts);
+    t->finish();
+  }
+  if (auto t = r.table("expect")) {
+    read_expect(*t, sc.expect);
+    t->finish();
+  }
+  r.finish();
+  return sc;
+}
+
+}  // namespace
+
+Scenario parse_scenario(const std::string& text, const std::string& name) {
+  try {
+    const toml::table root = toml::parse(text, name);
+    return read(root, name);
+  } catch (const toml::parse_error& e) {
+    throw ScenarioError(place(name, e.source()) + ": " + std::string(e.description()));
+  }
+}
+
+Scenario load_scenario(const std::string& path) {
+  try {
+    const toml::table root = toml::parse_file(path);
+    return read(root, path);
+  } catch (const toml::parse_error& e) {
+    const toml::source_region& where = e.source();
+    // A file that cannot be opened has no place in it.
+    if (where.begin.line == 0) throw ScenarioError(path + ": " + std::string(e.description()));
+    throw ScenarioError(place(path, where) + ": " + std::string(e.description()));
+  }
+}
+
+}  // namespace sim::cli

@@ -1,0 +1,204 @@
+// The run loop: builds the device, the world and the peers, runs the firmware in slices of
+// virtual time, and gathers what the reports need.
+#include "sim/cli/simulation.h"
+
+#include <chrono>
+#include <exception>
+#include <sstream>
+
+#include "run_record.h"
+#include "sampler_app.h"
+#include "sampler_globals.h"
+#include "sim/cli/time_text.h"
+#include "sim/device.h"
+#include "sim/runner.h"
+
+namespace sim::cli {
+
+namespace {
+
+constexpr TimeUs kSliceUs = 1000000;  // expectations and progress are looked at this often
+
+// "From X to Y" with two state names: the firmware's log of a state entry.
+bool parse_transition(const std::string& line, std::string& from, std::string& to) {
+  if (line.rfind("From ", 0) != 0) return false;
+  for (const char* a : kStateNames) {
+    const std::string head = std::string("From ") + a + " to ";
+    if (line.rfind(head, 0) != 0) continue;
+    const std::string rest = line.substr(head.size());
+    for (const char* b : kStateNames) {
+      if (rest == b) {
+        from = a;
+        to = b;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void add_finding(RunRecord& r, TimeUs at, const std::string& kind, const std::string& message) {
+  r.add(at, Json{{"type", "finding"}, {"kind", kind}, {"message", message}});
+  r.findings.push_back(Json{{"t_us", at}, {"kind", kind}, {"message", message}});
+}
+
+void harvest_findings(RunRecord& r, size_t& seen, TimeUs origin) {
+  const auto& f = r.world->findings();
+  for (; seen < f.size(); ++seen) {
+    const world::Finding& x = f[seen];
+    add_finding(r, x.at - origin, world::finding_kind_name(x.kind), x.message);
+  }
+}
+
+void check_expectations(RunRecord& r) {
+  const Expectations& e = r.scenario->expect;
+  const FirmwareFinal& fw = r.firmware;
+  auto add = [&](std::string what, bool ok, std::string detail) {
+    r.expectations.push_back({std::move(what), ok, std::move(detail)});
+  };
+  if (e.final_state) {
+    const std::string got = fw.state < 7 ? kStateNames[fw.state] : "unknown";
+    add("final state " + *e.final_state, got == *e.final_state, "final state is " + got);
+  }
+  if (e.samples) {
+    add("samples " + std::to_string(*e.samples), fw.samples == *e.samples,
+        std::to_string(fw.samples) + " taken");
+  }
+  const double bottle = r.world->bottle().volume_ml();
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "bottle holds %.3f mL", bottle);
+  if (e.bottle_min_ml) {
+    add("bottle at least " + std::to_string(*e.bottle_min_ml) + " mL", bottle >= *e.bottle_min_ml,
+        buf);
+  }
+  if (e.bottle_max_ml) {
+    add("bottle at most " + std::to_string(*e.bottle_max_ml) + " mL", bottle <= *e.bottle_max_ml,
+        buf);
+  }
+  if (e.findings) {
+    const size_t n = r.findings.size();
+    add("findings " + std::to_string(*e.findings), n == *e.findings, std::to_string(n) + " found");
+  }
+  // Console texts must appear in order, each in a later line than the one before.
+  const auto& lines = device().console().lines();
+  size_t from = 0;
+  for (const std::string& want : e.console) {
+    size_t i = from;
+    while (i < lines.size() && lines[i].text.find(want) == std::string::npos) ++i;
+    const bool ok = i < lines.size();
+    add("console \"" + want + "\"", ok,
+        ok ? "in line " + std::to_string(i + 1) : "not found after line " + std::to_string(from));
+    if (ok) from = i + 1;
+  }
+}
+
+}  // namespace
+
+std::string console_entry(TimeUs since_power_on, const std::string& text) {
+  return "[" + format_elapsed(since_power_on) + "] " + text;
+}
+
+RunOutput run_simulation(const Scenario& scenario, std::ostream* live) {
+  const auto wall_start = std::chrono::steady_clock::now();
+  RunRecord rec;
+  rec.scenario = &scenario;
+
+  reset_device(scenario.device);
+  SimDevice& dev = device();
+  const TimeUs origin = scenario.device.clock_start_us;
+  dev.pins().set_trace_enabled(false);  // the world keeps the pump's record; long runs stay lean
+
+  world::WorldConfig wc = scenario.world;
+  wc.origin_us = origin;
+  wc.seed = scenario.seed;
+  world::World world(wc);
+  rec.world = &world;
+  dev.pins().set_world(&world);
+
+  dev.console().set_line_listener([&](const ConsoleLine& line) {
+    const TimeUs t = line.at - origin;
+    std::string entry = console_entry(t, line.text);
+    if (live) *live << entry << '\n' << std::flush;
+    rec.console.push_back(std::move(entry));
+    rec.add(t, Json{{"type", "console"}, {"text", line.text}});
+    std::string from, to;
+    if (parse_transition(line.text, from, to)) {
+      rec.add(t, Json{{"type", "state"}, {"from", from}, {"to", to}});
+    }
+  });
+
+  rec.add(0, Json{{"type", "run_start"},
+                  {"scenario", scenario.name},
+                  {"file", scenario.file},
+                  {"seed", scenario.seed},
+                  {"duration", format_duration(scenario.duration_us)},
+                  {"start", format_date_time_s(scenario.device.wall_clock_start_s)},
+                  {"device_id", scenario.device.device_id},
+                  {"clock_start_ms", origin / 1000}});
+
+  FirmwareRunner runner(Firmware{sampler_static_init, setup, loop});
+  size_t findings_seen = 0;
+  try {
+    runner.power_on();
+    const TimeUs end = origin + scenario.duration_us;
+    for (TimeUs t = origin; t < end;) {
+      t = std::min(end, t + kSliceUs);
+      if (!runner.run_until(t)) throw std::runtime_error("the device lost power");
+      harvest_findings(rec, findings_seen, origin);
+      if (world.invariant_broken()) break;  // the model is no longer physical: stop here
+    }
+  } catch (const std::exception& e) {
+    rec.crash = e.what();
+  }
+  rec.ran_us = dev.clock().now() - origin;
+
+  // Every step pulse the platform saw must have reached the world.
+  harvest_findings(rec, findings_seen, origin);
+  const world::PumpStats& ps = world.pump();
+  const uint64_t world_pulses = ps.forward_steps + ps.backward_steps + ps.disabled_steps;
+  rec.step_edges = dev.pins().rising_edges(wc.pins.step);
+  const bool edges_match = rec.step_edges == world_pulses;
+  if (!edges_match) {
+    add_finding(rec, rec.ran_us, "invariant_broken",
+                "the platform counted " + std::to_string(rec.step_edges) +
+                    " step pulses, the world " + std::to_string(world_pulses));
+  }
+
+  rec.firmware.state = state;
+  rec.firmware.samples = sample_number - 1;
+  rec.firmware.ml_to_collect = ml_to_collect;
+  rec.firmware.depth = depth;
+  rec.firmware.batt_volt = battVolt;
+  rec.firmware.loop_passes = runner.loop_passes();
+  rec.firmware.in_setup = runner.in_setup();
+  check_expectations(rec);
+
+  bool failed_expectation = false;
+  for (const ExpectationResult& x : rec.expectations) failed_expectation |= !x.ok;
+  rec.exit_code =
+      (rec.crash || world.invariant_broken() || !edges_match || failed_expectation) ? 1 : 0;
+
+  dev.console().set_line_listener(nullptr);
+  dev.pins().set_world(nullptr);
+
+  RunOutput out;
+  out.exit_code = rec.exit_code;
+  for (const std::string& l : rec.console) out.console_log += l + '\n';
+  out.events_jsonl = events_text(rec);
+
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  out.wall_seconds = wall;
+  out.speed = wall > 0 ? static_cast<double>(rec.ran_us) / 1e6 / wall : 0.0;
+
+  Json summary = summary_json(rec);
+  summary["wall_clock"] = Json{{"seconds", wall}, {"speed", out.speed}};
+  out.summary_json = summary.dump(2) + '\n';
+  std::ostringstream speed;
+  speed.precision(0);
+  speed << std::fixed << "speed: " << out.speed << " x real time\n";
+  out.summary_text = summary_text(rec) + speed.str();
+  return out;
+}
+
+}  // namespace sim::cli
