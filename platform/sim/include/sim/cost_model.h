@@ -6,16 +6,38 @@
 
 namespace sim {
 
-// All figures in microseconds of virtual time. Defaults approximate a 64 MHz Cortex-M4F running
-// the device OS; a scenario's device profile may override each one.
+// All figures in microseconds of virtual time. The defaults approximate a 64 MHz Cortex-M4F
+// running the device OS; a scenario's device profile may override each one.
+//
+// Every call that the firmware can poll in a loop costs at least 1 us, so that no polling loop
+// can run forever without time moving. With these defaults one iteration of a pump phase (a
+// millis read, a digital read, the stepper's micros read and step pulse, and one Cloud.process
+// through the Dash client's run) costs 50 to 60 us, well under the 1000 us step interval, and
+// one pass of loop() costs about 1 ms of platform overhead, as on the device.
 struct CostModel {
-  uint32_t loop_overhead_us = 1000;  // the platform's own work between two passes of loop()
-  uint32_t process_us = 40;          // one Cloud.process() / system_process() call
-  uint32_t clock_read_us = 1;        // millis() or micros()
-  uint32_t pin_access_us = 2;        // pinMode, digitalRead/Write, analogWrite
-  uint32_t analog_read_us = 10;      // one ADC conversion
-  uint32_t net_call_us = 5;          // a non-blocking socket call (available, connected, status)
-  uint32_t console_char_us = 0;      // per character written to the console (USB is fast)
+  // Between two passes of loop() the device OS runs its own housekeeping (cloud and modem
+  // state machines, watchdog) and hands control back about once per millisecond.
+  uint32_t loop_overhead_us = 1000;
+  // One Cloud.process() or system_process(): one pass of the cloud state machine with nothing
+  // to receive, a few thousand instructions.
+  uint32_t process_us = 40;
+  // millis(), micros(), Time.minute(): a counter read and a scaling, a few dozen instructions.
+  uint32_t clock_read_us = 1;
+  // pinMode, digitalRead/Write, analogWrite: a pin-map lookup and a register access through the
+  // hardware layer, about a hundred instructions.
+  uint32_t pin_access_us = 2;
+  // One 12-bit ADC conversion including its sampling time and the driver around it.
+  uint32_t analog_read_us = 10;
+  // A non-blocking socket or cloud call (available, connected, status): a call into the
+  // device OS's socket layer.
+  uint32_t net_call_us = 5;
+  // Serial begin, readiness test, setTimeout, and each print/println/write call: a call into the
+  // USB driver that queues the bytes.
+  uint32_t console_call_us = 2;
+  // Per character written to the console: the USB port is buffered and fast, so nothing.
+  uint32_t console_char_us = 0;
+  // Cellular.RSSI(): one command to the modem over its serial command channel and its answer.
+  uint32_t signal_query_us = 10000;
 };
 
 }  // namespace sim

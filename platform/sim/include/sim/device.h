@@ -15,33 +15,36 @@
 
 namespace sim {
 
+// One Cloud.publish call, successful or not; its index is the PublishResult handle.
 struct PublishedEvent {
-  TimeUs at;
+  TimeUs at;  // virtual time of the call
   std::string name;
   std::string data;
   int ttl;
   uint8_t flags;
-  bool delivered;
+  bool done;       // the result has completed
+  bool delivered;  // completed with success
 };
 
 // The device cloud as the platform sees it.
 struct CloudState {
   bool connected = true;
-  bool publish_succeeds = true;  // outcome of publishes while connected
+  bool publish_succeeds = true;  // outcome of publishes that complete while connected
   uint32_t publish_latency_us = 400000;
-  uint64_t process_calls = 0;
+  uint64_t process_calls = 0;         // Cloud.process()
+  uint64_t system_process_calls = 0;  // system_process()
   std::vector<PublishedEvent> events;
 };
 
 // What a scenario sets about the device before it starts.
 struct DeviceProfile {
   CostModel cost;
-  TimeUs clock_start_us = 0;            // virtual time at power-on (millis = us / 1000)
+  TimeUs clock_start_us = 0;                // virtual time at power-on (millis = us / 1000)
   int64_t wall_clock_start_s = 1781258400;  // Unix seconds at power-on (2026-06-12 10:00 UTC)
   std::string device_id = "3a7f0c21d94e5b68a0c1f2e3";
   int32_t signal_strength_raw = 42000;  // 0..65535, negative: no value
   int32_t signal_quality_raw = 36000;
-  bool console_ready = true;            // the USB port is enabled at once
+  bool console_ready = true;  // the USB port is enabled as soon as the firmware opens it
   bool cloud_connected = true;
 };
 
@@ -51,6 +54,9 @@ class SimDevice {
   SimDevice(const SimDevice&) = delete;
   SimDevice& operator=(const SimDevice&) = delete;
 
+  // Makes the device new: events cleared, clock at the profile's start, pins, console, network
+  // and cloud reset, wall clock and signal from the profile. Attachments (the world, the console
+  // listener) are dropped, so a fixture of an earlier run can never be reached again.
   void reset(const DeviceProfile& profile);
 
   Scheduler& scheduler() { return sched_; }
@@ -65,11 +71,16 @@ class SimDevice {
   // Spends device time for one platform call.
   void spend(uint32_t us) { clock_.advance(us); }
 
-  // Wall clock: Unix seconds now, and the minute of the hour.
+  // Wall clock: Unix seconds now (following virtual time), and the minute of the hour.
   int64_t wall_seconds() const;
   int wall_minute() const;
+  // Sets the wall clock so that it reads `unix_seconds_now` at the current virtual time.
   void set_wall_clock(int64_t unix_seconds_now);
 
+  // The identifier that System.deviceID() returns. The text stays valid for the whole process.
+  const char* device_id() const { return device_id_; }
+
+  // Raw signal values that Cellular.RSSI() reports from now on (negative: no value).
   void set_signal(int32_t strength_raw, int32_t quality_raw) {
     profile_.signal_strength_raw = strength_raw;
     profile_.signal_quality_raw = quality_raw;
@@ -83,11 +94,19 @@ class SimDevice {
   Network net_;
   CloudState cloud_;
   DeviceProfile profile_;
-  int64_t wall_offset_s_ = 0;
+  const char* device_id_ = "";
+  int64_t wall_base_s_ = 0;  // wall clock reading at virtual time wall_base_us_
+  TimeUs wall_base_us_ = 0;
 };
 
-// The simulated device of this process. Usable from static initialisation on.
-SimDevice& device();
+// The simulated device of this process. Made on first use, so it is usable from the static
+// initialisation of any translation unit on, and never destroyed, so it outlives every global
+// object that may still call the platform while the process ends.
+inline SimDevice& device() {
+  static SimDevice* const instance = new SimDevice();
+  return *instance;
+}
+
 // Makes the device new: clock, events, pins, console, network, cloud.
 void reset_device(const DeviceProfile& profile = DeviceProfile());
 

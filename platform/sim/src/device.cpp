@@ -1,0 +1,69 @@
+// The simulated device: reset and the wall clock.
+#include "sim/device.h"
+
+#include <set>
+#include <string>
+
+namespace sim {
+
+namespace {
+
+// Device identifiers handed out are kept for the process lifetime: a firmware object may keep
+// the pointer across a reset of the device.
+const char* intern_device_id(const std::string& id) {
+  static auto* const ids = new std::set<std::string>();
+  return ids->insert(id).first->c_str();
+}
+
+constexpr int64_t kUsPerSecond = 1000000;
+
+}  // namespace
+
+SimDevice::SimDevice() {
+  reset(DeviceProfile());
+}
+
+void SimDevice::reset(const DeviceProfile& profile) {
+  profile_ = profile;
+  device_id_ = intern_device_id(profile.device_id);
+  sched_.clear();
+  clock_.set(profile.clock_start_us);
+  pins_.reset();
+  console_.reset();
+  console_.set_ready(profile.console_ready);
+  net_.reset();
+  cloud_ = CloudState();
+  cloud_.connected = profile.cloud_connected;
+  wall_base_s_ = profile.wall_clock_start_s;
+  wall_base_us_ = profile.clock_start_us;
+}
+
+int64_t SimDevice::wall_seconds() const {
+  const TimeUs now = clock_.now();
+  const int64_t elapsed_us = now >= wall_base_us_ ? static_cast<int64_t>(now - wall_base_us_)
+                                                  : -static_cast<int64_t>(wall_base_us_ - now);
+  // Floor division, so that a wall clock set in the middle of a second ticks on whole seconds.
+  int64_t elapsed_s = elapsed_us / kUsPerSecond;
+  if (elapsed_us % kUsPerSecond < 0) --elapsed_s;
+  return wall_base_s_ + elapsed_s;
+}
+
+int SimDevice::wall_minute() const {
+  const int64_t s = wall_seconds();
+  int64_t minutes = s / 60;
+  if (s % 60 < 0) --minutes;
+  int64_t minute = minutes % 60;
+  if (minute < 0) minute += 60;
+  return static_cast<int>(minute);
+}
+
+void SimDevice::set_wall_clock(int64_t unix_seconds_now) {
+  wall_base_s_ = unix_seconds_now;
+  wall_base_us_ = clock_.now();
+}
+
+void reset_device(const DeviceProfile& profile) {
+  device().reset(profile);
+}
+
+}  // namespace sim

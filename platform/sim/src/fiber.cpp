@@ -1,0 +1,147 @@
+// The application thread's fiber: switching, stack painting and sanitizer annotations.
+#include "fiber.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_FIBER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_FIBER_ASAN 1
+#endif
+#endif
+
+#if defined(SIM_FIBER_ASAN)
+#include <dlfcn.h>
+#include <sanitizer/common_interface_defs.h>
+#define SIM_NO_ASAN __attribute__((no_sanitize_address))
+#else
+#define SIM_NO_ASAN
+#endif
+
+namespace sim::detail {
+
+namespace {
+
+constexpr uint8_t kPaint = 0xA5;
+// The lowest bytes of the stack must stay unused; touching them means the firmware came close
+// to running off the end of its stack.
+constexpr size_t kGuardBytes = 4096;
+
+thread_local Fiber* g_current = nullptr;
+
+void start_switch(void** fake_stack_save, const void* bottom, size_t size) {
+#if defined(SIM_FIBER_ASAN)
+  __sanitizer_start_switch_fiber(fake_stack_save, bottom, size);
+#else
+  (void)fake_stack_save;
+  (void)bottom;
+  (void)size;
+#endif
+}
+
+void finish_switch(void* fake_stack_save, const void** bottom_old, size_t* size_old) {
+#if defined(SIM_FIBER_ASAN)
+  __sanitizer_finish_switch_fiber(fake_stack_save, bottom_old, size_old);
+#else
+  (void)fake_stack_save;
+  (void)bottom_old;
+  (void)size_old;
+#endif
+}
+
+// Switches context. Under AddressSanitizer this calls the C library's swapcontext directly: the
+// sanitizer's own wrapper clears the shadow of the whole target stack on every switch (it
+// cannot know the stack is never reused), which costs a tenth of a millisecond per switch. The
+// switches are annotated below, and a fiber stack is never reused, so the live frames' shadow
+// is right as it stands.
+int switch_context(ucontext_t* from, const ucontext_t* to) {
+#if defined(SIM_FIBER_ASAN)
+  using SwapFn = int (*)(ucontext_t*, const ucontext_t*);
+  static const SwapFn libc_swap = [] {
+    void* libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    void* fn = libc != nullptr ? dlsym(libc, "swapcontext") : nullptr;
+    return fn != nullptr ? reinterpret_cast<SwapFn>(fn) : &swapcontext;
+  }();
+  return libc_swap(from, to);
+#else
+  return swapcontext(from, to);
+#endif
+}
+
+// Length of the painted run at the low end of the stack. The stack holds live frames that
+// AddressSanitizer has poisoned, so this reads it without instrumentation.
+SIM_NO_ASAN size_t painted_prefix(const uint8_t* stack, size_t size) {
+  const volatile uint8_t* p = stack;
+  size_t n = 0;
+  while (n < size && p[n] == kPaint) ++n;
+  return n;
+}
+
+std::vector<std::unique_ptr<Fiber>>& graveyard() {
+  static auto* const fibers = new std::vector<std::unique_ptr<Fiber>>();
+  return *fibers;
+}
+
+}  // namespace
+
+Fiber::Fiber(size_t stack_bytes, Entry entry, void* arg)
+    : stack_(new uint8_t[stack_bytes]), size_(stack_bytes), entry_(entry), arg_(arg) {
+  std::memset(stack_.get(), kPaint, size_);
+  getcontext(&ctx_);
+  ctx_.uc_stack.ss_sp = stack_.get();
+  ctx_.uc_stack.ss_size = size_;
+  ctx_.uc_link = nullptr;
+  makecontext(&ctx_, &Fiber::trampoline, 0);
+}
+
+Fiber::~Fiber() = default;
+
+Fiber* Fiber::current() {
+  return g_current;
+}
+
+void Fiber::resume() {
+  if (finished_ || g_current != nullptr) return;
+  started_ = true;
+  g_current = this;
+  void* host_fake_stack = nullptr;
+  start_switch(&host_fake_stack, stack_.get(), size_);
+  switch_context(&host_ctx_, &ctx_);
+  finish_switch(host_fake_stack, nullptr, nullptr);
+  g_current = nullptr;
+  if (painted_prefix(stack_.get(), kGuardBytes) < kGuardBytes) {
+    std::fprintf(stderr, "sim: the application thread overflowed its %zu-byte stack\n", size_);
+    std::abort();
+  }
+}
+
+void Fiber::yield() {
+  // A finished fiber never comes back, so its fake stack can go.
+  start_switch(finished_ ? nullptr : &fake_stack_, host_bottom_, host_size_);
+  switch_context(&ctx_, &host_ctx_);
+  finish_switch(fake_stack_, &host_bottom_, &host_size_);
+}
+
+void Fiber::trampoline() {
+  Fiber* self = g_current;
+  finish_switch(nullptr, &self->host_bottom_, &self->host_size_);
+  self->entry_(self->arg_);
+  self->finished_ = true;
+  self->yield();
+  std::abort();  // a finished fiber is never resumed
+}
+
+// Before the first switch only makecontext's start frame is on the stack: nothing used yet.
+size_t Fiber::stack_high_water() const {
+  return started_ ? size_ - painted_prefix(stack_.get(), size_) : 0;
+}
+
+void Fiber::abandon(std::unique_ptr<Fiber> fiber) {
+  if (fiber) graveyard().push_back(std::move(fiber));
+}
+
+}  // namespace sim::detail

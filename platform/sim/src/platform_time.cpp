@@ -1,0 +1,35 @@
+// Platform time functions on the simulated device: each reads or spends virtual time.
+#include "device/time.h"
+#include "sim/device.h"
+
+TimeClass Time;
+
+// The value is taken at the end of the call, after its cost has been spent.
+uint32_t millis() {
+  sim::SimDevice& d = sim::device();
+  d.spend(d.cost().clock_read_us);
+  return d.clock().millis();
+}
+
+uint32_t micros() {
+  sim::SimDevice& d = sim::device();
+  d.spend(d.cost().clock_read_us);
+  return d.clock().micros();
+}
+
+// Waiting drives the simulation: every event that falls due meanwhile runs at its own time.
+// delay(0) still costs a clock read, so that a loop around it cannot stand still.
+void delay(uint32_t ms) {
+  sim::SimDevice& d = sim::device();
+  d.clock().advance(ms != 0 ? uint64_t{ms} * 1000u : d.cost().clock_read_us);
+}
+
+void delayMicroseconds(uint32_t us) {
+  sim::device().clock().advance(us);
+}
+
+int TimeClass::minute() {
+  sim::SimDevice& d = sim::device();
+  d.spend(d.cost().clock_read_us);
+  return d.wall_minute();
+}

@@ -1,0 +1,126 @@
+// The firmware runner: power-on, the application thread and stopping at a virtual time.
+#include "sim/runner.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "fiber.h"
+#include "sim/device.h"
+
+namespace sim {
+
+namespace {
+
+// The run_until in progress, if any. A stop event acts only when it belongs to this run and
+// fires on that run's application thread; fired anywhere else (the clock advanced from the
+// host thread, a later run) it does nothing.
+uint64_t g_last_run_id = 0;
+uint64_t g_active_run_id = 0;
+
+void require_host_thread(const char* what) {
+  if (detail::Fiber::current() != nullptr) {
+    std::fprintf(stderr, "sim: FirmwareRunner::%s called from the application thread\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+struct FirmwareRunner::Impl {
+  Firmware fw;
+  size_t stack_bytes;
+  std::unique_ptr<detail::Fiber> fiber;  // the application thread of this power-on
+  bool powered = false;
+  bool in_setup = true;
+  uint64_t passes = 0;
+  size_t old_high_water = 0;  // deepest use of the threads abandoned so far
+
+  // The application thread: setup once, then loop forever with the platform's work between
+  // passes. It never returns; a restart abandons it.
+  static void app_thread(void* arg) {
+    Impl* self = static_cast<Impl*>(arg);
+    if (self->fw.setup) self->fw.setup();
+    self->in_setup = false;
+    for (;;) {
+      if (self->fw.loop) self->fw.loop();
+      ++self->passes;
+      SimDevice& d = device();
+      d.spend(std::max<uint32_t>(d.cost().loop_overhead_us, 1));
+    }
+  }
+
+  void drop_fiber() {
+    if (!fiber) return;
+    if (fiber->started()) {
+      old_high_water = std::max(old_high_water, fiber->stack_high_water());
+      detail::Fiber::abandon(std::move(fiber));
+    }
+    fiber.reset();
+  }
+};
+
+FirmwareRunner::FirmwareRunner(Firmware fw, size_t stack_bytes) : impl_(std::make_unique<Impl>()) {
+  impl_->fw = std::move(fw);
+  impl_->stack_bytes = stack_bytes;
+}
+
+FirmwareRunner::~FirmwareRunner() {
+  impl_->drop_fiber();
+}
+
+void FirmwareRunner::power_on() {
+  require_host_thread("power_on");
+  impl_->drop_fiber();
+  impl_->powered = true;
+  impl_->in_setup = true;
+  impl_->passes = 0;
+  impl_->fiber =
+      std::make_unique<detail::Fiber>(impl_->stack_bytes, &Impl::app_thread, impl_.get());
+  if (impl_->fw.static_init) impl_->fw.static_init();
+}
+
+void FirmwareRunner::restart() {
+  require_host_thread("restart");
+  power_on();
+}
+
+bool FirmwareRunner::run_until(TimeUs t) {
+  require_host_thread("run_until");
+  if (!impl_->powered) return false;
+  SimDevice& d = device();
+  if (d.clock().now() >= t) return true;
+  const uint64_t id = ++g_last_run_id;
+  detail::Fiber* fiber = impl_->fiber.get();
+  d.scheduler().at(t, [id, fiber] {
+    if (g_active_run_id == id && detail::Fiber::current() == fiber) fiber->yield();
+  });
+  g_active_run_id = id;
+  fiber->resume();
+  g_active_run_id = 0;
+  return true;
+}
+
+bool FirmwareRunner::powered() const {
+  return impl_->powered;
+}
+
+uint64_t FirmwareRunner::loop_passes() const {
+  return impl_->passes;
+}
+
+bool FirmwareRunner::in_setup() const {
+  return impl_->in_setup;
+}
+
+size_t FirmwareRunner::stack_high_water() const {
+  const size_t now = impl_->fiber ? impl_->fiber->stack_high_water() : 0;
+  return std::max(now, impl_->old_high_water);
+}
+
+size_t FirmwareRunner::stack_size() const {
+  return impl_->stack_bytes;
+}
+
+}  // namespace sim

@@ -1,0 +1,331 @@
+// The firmware runner: power-on order, loop passes, stopping anywhere at a virtual time and
+// resuming exactly there, restarts that abandon the old thread, and determinism.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device/platform.h"
+#include "device_fixture.h"
+#include "sim/runner.h"
+
+namespace {
+
+using sim::FirmwareRunner;
+using sim::TimeUs;
+using sim_test::FreshDevice;
+
+constexpr TimeUs kMs = 1000;
+constexpr TimeUs kSec = 1000 * kMs;
+
+// What a test firmware did, with the virtual time of each entry.
+struct Log {
+  std::vector<std::pair<std::string, TimeUs>> entries;
+  void add(const std::string& what) { entries.emplace_back(what, sim::device().clock().now()); }
+  size_t count(const std::string& what) const {
+    size_t n = 0;
+    for (const auto& e : entries) n += e.first == what ? 1 : 0;
+    return n;
+  }
+};
+
+class RunnerTest : public FreshDevice {
+ protected:
+  void SetUp() override {
+    profile_.cost.loop_overhead_us = 1000;
+    profile_.cost.clock_read_us = 1;
+    FreshDevice::SetUp();
+  }
+  Log log;
+};
+
+TEST_F(RunnerTest, PowerOnRunsStaticInitNowThenSetupOnceThenLoopWithOverhead) {
+  int inits = 0;
+  FirmwareRunner runner({[&] { ++inits; }, [&] { log.add("setup"); }, [&] { log.add("loop"); }});
+  EXPECT_FALSE(runner.run_until(5 * kMs));  // not powered
+  EXPECT_TRUE(log.entries.empty());
+
+  runner.power_on();
+  EXPECT_EQ(inits, 1);
+  EXPECT_TRUE(log.entries.empty());
+  EXPECT_TRUE(runner.in_setup());
+
+  EXPECT_TRUE(runner.run_until(10 * kMs + 500));
+  EXPECT_EQ(now(), 10 * kMs + 500);
+  ASSERT_EQ(log.entries.size(), 12u);
+  EXPECT_EQ(log.entries[0], (std::pair<std::string, TimeUs>{"setup", 0}));
+  for (size_t i = 1; i < log.entries.size(); ++i) {
+    EXPECT_EQ(log.entries[i], (std::pair<std::string, TimeUs>{"loop", (i - 1) * kMs}));
+  }
+  EXPECT_EQ(runner.loop_passes(), 11u);
+  EXPECT_FALSE(runner.in_setup());
+  EXPECT_EQ(inits, 1);
+}
+
+TEST_F(RunnerTest, RunUntilANowPassedTimeDoesNotStartTheFirmware) {
+  FirmwareRunner runner({nullptr, [&] { log.add("setup"); }, nullptr});
+  runner.power_on();
+  delay(3);  // from the test's own thread
+  EXPECT_TRUE(runner.run_until(3 * kMs));
+  EXPECT_TRUE(log.entries.empty());
+  EXPECT_TRUE(runner.in_setup());
+}
+
+// A loop that busy-waits 50 ms by polling millis(), as the pump phases do, and logs each spin
+// count and end time.
+struct BusyWait {
+  uint64_t spins = 0;
+  std::vector<std::pair<uint64_t, uint32_t>> passes;  // spins so far, millis at the end
+
+  sim::Firmware firmware() {
+    return {nullptr, nullptr, [this] {
+              const uint32_t start = millis();
+              while (millis() - start < 50) ++spins;
+              passes.emplace_back(spins, millis());
+            }};
+  }
+};
+
+TEST_F(RunnerTest, StopsInsideABusyWaitAndResumesWhereItStopped) {
+  BusyWait fw;
+  FirmwareRunner runner(fw.firmware());
+  runner.power_on();
+  runner.run_until(20 * kMs);
+  EXPECT_EQ(now(), 20 * kMs);  // exactly, although the firmware was in the middle of a poll
+  EXPECT_TRUE(fw.passes.empty());
+  const uint64_t spins_at_stop = fw.spins;
+  EXPECT_GT(spins_at_stop, 0u);
+
+  runner.run_until(60 * kMs);
+  ASSERT_EQ(fw.passes.size(), 1u);
+  EXPECT_EQ(fw.passes[0].second, 50u);  // the wait ended on time, not 50 ms after the resume
+  EXPECT_GT(fw.passes[0].first, spins_at_stop);
+}
+
+// Many short slices give exactly the run of one long slice: nothing is lost or repeated at a
+// stop, wherever it falls.
+TEST_F(RunnerTest, SlicedRunEqualsUnslicedRun) {
+  struct Outcome {
+    std::vector<std::pair<uint64_t, uint32_t>> passes;
+    uint64_t loop_passes;
+    TimeUs end;
+  };
+  auto run = [&](TimeUs slice) {
+    reset_with(profile_);
+    BusyWait fw;
+    FirmwareRunner runner(fw.firmware());
+    runner.power_on();
+    for (TimeUs t = slice; t < 200 * kMs; t += slice) runner.run_until(t);
+    runner.run_until(200 * kMs);
+    return Outcome{fw.passes, runner.loop_passes(), now()};
+  };
+  const Outcome whole = run(200 * kMs);
+  ASSERT_EQ(whole.passes.size(), 3u);
+  for (TimeUs slice : {TimeUs{777}, TimeUs{97}, TimeUs{49 * kMs + 999}}) {
+    const Outcome sliced = run(slice);
+    EXPECT_EQ(sliced.passes, whole.passes) << "slice " << slice;
+    EXPECT_EQ(sliced.loop_passes, whole.loop_passes) << "slice " << slice;
+    EXPECT_EQ(sliced.end, whole.end) << "slice " << slice;
+  }
+}
+
+TEST_F(RunnerTest, StopsInsideALongDelayAndFinishesItOnTime) {
+  FirmwareRunner runner({nullptr, nullptr, [&] {
+                           log.add("before");
+                           delay(60000);
+                           log.add("after");
+                         }});
+  runner.power_on();
+  runner.run_until(30 * kSec);
+  EXPECT_EQ(now(), 30 * kSec);
+  EXPECT_EQ(log.count("before"), 1u);
+  EXPECT_EQ(log.count("after"), 0u);
+  EXPECT_EQ(runner.loop_passes(), 0u);
+
+  runner.run_until(61 * kSec);
+  ASSERT_EQ(log.entries.size(), 3u);
+  EXPECT_EQ(log.entries[1], (std::pair<std::string, TimeUs>{"after", 60 * kSec}));
+  EXPECT_EQ(log.entries[2], (std::pair<std::string, TimeUs>{"before", 60 * kSec + 1000}));
+  EXPECT_EQ(runner.loop_passes(), 1u);
+}
+
+// Tests call firmware functions directly on their own thread between slices; that must neither
+// switch to the application thread nor disturb it.
+TEST_F(RunnerTest, PlatformCallsFromTheTestThreadWorkAndNeverStopAnything) {
+  FirmwareRunner runner({nullptr, nullptr, [&] {
+                           log.add("before");
+                           delay(60000);
+                           log.add("after");
+                         }});
+  runner.power_on();
+  runner.run_until(30 * kSec);
+
+  delay(5000);  // the test's thread: events run, nothing switches
+  EXPECT_EQ(now(), 35 * kSec);
+  EXPECT_EQ(millis(), 35000u);
+  EXPECT_EQ(log.count("after"), 0u);
+
+  runner.run_until(70 * kSec);
+  EXPECT_EQ(log.entries[1], (std::pair<std::string, TimeUs>{"after", 60 * kSec}));
+
+  // The clock moved on from outside while the firmware waited: it sees the later time, never an
+  // earlier one.
+  runner.run_until(100 * kSec);  // inside the second delay, which ends at 120 s
+  sim::device().clock().advance_to(150 * kSec);
+  runner.run_until(151 * kSec);
+  EXPECT_EQ(log.entries[3], (std::pair<std::string, TimeUs>{"after", 150 * kSec}));
+}
+
+TEST_F(RunnerTest, WorldEventsFireAtTheirOwnTimesWhileTheFirmwarePolls) {
+  constexpr pin_t kWater = 4;
+  TimeUs seen_low = 0;
+  FirmwareRunner runner({nullptr, [] { pinMode(kWater, INPUT_PULLUP); },
+                         [&] {
+                           while (digitalRead(kWater) == HIGH) {
+                           }
+                           seen_low = sim::device().clock().now();
+                           for (;;) delay(1000);  // halt
+                         }});
+  runner.power_on();
+  sim::device().scheduler().at(12345, [] { sim::device().pins().set_digital_input(kWater, LOW); });
+  runner.run_until(1 * kSec);
+  EXPECT_GE(seen_low, 12345u);
+  EXPECT_LE(seen_low, 12345u + profile_.cost.pin_access_us);
+}
+
+// Per-generation record of a firmware that a test restarts.
+struct Generations {
+  int generation = 0;
+  std::map<int, int> setups, loop_starts, loop_ends, unwound;
+};
+
+struct UnwindProbe {
+  Generations* g;
+  int gen;
+  ~UnwindProbe() { ++g->unwound[gen]; }
+};
+
+TEST_F(RunnerTest, RestartAbandonsTheOldThreadWithoutUnwindingAndStartsAgain) {
+  Generations g;
+  FirmwareRunner runner({[&] { ++g.generation; }, [&] { ++g.setups[g.generation]; },
+                         [&] {
+                           const int gen = g.generation;
+                           UnwindProbe probe{&g, gen};
+                           // A heap block that only the abandoned stack points to: it must not
+                           // be reported as a leak.
+                           std::string held(4096, 'x');
+                           ++g.loop_starts[gen];
+                           delay(60000);
+                           ++g.loop_ends[gen];
+                         }});
+  runner.power_on();
+  runner.run_until(30 * kSec);
+  EXPECT_EQ(g.generation, 1);
+  EXPECT_EQ(g.loop_starts[1], 1);
+
+  runner.restart();
+  EXPECT_EQ(g.generation, 2);  // static initialisation ran at once
+  EXPECT_TRUE(runner.in_setup());
+  EXPECT_EQ(runner.loop_passes(), 0u);
+
+  runner.run_until(200 * kSec);
+  EXPECT_EQ(g.setups[1], 1);
+  EXPECT_EQ(g.setups[2], 1);
+  EXPECT_EQ(g.loop_ends[1], 0);  // the old thread never ran again
+  EXPECT_EQ(g.unwound[1], 0);    // and was not unwound
+  EXPECT_EQ(g.loop_starts[2], 3);
+  EXPECT_EQ(g.loop_ends[2], 2);
+  EXPECT_EQ(g.unwound[2], 2);
+  EXPECT_EQ(runner.loop_passes(), 2u);
+}
+
+TEST_F(RunnerTest, SetupWaitingForTheConsoleBlocksUntilThePortIsEnabled) {
+  sim::DeviceProfile p = profile_;
+  p.console_ready = false;
+  reset_with(p);
+  FirmwareRunner runner({nullptr,
+                         [] {
+                           Serial.begin(115200);
+                           while (!Serial) {
+                           }
+                         },
+                         [] {}});
+  runner.power_on();
+  runner.run_until(50 * kMs);
+  EXPECT_TRUE(runner.in_setup());
+  sim::device().console().set_ready(true);
+  runner.run_until(100 * kMs);
+  EXPECT_FALSE(runner.in_setup());
+  EXPECT_GT(runner.loop_passes(), 0u);
+}
+
+TEST_F(RunnerTest, MeasuresTheDeepestStackUse) {
+  constexpr size_t kBuffer = 64 * 1024;
+  FirmwareRunner runner({nullptr,
+                         [] {
+                           char buf[kBuffer];
+                           std::memset(buf, 1, sizeof buf);
+                           volatile char sink = buf[kBuffer / 2];
+                           (void)sink;
+                         },
+                         [] {}},
+                        512 * 1024);
+  EXPECT_EQ(runner.stack_size(), 512u * 1024);
+  runner.power_on();
+  EXPECT_EQ(runner.stack_high_water(), 0u);
+  runner.run_until(10 * kMs);
+  EXPECT_GE(runner.stack_high_water(), kBuffer);
+  EXPECT_LT(runner.stack_high_water(), 512u * 1024);
+  runner.restart();  // the deepest use so far includes the abandoned thread
+  EXPECT_GE(runner.stack_high_water(), kBuffer);
+}
+
+// Two runs from the same profile give identical traces, console lines and counts.
+TEST_F(RunnerTest, IdenticalRunsGiveIdenticalOutput) {
+  struct Outcome {
+    std::vector<sim::PinEvent> pins;
+    std::vector<sim::ConsoleLine> lines;
+    uint64_t passes, process_calls;
+    TimeUs end;
+  };
+  auto run = [&] {
+    reset_with(profile_);
+    sim::device().scheduler().at(7 * kMs + 3,
+                                 [] { sim::device().pins().set_digital_input(4, LOW); });
+    uint32_t steps = 0;
+    FirmwareRunner runner({nullptr,
+                           [] {
+                             Serial.begin(115200);
+                             pinMode(5, OUTPUT);
+                             pinMode(4, INPUT_PULLUP);
+                           },
+                           [&] {
+                             const uint32_t start = micros();
+                             while (digitalRead(4) == HIGH && micros() - start < 3000) {
+                               Cloud.process();
+                             }
+                             digitalWrite(5, HIGH);
+                             delayMicroseconds(1);
+                             digitalWrite(5, LOW);
+                             Serial.print("step ");
+                             Serial.println(++steps);
+                           }});
+    runner.power_on();
+    for (TimeUs t = 1 * kMs; t <= 40 * kMs; t += 3 * kMs + 7) runner.run_until(t);
+    return Outcome{sim::device().pins().trace(), sim::device().console().lines(),
+                   runner.loop_passes(), sim::device().cloud().process_calls, now()};
+  };
+  const Outcome a = run();
+  const Outcome b = run();
+  EXPECT_GT(a.lines.size(), 3u);
+  EXPECT_EQ(a.pins, b.pins);
+  EXPECT_EQ(a.lines, b.lines);
+  EXPECT_EQ(a.passes, b.passes);
+  EXPECT_EQ(a.process_calls, b.process_calls);
+  EXPECT_EQ(a.end, b.end);
+}
+
+}  // namespace
