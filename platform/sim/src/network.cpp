@@ -131,6 +131,13 @@ void Network::drop_connections(IPAddress ip, uint16_t port) {
   for (uint64_t id : ids) core_->peer_close(id);
 }
 
+void Network::close_device_sockets() {
+  std::vector<int32_t> handles;
+  for (const auto& entry : core_->tcp_by_handle) handles.push_back(entry.first);
+  for (int32_t handle : handles) device_tcp_close(handle);
+  core_->udp_ports.clear();
+}
+
 size_t Network::open_connections() const {
   return core_->tcp_by_handle.size();
 }

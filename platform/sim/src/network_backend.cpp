@@ -36,13 +36,19 @@ class MemorySocketBackend final : public SocketBackend {
   static Network& net() { return device().net(); }
 };
 
-MemorySocketBackend memory_backend;  // no state: safe from static initialisation on
 SocketBackend* installed = nullptr;
+
+// Made on first use and never destroyed, so that sockets of global objects can still close
+// while the process ends.
+SocketBackend& memory_backend() {
+  static MemorySocketBackend* const backend = new MemorySocketBackend();
+  return *backend;
+}
 
 }  // namespace
 
 SocketBackend& socket_backend() {
-  return installed != nullptr ? *installed : memory_backend;
+  return installed != nullptr ? *installed : memory_backend();
 }
 
 void set_socket_backend(SocketBackend* backend) {

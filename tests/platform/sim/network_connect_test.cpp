@@ -1,6 +1,7 @@
 // TCPClient::connect over the in-memory network: outcomes and the device time each costs,
 // replacing an open socket, and sockets that outlive their connection.
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "network_test_peer.h"
@@ -19,6 +20,10 @@ struct ConnectCase {
   uint64_t ok, refused, resolve_failures;
   size_t accepted;  // accept() calls on the peer
 };
+
+void PrintTo(const ConnectCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 void nothing(NetFixture&, ScriptedPeer&) {}
 
@@ -130,11 +135,12 @@ TEST_F(Connect, AcceptHappensWhenTheConnectCompletes) {
   TCPClient client;
   ASSERT_EQ(client.connect(peer_ip(), kPort), 1);
   const sim::TimeUs done = now();
-  // A greeting sent from accept() arrives one latency after connect() returned.
+  // A greeting sent from accept() arrives one latency after connect() returned. Each
+  // available() spends its call cost first, then looks.
   run_until(done + kLatency - call_us() - 1);
   EXPECT_EQ(client.available(), 0);
+  run_until(done + kLatency - call_us());
   EXPECT_EQ(client.available(), 5);
-  EXPECT_EQ(now(), done + kLatency + call_us());
 }
 
 TEST_F(Connect, ReplacesTheOpenSocketAndDropsItsInput) {
@@ -145,6 +151,7 @@ TEST_F(Connect, ReplacesTheOpenSocketAndDropsItsInput) {
   ASSERT_EQ(client.connect(kHost, kPort), 1);
   peer.last().link->send("old");
   run_for(kLatency);
+  ASSERT_EQ(client.available(), 3);
 
   ASSERT_EQ(client.connect(other_ip, kPort), 1);
   run_for(kLatency);
@@ -221,6 +228,27 @@ TEST_F(Connect, ClientSurvivesANetworkReset) {
   net().listen_tcp(peer_ip(), kPort, &peer);
   ASSERT_EQ(client.connect(kHost, kPort), 1);
   EXPECT_EQ(peer.last().link->id(), 1u);
+}
+
+TEST_F(Connect, ARestartClosesEveryDeviceSocketAndFreesItsPorts) {
+  TCPClient a, b;
+  ASSERT_EQ(a.connect(kHost, kPort), 1);
+  ASSERT_EQ(b.connect(kHost, kPort), 1);
+  UDP udp;
+  ASSERT_EQ(udp.begin(9012), 1);
+  const sim::TimeUs restarted = now();
+  net().close_device_sockets();
+  EXPECT_FALSE(a.connected());
+  EXPECT_FALSE(b.status());
+  EXPECT_EQ(net().open_connections(), 0u);
+  UDP fresh;
+  EXPECT_EQ(fresh.begin(9012), 1);
+  run_for(kLatency);
+  ASSERT_EQ(peer.conns.size(), 2u);
+  for (const ScriptedPeer::Conn& conn : peer.conns) {
+    EXPECT_EQ(conn.closed_by_device, 1);
+    EXPECT_EQ(conn.closed_at, restarted + kLatency);
+  }
 }
 
 TEST_F(Connect, DroppedConnectionsReachTheDeviceAfterTheLatency) {

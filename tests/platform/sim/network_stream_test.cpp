@@ -2,6 +2,7 @@
 // readBytes and its stream timeout, closes from either side, and the link faults.
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,10 @@ struct ReadBytesCase {
   sim::TimeUs returns_after;  // since the call began
 };
 
+void PrintTo(const ReadBytesCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const ReadBytesCase kReadBytesCases[] = {
     {"ThreeOfFiveThenTimeout", {{0, "abc"}}, 1000, 5, "abc", kLatency + 1000000},
     {"LateBytesWithinTheTimeout", {{0, "abc"}, {900000, "de"}}, 1000, 5, "abcde", 930000},
@@ -192,8 +197,9 @@ TEST_F(Stream, ConnectedUntilInputAfterThePeersCloseIsRead) {
 
 TEST_F(Stream, StopDropsUnreadInputAndTellsThePeerAfterTheLatency) {
   client.print("last words");
-  server().link->send("unread");
+  server().link->send(pattern(200));
   run_for(kLatency);
+  ASSERT_EQ(client.available(), 128);  // unread bytes in the client's buffer and in the network
   client.stop();
   const sim::TimeUs stopped = now();
   EXPECT_EQ(client.available(), 0);
@@ -254,6 +260,10 @@ struct WriteFailCase {
   std::function<void(Stream&, TCPClient&, ScriptedPeer::Conn&)> arrange;
   uint64_t write_errors;
 };
+
+void PrintTo(const WriteFailCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const WriteFailCase kWriteFailCases[] = {
     {"LinkWriteError",

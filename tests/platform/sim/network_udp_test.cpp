@@ -1,4 +1,6 @@
 // UDP datagrams and name resolution of the simulated device over the in-memory network.
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,10 @@ struct UdpCase {
   const char* delivered;  // null: nothing arrives
   uint64_t lost;
 };
+
+void PrintTo(const UdpCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const UdpCase kUdpCases[] = {
     {"Delivered", 64, true, false, true, false, true, "abc", 1, 64, 3, 3, "abc", 0},
@@ -165,6 +171,10 @@ struct ResolveCase {
   const char* host;
   IPAddress expected;
 };
+
+void PrintTo(const ResolveCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 void no_change(sim::Network&) {}
 

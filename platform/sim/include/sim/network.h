@@ -105,6 +105,9 @@ class Network {
 
   // The peer side closes every open connection to the endpoint (no on_closed()).
   void drop_connections(IPAddress ip, uint16_t port);
+  // The device lost its sockets (a restart): each TCP connection it holds closes as with
+  // stop(), so its session hears on_closed() after the latency, and every UDP port is freed.
+  void close_device_sockets();
   // Connections the device has open (not yet closed by it), for tests and reports.
   size_t open_connections() const;
 
