@@ -87,13 +87,11 @@ struct SpeedCase {
 
 TEST_F(StepperMotorTest, SpeedIsClampedAndIntervalTruncated) {
   const SpeedCase cases[] = {
-      {1200, 1000, 1000, 1000},         {1200, 3, 3, 333333},
-      {1200, -3, -3, 333333},           {1200, 7, 7, 142857},
-      {1200, 1200, 1200, 833},          {1200, 5000, 1200, 833},
-      {1200, -1000, -1000, 1000},       {1200, -5000, -1200, 833},
-      {1200, 0.5f, 0.5f, 2000000},      {1200, 0, 0, 0},
-      {-1200, 1500, 1200, 833},         {300, 1000, 300, 3333},
-      {1200, 1e-9f, 1e-9f, UINT32_MAX},
+      {1200, 1000, 1000, 1000},  {1200, 3, 3, 333333},        {1200, -3, -3, 333333},
+      {1200, 7, 7, 142857},      {1200, 6, 6, 166666},        {2000, 1500, 1500, 666},
+      {1200, 1200, 1200, 833},   {1200, 5000, 1200, 833},     {1200, -1000, -1000, 1000},
+      {1200, -5000, -1200, 833}, {1200, 0.5f, 0.5f, 2000000}, {1200, 0, 0, 0},
+      {-1200, 1500, 1200, 833},  {300, 1000, 300, 3333},      {1200, 1e-9f, 1e-9f, UINT32_MAX},
   };
   for (const SpeedCase& c : cases) {
     StepperMotor m = pumpMotor();
@@ -116,7 +114,7 @@ TEST_F(StepperMotorTest, MaxSpeedClampsOnlyLaterSetSpeedCalls) {
 }
 
 TEST_F(StepperMotorTest, StepsExactlyOnceTheTruncatedIntervalHasPassed) {
-  const float speeds[] = {1000, -1000, 3, 1200, 7, -333};
+  const float speeds[] = {1000, -1000, 3, 1200, 7, -333, 600};
   for (float speed : speeds) {
     resetWithFreeCalls();
     StepperMotor m = pumpMotor();
