@@ -1,0 +1,142 @@
+// sampler-sim end to end: exit codes, refusal of bad input before anything is written, the
+// output folder, and byte-identical reports for the same scenario and seed.
+#include "sim/cli/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/cli/scenario.h"
+#include "sim/cli/simulation.h"
+
+namespace fs = std::filesystem;
+
+namespace sim::cli {
+namespace {
+
+class SamplerSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("sampler-sim-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& text) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), "sampler-sim");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    out_.str("");
+    err_.str("");
+    return sampler_sim_main(static_cast<int>(argv.size()), argv.data(), out_, err_);
+  }
+
+  fs::path dir_;
+  std::ostringstream out_, err_;
+};
+
+TEST_F(SamplerSim, BadScenarioExitsTwoNamingFileLineAndKeyAndWritesNothing) {
+  const std::string file = write("bad.toml", "duration = \"5s\"\n\n[pump]\nml_per_stp = 0.01\n");
+  const fs::path out = dir_ / "out";
+  EXPECT_EQ(run({"--scenario", file, "--out", out.string()}), kExitUsage);
+  EXPECT_NE(err_.str().find(file + ":4:1: pump.ml_per_stp: unknown key"), std::string::npos)
+      << err_.str();
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(dir_ / "out.partial"));
+}
+
+TEST_F(SamplerSim, BadOptionsExitTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--duration", "soon"}, {"--duration", "0s"}, {"--start", "2026-06-12 10:00"},
+      {"--seed", "x"},        {"--frobnicate"},     {"--scenario", "/nonexistent/x.toml"},
+  };
+  for (const auto& args : cases) {
+    EXPECT_EQ(run(args), kExitUsage) << args[0];
+    EXPECT_NE(err_.str().find("sampler-sim: "), std::string::npos) << args[0];
+  }
+}
+
+TEST_F(SamplerSim, RefusesToReplaceAFolderItDidNotWrite) {
+  const fs::path out = dir_ / "mine";
+  fs::create_directories(out);
+  write("mine/notes.txt", "keep me");
+  EXPECT_EQ(run({"--duration", "1s", "--quiet", "--out", out.string()}), kExitUsage);
+  EXPECT_EQ(read(out / "notes.txt"), "keep me");
+}
+
+TEST_F(SamplerSim, WritesTheReportsAndReplacesAnEarlierRun) {
+  const fs::path out = dir_ / "run";
+  ASSERT_EQ(run({"--duration", "3s", "--seed", "5", "--quiet", "--out", out.string()}), kExitOk)
+      << err_.str();
+  for (const char* f : {"console.log", "events.jsonl", "summary.json", "summary.txt"}) {
+    EXPECT_TRUE(fs::exists(out / f)) << f;
+  }
+  const nlohmann::json s = nlohmann::json::parse(read(out / "summary.json"));
+  EXPECT_EQ(s["seed"], 5);
+  EXPECT_EQ(s["ran_us"], 3000000);
+  EXPECT_EQ(s["exit_code"], 0);
+  EXPECT_TRUE(s["wall_clock"].contains("speed"));
+  const std::string text = read(out / "summary.txt");
+  EXPECT_EQ(text.rfind("speed: "), text.rfind('\n', text.size() - 2) + 1) << "speed comes last";
+  EXPECT_EQ(out_.str(), text) << "stdout ends with the same summary";
+
+  ASSERT_EQ(run({"--duration", "2s", "--quiet", "--out", out.string()}), kExitOk);
+  EXPECT_EQ(nlohmann::json::parse(read(out / "summary.json"))["ran_us"], 2000000);
+  EXPECT_FALSE(fs::exists(dir_ / "run.partial"));
+}
+
+TEST_F(SamplerSim, AFailedExpectationExitsOne) {
+  const std::string file = write("expect.toml", R"(
+duration = "2s"
+[expect]
+final_state = "Error"
+samples = 3
+)");
+  const fs::path out = dir_ / "run";
+  EXPECT_EQ(run({"--scenario", file, "--quiet", "--out", out.string()}), kExitFailed);
+  const nlohmann::json s = nlohmann::json::parse(read(out / "summary.json"));
+  EXPECT_EQ(s["exit_code"], 1);
+  ASSERT_EQ(s["expectations"].size(), 2u);
+  EXPECT_FALSE(s["expectations"][0]["ok"]);
+  EXPECT_FALSE(s["expectations"][1]["ok"]);
+  EXPECT_NE(out_.str().find("FAILED final state Error"), std::string::npos) << out_.str();
+}
+
+// Everything but the wall-clock figures must repeat byte for byte.
+TEST_F(SamplerSim, SameScenarioAndSeedGiveIdenticalReports) {
+  Scenario sc = load_scenario(SAMPLER_SCENARIO_DIR "/default.toml");
+  const RunOutput a = run_simulation(sc);
+  const RunOutput b = run_simulation(sc);
+  EXPECT_EQ(a.console_log, b.console_log);
+  EXPECT_EQ(a.events_jsonl, b.events_jsonl);
+  nlohmann::json ja = nlohmann::json::parse(a.summary_json);
+  nlohmann::json jb = nlohmann::json::parse(b.summary_json);
+  ja.erase("wall_clock");
+  jb.erase("wall_clock");
+  EXPECT_EQ(ja, jb);
+  auto without_speed = [](const std::string& t) { return t.substr(0, t.rfind("speed: ")); };
+  EXPECT_EQ(without_speed(a.summary_text), without_speed(b.summary_text));
+  EXPECT_EQ(a.exit_code, kExitOk) << a.summary_text;
+}
+
+}  // namespace
+}  // namespace sim::cli

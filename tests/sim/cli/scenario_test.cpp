@@ -1,0 +1,190 @@
+// Scenario files: every key lands where it belongs, and a bad file is refused with its name,
+// the line and the key of the fault.
+#include "sim/cli/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace sim::cli {
+namespace {
+
+constexpr TimeUs kS = 1000000;
+
+std::string error_of(const std::string& text) {
+  try {
+    parse_scenario(text, "field.toml");
+  } catch (const ScenarioError& e) {
+    return e.what();
+  }
+  return "(accepted)";
+}
+
+TEST(Scenario, ReadsEveryKey) {
+  const Scenario sc = parse_scenario(R"(
+name = "river day"
+description = "a rise in the afternoon"
+duration = "2h"
+seed = 99
+start = 2026-07-01T06:00:00Z
+
+[device]
+id = "0123456789abcdef01234567"
+clock_start_ms = 4294960000
+signal_strength = 50.0
+signal_quality = -1
+console_ready = false
+cloud_connected = false
+[device.cost]
+loop_overhead_us = 900
+process_us = 30
+clock_read_us = 2
+pin_access_us = 3
+analog_read_us = 12
+net_call_us = 6
+console_char_us = 1
+
+[water]
+points = [ { at = "0s", depth_cm = 10 }, { at = "1h", depth_cm = 40.5 } ]
+
+[intake]
+line_volume_ml = 25.0
+initial_fill_ml = 5
+height_cm = 2.5
+
+[pump]
+ml_per_step = 0.0085
+
+[bottle]
+capacity_ml = 1000
+initial_ml = 100
+
+[level_sensor]
+noise_counts = 2.5
+
+[battery]
+volts = 11.8
+
+[expect]
+final_state = "Idle"
+samples = 2
+bottle_min_ml = 490
+bottle_max_ml = 510
+findings = 0
+console = ["From Initialize to Purging", "From Reporting to Idle"]
+)",
+                                     "river.toml");
+  EXPECT_EQ(sc.file, "river.toml");
+  EXPECT_EQ(sc.name, "river day");
+  EXPECT_EQ(sc.description, "a rise in the afternoon");
+  EXPECT_EQ(sc.duration_us, 7200 * kS);
+  EXPECT_EQ(sc.seed, 99u);
+  EXPECT_EQ(sc.device.wall_clock_start_s, 1782885600);
+  EXPECT_EQ(sc.device.device_id, "0123456789abcdef01234567");
+  EXPECT_EQ(sc.device.clock_start_us, 4294960000ull * 1000);
+  EXPECT_EQ(sc.device.signal_strength_raw, 32768);
+  EXPECT_LT(sc.device.signal_quality_raw, 0);
+  EXPECT_FALSE(sc.device.console_ready);
+  EXPECT_FALSE(sc.device.cloud_connected);
+  const CostModel& c = sc.device.cost;
+  EXPECT_EQ(c.loop_overhead_us, 900u);
+  EXPECT_EQ(c.process_us, 30u);
+  EXPECT_EQ(c.clock_read_us, 2u);
+  EXPECT_EQ(c.pin_access_us, 3u);
+  EXPECT_EQ(c.analog_read_us, 12u);
+  EXPECT_EQ(c.net_call_us, 6u);
+  EXPECT_EQ(c.console_char_us, 1u);
+  const world::WorldConfig& w = sc.world;
+  EXPECT_DOUBLE_EQ(w.depth_cm.at(0), 10.0);
+  EXPECT_DOUBLE_EQ(w.depth_cm.at(1800 * kS), 25.25);
+  EXPECT_DOUBLE_EQ(w.depth_cm.at(7200 * kS), 40.5);
+  EXPECT_EQ(w.line_volume_ml, 25.0);
+  EXPECT_EQ(w.line_initial_ml, 5.0);
+  EXPECT_EQ(w.intake_height_cm, 2.5);
+  EXPECT_EQ(w.ml_per_step, 0.0085);
+  EXPECT_EQ(w.bottle_capacity_ml, 1000.0);
+  EXPECT_EQ(w.bottle_initial_ml, 100.0);
+  EXPECT_EQ(w.level_noise_counts, 2.5);
+  EXPECT_DOUBLE_EQ(w.battery_volts.at(99 * kS), 11.8);
+  const Expectations& e = sc.expect;
+  EXPECT_EQ(e.final_state, "Idle");
+  EXPECT_EQ(e.samples, 2u);
+  EXPECT_EQ(e.bottle_min_ml, 490.0);
+  EXPECT_EQ(e.bottle_max_ml, 510.0);
+  EXPECT_EQ(e.findings, 0u);
+  EXPECT_EQ(e.console,
+            (std::vector<std::string>{"From Initialize to Purging", "From Reporting to Idle"}));
+}
+
+TEST(Scenario, AnEmptyFileKeepsEveryDefault) {
+  const Scenario sc = parse_scenario("", "empty.toml");
+  const Scenario d;
+  EXPECT_EQ(sc.duration_us, d.duration_us);
+  EXPECT_EQ(sc.seed, d.seed);
+  EXPECT_EQ(sc.device.wall_clock_start_s, d.device.wall_clock_start_s);
+  EXPECT_EQ(sc.world.line_volume_ml, d.world.line_volume_ml);
+  EXPECT_FALSE(sc.expect.any());
+}
+
+// Each bad file and the place and words its refusal must carry.
+TEST(Scenario, RefusesBadFilesNamingFileLineAndKey) {
+  struct Case {
+    const char* text;
+    const char* where;  // "file:line:column" prefix
+    const char* words;  // part of the message
+  } cases[] = {
+      {"duration = \"90s\"\nspeed = 3\n", "field.toml:2:1: ", "speed: unknown key"},
+      {"[water]\ndepth_cm = 3\ndepht_cm = 4\n", "field.toml:3:1: ", "water.depht_cm: unknown key"},
+      {"[device.cost]\nloop_us = 1\n", "field.toml:2:1: ", "device.cost.loop_us: unknown key"},
+      {"[[water.points]]\nat = \"0s\"\ndepth_cm = 1\ncm = 2\n",
+       "field.toml:4:1: ", "water.points[0].cm: unknown key"},
+      {"[tide]\nx = 1\n", "field.toml:1:", "tide: unknown key"},
+      {"duration = \"ninety\"\n", "field.toml:1:", "duration: bad duration \"ninety\""},
+      {"duration = 90\n", "field.toml:1:", "duration: expected a duration text"},
+      {"duration = \"0s\"\n", "field.toml:1:", "duration: must be longer than 0"},
+      {"seed = \"seven\"\n", "field.toml:1:", "seed: expected an integer, found a string"},
+      {"seed = -1\n", "field.toml:1:", "seed: must be 0 or more"},
+      {"start = \"tomorrow\"\n", "field.toml:1:", "start: bad date-time \"tomorrow\""},
+      {"\n[intake]\nline_volume_ml = \"lots\"\n",
+       "field.toml:3:", "intake.line_volume_ml: expected a number, found a string"},
+      {"[intake]\nline_volume_ml = -5\n", "field.toml:2:", "intake.line_volume_ml: must be 0"},
+      {"[intake]\nline_volume_ml = 5\ninitial_fill_ml = 6\n",
+       "field.toml:3:", "intake.initial_fill_ml: more than the line's volume"},
+      {"[bottle]\ncapacity_ml = 100\ninitial_ml = 200\n",
+       "field.toml:3:", "bottle.initial_ml: more than the bottle's capacity"},
+      {"[device]\nconsole_ready = 1\n",
+       "field.toml:2:", "device.console_ready: expected true or false"},
+      {"[device]\nsignal_quality = 150\n",
+       "field.toml:2:", "device.signal_quality: must be a percentage"},
+      {"water = 3\n", "field.toml:1:", "water: expected a table, found an integer"},
+      {"[water]\ndepth_cm = 3\npoints = [{at = \"0s\", depth_cm = 1}]\n",
+       "field.toml:3:", "water.points: give either depth_cm or points"},
+      {"[[water.points]]\nat = \"10s\"\ndepth_cm = 1\n[[water.points]]\nat = \"5s\"\ndepth_cm = "
+       "2\n",
+       "field.toml:5:", "water.points[1].at: points are out of time order"},
+      {"[[battery.points]]\nvolts = 12\n", "field.toml:1:", "battery.points[0].at: missing"},
+      {"[expect]\nfinal_state = \"Sleeping\"\n",
+       "field.toml:2:", "expect.final_state: unknown state \"Sleeping\""},
+      {"[expect]\nconsole = [\"a\", 3]\n",
+       "field.toml:2:", "expect.console: expected strings only"},
+      {"duration = \"90s\"\nduration = \"2m\"\n", "field.toml:2:", ""},  // TOML: a key twice
+      {"[water\n", "field.toml:1:", ""},                                 // TOML syntax
+  };
+  for (const Case& c : cases) {
+    const std::string msg = error_of(c.text);
+    EXPECT_EQ(msg.rfind(c.where, 0), 0u) << c.text << "\n-> " << msg;
+    EXPECT_NE(msg.find(c.words), std::string::npos) << c.text << "\n-> " << msg;
+  }
+}
+
+TEST(Scenario, AMissingFileIsNamed) {
+  try {
+    load_scenario("/nonexistent/field.toml");
+    FAIL() << "accepted a missing file";
+  } catch (const ScenarioError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("/nonexistent/field.toml: ", 0), 0u) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace sim::cli
