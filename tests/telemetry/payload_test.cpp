@@ -153,10 +153,10 @@ TEST(TmTextPayload, CarriesTenDotsInTheOrderAdded) {
 }
 
 // A payload block with guard bytes behind it: nothing may be written past the block.
-class BoundedBlock : public ::testing::Test {
+class TmPayloadBlock : public ::testing::Test {
  protected:
   static constexpr size_t kGuard = 64;
-  BoundedBlock() { memset(block_, 0x5A, sizeof block_); }
+  TmPayloadBlock() { memset(block_, 0x5A, sizeof block_); }
   char* out() { return block_; }
   bool guardIntact() const {
     for (size_t i = MAX_BUFFER_SIZE; i < sizeof block_; ++i) {
@@ -167,7 +167,7 @@ class BoundedBlock : public ::testing::Test {
   char block_[MAX_BUFFER_SIZE + kGuard];
 };
 
-TEST_F(BoundedBlock, TextPayloadFillsTheBlockExactlyButNotOneByteMore) {
+TEST_F(TmPayloadBlock, TextPayloadFillsTheBlockExactlyButNotOneByteMore) {
   const std::string head = "TelemetryDevice/3.2|POST|" + std::string(kToken) + "|dev:dev=>";
   const std::string tail = ":1|end";
   // A label that makes the payload 699 bytes: with its NUL it fills the 700-byte block.
@@ -184,7 +184,7 @@ TEST_F(BoundedBlock, TextPayloadFillsTheBlockExactlyButNotOneByteMore) {
   EXPECT_TRUE(guardIntact());
 }
 
-TEST_F(BoundedBlock, JsonBodyOfTenLongDotsIsRefusedWithinTheBlock) {
+TEST_F(TmPayloadBlock, JsonBodyOfTenLongDotsIsRefusedWithinTheBlock) {
   const std::string context(60, 'c');
   const char* labels[] = {"label_number_0", "label_number_1", "label_number_2", "label_number_3",
                           "label_number_4", "label_number_5", "label_number_6", "label_number_7",
