@@ -137,7 +137,7 @@ class Network {
   int device_udp_send(int32_t handle, IPAddress ip, uint16_t port, const uint8_t* buf, size_t len);
   void device_udp_close(int32_t handle);
 
-  // Peer side, used by TcpConnection.
+  // Peer side by connection id; the same as the calls on TcpConnection.
   void peer_send(uint64_t conn_id, const uint8_t* data, size_t len);
   void peer_close(uint64_t conn_id);
   bool peer_open(uint64_t conn_id) const;
