@@ -3,6 +3,7 @@
 #include "sim/cli/simulation.h"
 
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <sstream>
 
@@ -48,6 +49,29 @@ void harvest_findings(RunRecord& r, size_t& seen, TimeUs origin) {
     const world::Finding& x = f[seen];
     add_finding(r, x.at - origin, world::finding_kind_name(x.kind), x.message);
   }
+}
+
+// The pump's record as the world kept it: one event per stretch of pumping, then the totals.
+void add_pump_events(RunRecord& r, TimeUs origin) {
+  const world::World& w = *r.world;
+  for (const world::PumpRun& run : w.pump_runs()) {
+    r.add(run.start - origin, Json{{"type", "pump_run"},
+                                   {"direction", run.forward ? "forward" : "backward"},
+                                   {"end_us", run.end - origin},
+                                   {"steps", run.steps},
+                                   {"disabled_steps", run.disabled_steps},
+                                   {"ml", std::nearbyint(static_cast<double>(run.steps) *
+                                                         w.config().ml_per_step * 1000.0) /
+                                              1000.0}});
+  }
+  const world::PumpStats& p = w.pump();
+  r.add(r.ran_us, Json{{"type", "pins"},
+                       {"step_pulses", r.step_edges},
+                       {"forward_steps", p.forward_steps},
+                       {"backward_steps", p.backward_steps},
+                       {"disabled_steps", p.disabled_steps},
+                       {"enable_changes", p.enable_changes},
+                       {"direction_changes", p.direction_changes}});
 }
 
 void check_expectations(RunRecord& r) {
@@ -164,6 +188,8 @@ RunOutput run_simulation(const Scenario& scenario, std::ostream* live) {
                     " step pulses, the world " + std::to_string(world_pulses));
   }
 
+  add_pump_events(rec, origin);
+
   rec.firmware.state = state;
   rec.firmware.samples = sample_number - 1;
   rec.firmware.ml_to_collect = ml_to_collect;
@@ -177,6 +203,17 @@ RunOutput run_simulation(const Scenario& scenario, std::ostream* live) {
   for (const ExpectationResult& x : rec.expectations) failed_expectation |= !x.ok;
   rec.exit_code =
       (rec.crash || world.invariant_broken() || !edges_match || failed_expectation) ? 1 : 0;
+  for (const ExpectationResult& x : rec.expectations) {
+    rec.add(rec.ran_us,
+            Json{{"type", "expectation"}, {"what", x.what}, {"ok", x.ok}, {"detail", x.detail}});
+  }
+  rec.add(rec.ran_us, Json{{"type", "run_end"},
+                           {"final_state",
+                            rec.firmware.state < 7 ? kStateNames[rec.firmware.state] : "unknown"},
+                           {"samples", rec.firmware.samples},
+                           {"bottle_ml", std::nearbyint(world.bottle().volume_ml() * 1000) / 1000},
+                           {"crash", rec.crash ? Json(*rec.crash) : Json(nullptr)},
+                           {"exit_code", rec.exit_code}});
 
   dev.console().set_line_listener(nullptr);
   dev.pins().set_world(nullptr);
