@@ -49,7 +49,9 @@ bool primeSystem() {
   stepper1.stop();
   delay(kPhasePauseMs);
 
-  if (elapsed() > maxprimeMillis) return false;
+  // A prime succeeds only when water reached the sensor within the limit: a line that stayed
+  // dry until the limit has not been primed, however exactly the last reading hit the limit.
+  if (waterMean != 0 || elapsed() > maxprimeMillis) return false;
   primeMillis = elapsed();
   return true;
 }

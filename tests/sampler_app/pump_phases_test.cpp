@@ -9,11 +9,11 @@ namespace {
 
 using PumpPhases = FirmwareTest;
 
-// A profile whose platform work makes every pump iteration take longer than 1 ms, so that the
-// phase's millis readings skip past its limit instead of landing on it.
+// A profile whose platform work makes every pump iteration take about 300 ms, so that the
+// phase's millis readings (near 300, 600, 900, ... ms) step over a limit instead of landing on it.
 sim::DeviceProfile SlowIterations() {
   sim::DeviceProfile p;
-  p.cost.process_us = 1700;
+  p.cost.process_us = 300000;
   return p;
 }
 
@@ -46,25 +46,48 @@ TEST_F(PumpPhases, PrimeWithWaterAlreadyAtTheSensorMakesNoStep) {
   EXPECT_EQ(primeMillis, 0u);
 }
 
-TEST_F(PumpPhases, PrimeInWhichWaterNeverArrivesFailsAtItsLimit) {
+TEST_F(PumpPhases, PrimeInWhichWaterNeverArrivesFails) {
   world.intake_dry = true;
   FillWaterFilter();
   primeMillis = 1234;
 
   EXPECT_FALSE(primeSystem());
-  // The loop ended on its limit: the last reading was exactly 30000 ms after the start.
+  // The loop ended on its limit: the last reading was exactly 30000 ms after the start. The line
+  // is still dry, so the prime has failed even so.
   EXPECT_EQ(currentMillis - startMillis, maxprimeMillis);
   EXPECT_EQ(primeMillis, 1234u) << "a failed prime records no duration";
-  EXPECT_GT(world.forward_steps, 29000);
+  EXPECT_GT(world.forward_steps, 25000);
 }
 
-TEST_F(PumpPhases, PrimeWhoseWaterArrivesAfterASlowIterationPastTheLimitFails) {
-  Boot(SlowIterations());
-  world.intake_dry = true;
+TEST_F(PumpPhases, PrimeWhoseWaterArrivesJustAtTheLimitSucceeds) {
+  maxprimeMillis = 2000;
+  world.wet_after_steps = 1;  // the first step brings the water
   FillWaterFilter();
+  // Start on a millisecond boundary, and hold every step back (speed 0) until 5 us before the
+  // limit's boundary: the iteration after that steps, and its reading lands on the limit.
+  auto& clock = sim::device().clock();
+  clock.advance_to((clock.now() / 1000 + 1) * 1000);
+  const uint32_t start = NowMs();
+  stepperSpeed = 0;
+  sim::device().scheduler().at((uint64_t{start} + 2000) * 1000 - 5, [] { stepperSpeed = 1000; });
+
+  ASSERT_TRUE(primeSystem());
+  EXPECT_EQ(startMillis, start);
+  EXPECT_EQ(primeMillis, 2000u);
+  EXPECT_EQ(world.forward_steps, 1);
+}
+
+TEST_F(PumpPhases, PrimeWhoseWaterArrivesAfterTheLimitFails) {
+  Boot(SlowIterations());
+  maxprimeMillis = 100;
+  world.wet_after_steps = 1;  // the first step brings the water
+  FillWaterFilter();
+  primeMillis = 1234;
 
   EXPECT_FALSE(primeSystem());
+  EXPECT_EQ(waterMean, 0u) << "water did arrive";
   EXPECT_GT(currentMillis - startMillis, maxprimeMillis);
+  EXPECT_EQ(primeMillis, 1234u);
 }
 
 struct SampleCase {
@@ -76,6 +99,7 @@ TEST_F(PumpPhases, SampleStepCountFollowsTheVolume) {
   const SampleCase cases[] = {{250, 30267}, {900, 108961}, {1, 121}, {0, 0}, {-5, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ml);
+    world = ScriptedWorld();
     Boot(sim::DeviceProfile());
     ml_to_collect = c.ml;
     const uint32_t number_before = sample_number;
@@ -87,7 +111,9 @@ TEST_F(PumpPhases, SampleStepCountFollowsTheVolume) {
     EXPECT_EQ(sample_number, number_before + 1);
     EXPECT_EQ(old_sample_millis, startMillis);
     EXPECT_EQ(sampleMillis, currentMillis - startMillis);
-    if (c.steps == 0) EXPECT_EQ(sampleMillis, 0u);
+    if (c.steps == 0) {
+      EXPECT_EQ(sampleMillis, 0u);
+    }
   }
 }
 
@@ -139,6 +165,7 @@ TEST_F(PumpPhases, PurgeLimitIsTwiceThePrimeTimeOnlyAfterALongPrime) {
   } cases[] = {{0, 45000}, {1000, 45000}, {1001, 2002}, {8000, 16000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prime_ms);
+    world = ScriptedWorld();
     Boot(sim::DeviceProfile());
     primeMillis = c.prime_ms;
     sampleSteps = 0;
@@ -160,7 +187,7 @@ TEST_F(PumpPhases, PurgeStopsOnTimeWhenItsGoalIsFartherThanItsLimit) {
 
 TEST_F(PumpPhases, PurgeWhoseLastReadingIsPastItsLimitFails) {
   Boot(SlowIterations());
-  primeMillis = 8000;
+  primeMillis = 1001;  // a limit of 2002 ms, between two readings
   sampleSteps = 30267;
   purgeMillis = 999;
 

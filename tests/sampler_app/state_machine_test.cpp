@@ -125,7 +125,7 @@ TEST_F(StateMachine, ScheduledIntervalSurvivesTheMillisWrap) {
   p.clock_start_us = uint64_t{1000} * 1000;  // 1 s after a wrap of millis
   Boot(p);
   sample_interval_ms = 30u * 60000u;
-  old_sample_millis = UINT32_MAX - 30u * 60000u + 1001u;  // 29 min 59 s before now, pre-wrap
+  old_sample_millis = 1000u - 1'799'000u;  // 29 min 59 s before now, before the wrap
   EXPECT_FALSE(check_sample_interval());
   sim::device().clock().advance(1'000'000);
   EXPECT_TRUE(check_sample_interval());
