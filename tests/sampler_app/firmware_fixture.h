@@ -99,6 +99,15 @@ class FirmwareTest : public ::testing::Test {
     return out;
   }
 
+  // The state machine's own lines ("From X to Y"), without other modules' console output.
+  std::vector<std::string> TransitionLines() {
+    std::vector<std::string> out;
+    for (const auto& text : ConsoleTexts()) {
+      if (text.rfind("From ", 0) == 0) out.push_back(text);
+    }
+    return out;
+  }
+
   ScriptedWorld world;
 };
 

@@ -160,5 +160,46 @@ TEST_F(StateMachine, FailedPrimeLogsOneErrorLineThenHaltsInSilence) {
   EXPECT_EQ(state, ERROR_STATE);
 }
 
+struct ErrorCase {
+  State failing;
+  const char* line;
+  bool slow_iterations;  // a purge fails only when its readings step over its limit
+};
+
+// Each phase that fails leads to one transition line into the error state, then the halt.
+TEST_F(StateMachine, EachFailedPhaseLeadsToTheErrorState) {
+  const ErrorCase cases[] = {
+      {PRIME_STATE, "From Priming to Error", false},
+      {SAMPLE_STATE, "From Sampling to Error", false},
+      {PURGE_STATE, "From Purging to Error", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    sim::DeviceProfile profile;
+    if (c.slow_iterations) profile.cost.process_us = 300000;
+    world = ScriptedWorld();
+    world.intake_dry = true;
+    Boot(profile);
+    const State failing = c.failing;
+    sim::Firmware fw;
+    fw.static_init = [] { sampler_static_init(); };
+    fw.setup = [this, failing] {
+      ConfigurePins();
+      FillWaterFilter();
+      state = oldState = failing;
+      ml_to_collect = 1000;  // more steps than the sample's time limit allows
+      primeMillis = 1001;    // a purge limit of 2002 ms
+      sampleSteps = 30267;
+    };
+    fw.loop = [] { loop(); };
+    sim::FirmwareRunner runner(fw);
+    runner.power_on();
+    runner.run_until(sim::device().clock().now() + 600'000'000);  // ten minutes
+
+    EXPECT_EQ(state, ERROR_STATE);
+    EXPECT_EQ(TransitionLines(), Lines{c.line});
+  }
+}
+
 }  // namespace
 }  // namespace sampler_test
