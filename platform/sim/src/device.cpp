@@ -1,8 +1,12 @@
 // The simulated device: reset and the wall clock.
 #include "sim/device.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
+
+#include "fiber.h"
 
 namespace sim {
 
@@ -24,6 +28,12 @@ SimDevice::SimDevice() {
 }
 
 void SimDevice::reset(const DeviceProfile& profile) {
+  // On the application thread this would also drop the runner's stop event, and the firmware
+  // would then run on forever.
+  if (detail::Fiber::current() != nullptr) {
+    std::fprintf(stderr, "sim: the device was reset from the firmware's own thread\n");
+    std::abort();
+  }
   profile_ = profile;
   device_id_ = intern_device_id(profile.device_id);
   sched_.clear();

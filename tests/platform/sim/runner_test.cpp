@@ -328,4 +328,20 @@ TEST_F(RunnerTest, IdenticalRunsGiveIdenticalOutput) {
   EXPECT_EQ(a.end, b.end);
 }
 
+// Calls that would pull the ground from under the running firmware abort with a message rather
+// than hang or corrupt the run.
+class RunnerDeathTest : public RunnerTest {};
+
+TEST_F(RunnerDeathTest, ResetOrRestartFromTheFirmwareThreadAborts) {
+  FirmwareRunner* self = nullptr;
+  FirmwareRunner resets({nullptr, [] { sim::reset_device(); }, nullptr});
+  resets.power_on();
+  EXPECT_DEATH(resets.run_until(kMs), "reset from the firmware's own thread");
+
+  FirmwareRunner restarts({nullptr, [&self] { self->restart(); }, nullptr});
+  self = &restarts;
+  restarts.power_on();
+  EXPECT_DEATH(restarts.run_until(kMs), "restart called from the application thread");
+}
+
 }  // namespace

@@ -57,6 +57,8 @@ class SimDevice {
   // Makes the device new: events cleared, clock at the profile's start, pins, console, network
   // and cloud reset, wall clock and signal from the profile. Attachments (the world, the console
   // listener) are dropped, so a fixture of an earlier run can never be reached again.
+  // Must be called from the host thread, between runs, never from code running inside
+  // FirmwareRunner::run_until (it aborts there).
   void reset(const DeviceProfile& profile);
 
   Scheduler& scheduler() { return sched_; }
