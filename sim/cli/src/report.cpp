@@ -93,6 +93,7 @@ Json summary_json(const RunRecord& r) {
         {"pump_runs", w.pump_runs().size()},
         {"drawn_in_ml", milli(p.drawn_in_ml)},
         {"returned_ml", milli(p.returned_ml)}}},
+      {"peers", r.peers},
       {"findings", r.findings},
       {"expectations", expectations},
   };
@@ -130,6 +131,7 @@ std::string summary_text(const RunRecord& r) {
                    std::to_string(p.enable_changes) + " enable changes");
   line("depth", "water " + fmt3(w.depth_cm(sc.device.clock_start_us + r.ran_us)) +
                     " cm; firmware reads " + fmt3(r.firmware.depth) + " cm");
+  o += r.peers_text;
   if (r.findings.empty()) {
     line("findings", "none");
   } else {

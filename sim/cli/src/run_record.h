@@ -48,6 +48,8 @@ struct RunRecord {
   std::optional<std::string> crash;
   Json findings = Json::array();  // {t_us, kind, message}, in time order
   std::vector<ExpectationResult> expectations;
+  Json peers = Json::object();  // what the peers stored
+  std::string peers_text;       // the same for summary.txt
   int exit_code = 0;
 
   void add(TimeUs at, Json body) { events.push_back({at, events.size(), std::move(body)}); }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <sstream>
 
+#include "run_peers.h"
 #include "run_record.h"
 #include "sampler_app.h"
 #include "sampler_globals.h"
@@ -160,6 +161,7 @@ RunOutput run_simulation(const Scenario& scenario, std::ostream* live) {
                   {"device_id", scenario.device.device_id},
                   {"clock_start_ms", origin / 1000}});
 
+  RunPeers peers(scenario);
   FirmwareRunner runner(Firmware{sampler_static_init, setup, loop});
   size_t findings_seen = 0;
   try {
@@ -189,6 +191,9 @@ RunOutput run_simulation(const Scenario& scenario, std::ostream* live) {
   }
 
   add_pump_events(rec, origin);
+  peers.add_events(rec, origin);
+  rec.peers = peers.summary();
+  rec.peers_text = peers.summary_text();
 
   rec.firmware.state = state;
   rec.firmware.samples = sample_number - 1;

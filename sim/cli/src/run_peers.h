@@ -1,0 +1,31 @@
+// The peer servers of a run: made from the scenario, listening on the simulated network under
+// the host names the firmware was built with, and read back for the reports.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "run_record.h"
+
+namespace sim::cli {
+
+class RunPeers {
+ public:
+  // Call after the device was reset: the peers attach to its network.
+  explicit RunPeers(const Scenario& scenario);
+  ~RunPeers();
+  RunPeers(const RunPeers&) = delete;
+  RunPeers& operator=(const RunPeers&) = delete;
+
+  // The peers' traffic logs as events, times since power-on.
+  void add_events(RunRecord& r, TimeUs origin) const;
+  // What the peers stored, for summary.json ("peers") and summary.txt.
+  Json summary() const;
+  std::string summary_text() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim::cli
