@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <utility>
 
 #include "fiber.h"
@@ -36,18 +37,25 @@ struct FirmwareRunner::Impl {
   bool in_setup = true;
   uint64_t passes = 0;
   size_t old_high_water = 0;  // deepest use of the threads abandoned so far
+  // What ended the application thread: an exception thrown by host code running on it (a world
+  // or peer callback), handed to the caller of run_until.
+  std::exception_ptr failure;
 
   // The application thread: setup once, then loop forever with the platform's work between
-  // passes. It never returns; a restart abandons it.
+  // passes. It returns only when an exception ends it; a restart abandons it.
   static void app_thread(void* arg) {
     Impl* self = static_cast<Impl*>(arg);
-    if (self->fw.setup) self->fw.setup();
-    self->in_setup = false;
-    for (;;) {
-      if (self->fw.loop) self->fw.loop();
-      ++self->passes;
-      SimDevice& d = device();
-      d.spend(std::max<uint32_t>(d.cost().loop_overhead_us, 1));
+    try {
+      if (self->fw.setup) self->fw.setup();
+      self->in_setup = false;
+      for (;;) {
+        if (self->fw.loop) self->fw.loop();
+        ++self->passes;
+        SimDevice& d = device();
+        d.spend(std::max<uint32_t>(d.cost().loop_overhead_us, 1));
+      }
+    } catch (...) {
+      self->failure = std::current_exception();
     }
   }
 
@@ -76,6 +84,7 @@ void FirmwareRunner::power_on() {
   impl_->powered = true;
   impl_->in_setup = true;
   impl_->passes = 0;
+  impl_->failure = nullptr;
   impl_->fiber =
       std::make_unique<detail::Fiber>(impl_->stack_bytes, &Impl::app_thread, impl_.get());
   if (impl_->fw.static_init) impl_->fw.static_init();
@@ -99,6 +108,13 @@ bool FirmwareRunner::run_until(TimeUs t) {
   g_active_run_id = id;
   fiber->resume();
   g_active_run_id = 0;
+  if (fiber->finished()) {
+    // The thread died; its stop event stays queued but can no longer act.
+    impl_->powered = false;
+    std::exception_ptr failure = std::exchange(impl_->failure, nullptr);
+    if (failure) std::rethrow_exception(failure);
+    return false;
+  }
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -326,6 +327,34 @@ TEST_F(RunnerTest, IdenticalRunsGiveIdenticalOutput) {
   EXPECT_EQ(a.passes, b.passes);
   EXPECT_EQ(a.process_calls, b.process_calls);
   EXPECT_EQ(a.end, b.end);
+}
+
+// A world callback that throws while the firmware runs ends the application thread; the error
+// reaches the caller of run_until, and the device stays off until it is powered on again.
+TEST_F(RunnerTest, ExceptionOnTheApplicationThreadReachesTheCaller) {
+  FirmwareRunner runner({nullptr, nullptr, [&] {
+                           log.add("loop");
+                           delay(10);
+                         }});
+  runner.power_on();
+  sim::device().scheduler().at(25 * kMs, [] { throw std::runtime_error("pump jammed"); });
+  try {
+    runner.run_until(1 * kSec);
+    ADD_FAILURE() << "run_until did not throw";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "pump jammed");
+  }
+  EXPECT_EQ(now(), 25 * kMs);
+  EXPECT_FALSE(runner.powered());
+  EXPECT_FALSE(runner.run_until(2 * kSec));
+  EXPECT_EQ(now(), 25 * kMs);
+
+  // The dead run's stop event at 1 s is still queued; the new run passes it without stopping.
+  runner.restart();
+  const size_t before = log.count("loop");
+  EXPECT_TRUE(runner.run_until(2 * kSec));
+  EXPECT_GT(log.count("loop"), before);
+  EXPECT_EQ(now(), 2 * kSec);
 }
 
 // Calls that would pull the ground from under the running firmware abort with a message rather

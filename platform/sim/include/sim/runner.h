@@ -34,7 +34,10 @@ struct Firmware {
 //     reset_device() before restart() for a cold device.
 //  5. Platform functions called on the test's own thread (not inside run_until) work the same,
 //     but never stop anything: the runner's stop event only acts inside its own thread.
-//  6. run_until, power_on and restart must not be called from the application thread itself.
+//  6. An exception thrown on the application thread (by a world or peer callback running there)
+//     ends that thread and is rethrown by run_until; the device is then unpowered until
+//     power_on() or restart().
+//  7. run_until, power_on and restart must not be called from the application thread itself.
 class FirmwareRunner {
  public:
   static constexpr size_t kDefaultStackBytes = 1024 * 1024;  // generous: sanitizers inflate frames
@@ -48,7 +51,8 @@ class FirmwareRunner {
   // On a device already powered it restarts.
   void power_on();
   // Runs the firmware until the virtual clock reaches `t` (immediately true when it already
-  // has). Returns false if the device is not powered.
+  // has). Returns false if the device is not powered; rethrows what ended the application
+  // thread.
   bool run_until(TimeUs t);
   // Abandons the running firmware thread (as a reset does) and powers on again.
   void restart();
