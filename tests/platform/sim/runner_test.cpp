@@ -2,7 +2,6 @@
 // resuming exactly there, restarts that abandon the old thread, and determinism.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -267,10 +266,10 @@ TEST_F(RunnerTest, MeasuresTheDeepestStackUse) {
   constexpr size_t kBuffer = 64 * 1024;
   FirmwareRunner runner({nullptr,
                          [] {
-                           char buf[kBuffer];
-                           std::memset(buf, 1, sizeof buf);
-                           volatile char sink = buf[kBuffer / 2];
-                           (void)sink;
+                           // Volatile, so that the optimiser keeps every store.
+                           volatile char buf[kBuffer];
+                           for (size_t i = 0; i < kBuffer; i += 256) buf[i] = 1;
+                           (void)buf[0];
                          },
                          [] {}},
                         512 * 1024);
