@@ -1,7 +1,8 @@
-# Two entry points for a new user on a fresh machine:
+# Entry points for a new user on a fresh machine:
 #   make sim    installs what is missing, builds, and runs the default simulation
 #   make check  installs what is missing, builds under the sanitizers, checks format, runs all tests
-.PHONY: sim check format
+#   make target installs what is missing, cross-builds the firmware image, prints its footprint
+.PHONY: sim check format target
 
 SCENARIO ?= sim/scenarios/default.toml
 SIM_ARGS ?=
@@ -19,6 +20,11 @@ check:
 	@cmake --build --preset check -j $(JOBS)
 	@tools/check_format.sh
 	@ctest --preset check
+
+target:
+	@tools/setup.sh
+	@tools/target_build.sh
+	@python3 tools/footprint.py build/target
 
 # Rewrites every C++ file in the project's layout.
 format:
