@@ -12,7 +12,7 @@ std::vector<std::string> Values(const DashParam& param) {
 }
 
 void DashFixture::SetUp() {
-  sim::reset_device();
+  sim::reset_device(profile);
   net().add_host(kHost, ServerIp());
   net().listen_tcp(ServerIp(), kPort, &server);
   // Bytes arrive when written, so frame times at the server are the device's send times.
@@ -56,7 +56,7 @@ void DashFixture::LogIn() {
   ASSERT_TRUE(RunUntil([&] { return dash->state == DashState::CONNECTED; }, 10000))
       << "no login within 10 s";
   ASSERT_EQ(server.of_type(29).size(), before + 1);
-  login_time = Ms(dash->lastActivityIn);
+  login_time = server.of_type(29).back().at;
   // Let the profile go out (it waits for the 66 ms throttle).
   RunFor(100);
 }

@@ -44,8 +44,10 @@ class DashFixture : public ::testing::Test {
   bool RunUntil(const std::function<bool()>& pred, uint64_t max_ms);
   // Configures the engine (as begin does, without its settle wait) and runs it until logged in.
   void LogIn();
-  // Time the newest login answer was read (the engine's input time, whole ms).
+  // Time the server answered the newest login (with no link latency, the device has it then).
   sim::TimeUs login_time = 0;
+  // The device as it powers on; a test may change it in its constructor.
+  sim::DeviceProfile profile;
 
   sim::Network& net() { return sim::device().net(); }
   sim::LinkConfig& link() { return net().link(ServerIp(), kPort); }

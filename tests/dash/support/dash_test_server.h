@@ -38,8 +38,8 @@ class TestServer : public sim::TcpService {
  public:
   // Answer to each login (id of the login, this status); nullopt: no answer.
   std::optional<uint16_t> login_status = 200;
-  // Statuses for the first logins, used before login_status.
-  std::vector<uint16_t> login_script;
+  // Answers to the first logins, used before login_status (nullopt: no answer).
+  std::vector<std::optional<uint16_t>> login_script;
   bool answer_pings = false;
 
   std::vector<Received> frames;
