@@ -44,13 +44,10 @@ class DashApi {
 
   // Asks the server for the current value of a virtual pin ("vr" and the pin).
   void syncVirtual(int pin) {
-    // "vr", NUL and an int of at most 11 characters with its NUL: 15 bytes.
-    constexpr size_t kList = 16;
-    uint8_t frame[sizeof(DashHeader) + kList];
-    DashParam cmd(frame + sizeof(DashHeader), 0, kList);
-    cmd.add("vr");
-    cmd.add(pin);
-    proto().sendFramed(DASH_CMD_HARDWARE_SYNC, 0, frame, cmd.getLength() - 1);
+    proto().sendList(DASH_CMD_HARDWARE_SYNC, [pin](DashParam& cmd) {
+      cmd.add("vr");
+      cmd.add(pin);
+    });
   }
 
   // Sends the device-information profile, with its final NUL.
@@ -159,16 +156,15 @@ class DashApi {
  private:
   Proto& proto() { return static_cast<Proto&>(*this); }
 
-  // The list is built straight into the frame that goes out (header room in front), so the
-  // message needs no second 1 KiB buffer on the stack.
+  // The engine builds the list once the message may go out (after its throttle's wait), in
+  // the frame that it writes.
   template <typename T>
   void sendVirtualWrite(int pin, T value) {
-    uint8_t frame[sizeof(DashHeader) + DASH_MAX_SENDBYTES];
-    DashParam cmd(frame + sizeof(DashHeader), 0, DASH_MAX_SENDBYTES);
-    cmd.add("vw");
-    cmd.add(pin);
-    cmd.add(value);
-    proto().sendFramed(DASH_CMD_HARDWARE, 0, frame, cmd.getLength() - 1);
+    proto().sendList(DASH_CMD_HARDWARE, [pin, value](DashParam& cmd) {
+      cmd.add("vw");
+      cmd.add(pin);
+      cmd.add(value);
+    });
   }
 
   // Replies to "dr" / "ar": `kind`, the pin, the reading, with the request's id.

@@ -10,6 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+// Length of the text at `s`, looking at no more than `max` bytes (memchr is standard C++,
+// strnlen is not).
+inline size_t DashTextLength(const char* s, size_t max) {
+  const void* nul = memchr(s, 0, max);
+  return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - s) : max;
+}
+
 class DashParam {
  public:
   // A position inside a list. Reads stop at a NUL: a received list relies on the NUL that the
@@ -39,7 +46,7 @@ class DashParam {
     iterator& operator++() {
       if (isValid()) {
         const size_t room = static_cast<size_t>(limit - ptr);
-        const size_t n = strnlen(ptr, room);
+        const size_t n = DashTextLength(ptr, room);
         ptr = (n + 1 >= room) ? limit : ptr + n + 1;
       }
       return *this;

@@ -67,9 +67,16 @@ class DashProtocol : public DashApi<DashProtocol<Transp>> {
   void sendCmd(uint8_t cmd, uint16_t id = 0, const void* data = nullptr, size_t length = 0,
                const void* data2 = nullptr, size_t length2 = 0);
 
-  // As sendCmd, for a body of `length` bytes already placed at frame + 5; the 5 bytes in front
-  // take the header. Used by DashApi to send a list without copying it.
-  void sendFramed(uint8_t cmd, uint16_t id, uint8_t* frame, size_t length);
+  // As sendCmd, for a parameter list that `fill(DashParam&)` appends to an empty list of
+  // DASH_MAX_SENDBYTES bytes; the list goes out without the NUL after its last value. The list
+  // is built only after the throttle's wait, straight into the frame that is written, so no
+  // 1 KiB buffer is held on the stack while the engine runs during that wait.
+  template <typename Fill>
+  void sendList(uint8_t cmd, Fill fill) {
+    uint16_t id = 0;
+    if (!gateAndThrottle(cmd, id)) return;
+    writeList(cmd, id, fill);
+  }
 
   // Reads and handles one received message. False on a protocol error or a failed login.
   bool processInput();
@@ -111,7 +118,9 @@ class DashProtocol : public DashApi<DashProtocol<Transp>> {
   bool gateAndThrottle(uint8_t cmd, uint16_t& id);
   template <typename Fill>
   void writeMessage(size_t total, Fill fill);
-  // Kept out of line so that its chunk buffer is on the stack only after the throttle's wait.
+  // Kept out of line so that their buffers are on the stack only after the throttle's wait.
+  template <typename Fill>
+  __attribute__((noinline)) void writeList(uint8_t cmd, uint16_t id, Fill& fill);
   __attribute__((noinline)) void writeParts(uint8_t cmd, uint16_t id, const void* data,
                                             size_t length, const void* data2, size_t length2);
   // Kept out of line so that a receive buffer is on the stack only while its message is read
@@ -305,7 +314,7 @@ bool DashProtocol<Transp>::redirect(const char* body, size_t len) {
   const DashParam param(body, len);
   DashParam::iterator it = param.begin();
   // At most 31 characters of the host name, always NUL-terminated.
-  const size_t host_len = strnlen(it.asStr(), len < kHostBuffer - 1 ? len : kHostBuffer - 1);
+  const size_t host_len = DashTextLength(it.asStr(), len < kHostBuffer - 1 ? len : kHostBuffer - 1);
   memcpy(redir_serv, it.asStr(), host_len);
   redir_serv[host_len] = '\0';
 
@@ -411,8 +420,12 @@ void DashProtocol<Transp>::writeParts(uint8_t cmd, uint16_t id, const void* data
 }
 
 template <class Transp>
-void DashProtocol<Transp>::sendFramed(uint8_t cmd, uint16_t id, uint8_t* frame, size_t length) {
-  if (!gateAndThrottle(cmd, id)) return;
+template <typename Fill>
+void DashProtocol<Transp>::writeList(uint8_t cmd, uint16_t id, Fill& fill) {
+  uint8_t frame[sizeof(DashHeader) + DASH_MAX_SENDBYTES];
+  DashParam list(frame + sizeof(DashHeader), 0, DASH_MAX_SENDBYTES);
+  fill(list);
+  const size_t length = list.getLength() > 0 ? list.getLength() - 1 : 0;
 
   DashHeader hdr;
   hdr.type = cmd;
@@ -420,5 +433,5 @@ void DashProtocol<Transp>::sendFramed(uint8_t cmd, uint16_t id, uint8_t* frame, 
   hdr.length = DashHtons(static_cast<uint16_t>(length));
   memcpy(frame, &hdr, sizeof(hdr));
   writeMessage(sizeof(hdr) + length,
-               [frame](size_t offset, size_t /*n*/) -> const uint8_t* { return frame + offset; });
+               [&frame](size_t offset, size_t /*n*/) -> const uint8_t* { return frame + offset; });
 }
