@@ -20,9 +20,9 @@ set(SAMPLER_TARGET_CPU "-mcpu=cortex-m4 -mthumb -mfloat-abi=hard -mfpu=fpv4-sp-d
 # object's stack usage and call graph (.su, .ci beside it) feed the footprint report.
 set(_sampler_target_common "${SAMPLER_TARGET_CPU} -ffunction-sections -fdata-sections")
 string(APPEND _sampler_target_common " -fstack-usage -fcallgraph-info=su")
-# newlib declares its POSIX functions (strnlen and the like) only when asked, where the host's
-# C library always does.
-string(APPEND _sampler_target_common " -D_POSIX_C_SOURCE=200809L")
+# No POSIX extensions are asked for: newlib then declares only standard C functions, so a
+# firmware call to a POSIX one (strnlen and the like) fails here even though the host's C
+# library declares it.
 set(CMAKE_C_FLAGS_INIT "${_sampler_target_common}")
 set(CMAKE_CXX_FLAGS_INIT "${_sampler_target_common} -fno-exceptions -fno-rtti")
 set(CMAKE_ASM_FLAGS_INIT "${SAMPLER_TARGET_CPU}")

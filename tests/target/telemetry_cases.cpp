@@ -54,9 +54,9 @@ void payloadThatDoesNotFitStaysInItsBlock(Result& r) {
   memset(block, 0x5A, sizeof block);
   const Value dots[] = {dot("a_rather_long_label_for_a_small_block", -1.23456e-30f, "ctx", 1, 1)};
   PCHECK(r, !tmBuildTextPayload(block, 64, "TOKEN", "dev", "dev", dots, 1));
-  PCHECK(r, strnlen(block, 64) < 64);
+  PCHECK(r, memchr(block, '\0', 64) != nullptr);  // NUL-terminated within the block
   PCHECK(r, !tmBuildJsonBody(block, 64, dots, 1));
-  PCHECK(r, strnlen(block, 64) < 64);
+  PCHECK(r, memchr(block, '\0', 64) != nullptr);  // NUL-terminated within the block
   int intact = 0;
   for (size_t i = 64; i < sizeof block; ++i) intact += block[i] == 0x5A ? 1 : 0;
   PCHECK_INT(r, intact, 16);
