@@ -1,0 +1,74 @@
+// Real-time mode of the simulated device: its sockets reach real servers, and its virtual clock
+// is paced to the wall clock. The world model stays simulated.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "sim/socket_backend.h"
+
+namespace sim {
+
+// Where a service the firmware names (host name and port, as compiled into the firmware) is
+// really found.
+struct RealEndpoint {
+  std::string host;  // a name or dotted address resolved by the host machine
+  uint16_t port = 0;
+};
+
+// A socket backend over the host machine's TCP and UDP sockets. Only mapped services resolve:
+// the firmware keeps its own host names and ports, and each (name, port) it uses is mapped to a
+// real endpoint. Names the map does not know do not resolve. Every wait is spent on the virtual
+// clock as the wall-clock time it really took, so timed events keep running while a socket
+// blocks.
+class RealSocketBackend final : public SocketBackend {
+ public:
+  RealSocketBackend();
+  ~RealSocketBackend() override;
+  RealSocketBackend(const RealSocketBackend&) = delete;
+  RealSocketBackend& operator=(const RealSocketBackend&) = delete;
+
+  // Maps the firmware's service `name`:`port` (TCP and UDP) to `real`.
+  void map_service(const std::string& name, uint16_t port, RealEndpoint real);
+  // Longest a real connect may take before it counts as failed.
+  std::chrono::milliseconds connect_timeout{5000};
+
+  IPAddress resolve(const char* host) override;
+  int32_t tcp_connect(IPAddress ip, uint16_t port) override;
+  bool tcp_open(int32_t handle) override;
+  size_t tcp_readable(int32_t handle) override;
+  size_t tcp_read(int32_t handle, uint8_t* buf, size_t len) override;
+  size_t tcp_write(int32_t handle, const uint8_t* buf, size_t len) override;
+  void tcp_close(int32_t handle) override;
+  bool tcp_wait_readable(int32_t handle, TimeUs deadline) override;
+  int32_t udp_bind(uint16_t port) override;
+  int udp_send(int32_t handle, IPAddress ip, uint16_t port, const uint8_t* buf,
+               size_t len) override;
+  void udp_close(int32_t handle) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Keeps the virtual clock from running ahead of the wall clock: every `tick` of virtual time it
+// sleeps until the wall clock has caught up. Virtual time that falls behind (a blocking wait is
+// spent as it happened) is not made up by running faster than real time.
+class RealtimePacer {
+ public:
+  explicit RealtimePacer(std::chrono::microseconds tick = std::chrono::milliseconds(2));
+  // Starts pacing from the clock's current time; the pacer must outlive the run.
+  void start();
+
+ private:
+  void arm();
+  std::chrono::microseconds tick_;
+  std::chrono::steady_clock::time_point wall_start_;
+  TimeUs virtual_start_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,279 @@
+// The device's sockets over the host machine's real TCP and UDP sockets, for real-time mode.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "sim/device.h"
+#include "sim/realtime.h"
+
+namespace sim {
+namespace {
+
+using WallClock = std::chrono::steady_clock;
+
+// Spends on the virtual clock the wall-clock time since `since`, at least 1 us so that a
+// polling loop always moves time.
+void spend_wall_time(WallClock::time_point since) {
+  const auto us =
+      std::chrono::duration_cast<std::chrono::microseconds>(WallClock::now() - since).count();
+  device().clock().advance(static_cast<uint64_t>(std::max<int64_t>(us, 1)));
+}
+
+uint32_t key_of(IPAddress ip) {
+  return (uint32_t{ip[0]} << 24) | (uint32_t{ip[1]} << 16) | (uint32_t{ip[2]} << 8) | ip[3];
+}
+
+// One real address for a mapped endpoint, or false.
+bool lookup(const RealEndpoint& ep, int family, int socktype, sockaddr_storage* out,
+            socklen_t* out_len) {
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = socktype;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(ep.port);
+  if (getaddrinfo(ep.host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+    return false;
+  }
+  std::memcpy(out, found->ai_addr, found->ai_addrlen);
+  *out_len = found->ai_addrlen;
+  freeaddrinfo(found);
+  return true;
+}
+
+}  // namespace
+
+struct RealSocketBackend::Impl {
+  struct Tcp {
+    int fd = -1;
+    std::string rx;  // received, not yet taken
+    bool peer_closed = false;
+  };
+
+  std::map<std::string, IPAddress> names;  // firmware host name -> stand-in address
+  std::map<std::pair<uint32_t, uint16_t>, RealEndpoint> services;
+  std::map<int32_t, Tcp> tcp;
+  std::map<int32_t, int> udp;
+  int32_t next_handle = 1;
+
+  const RealEndpoint* service(IPAddress ip, uint16_t port) const {
+    const auto it = services.find({key_of(ip), port});
+    return it == services.end() ? nullptr : &it->second;
+  }
+
+  // Moves what the socket has received into rx, without waiting.
+  void pump(Tcp& c) {
+    if (c.fd < 0 || c.peer_closed) return;
+    char buf[1024];
+    for (;;) {
+      const ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        c.rx.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      c.peer_closed = true;  // orderly close or a reset
+      return;
+    }
+  }
+
+  Tcp* find(int32_t handle) {
+    const auto it = tcp.find(handle);
+    return it == tcp.end() ? nullptr : &it->second;
+  }
+};
+
+RealSocketBackend::RealSocketBackend() : impl_(std::make_unique<Impl>()) {}
+
+RealSocketBackend::~RealSocketBackend() {
+  for (auto& [handle, c] : impl_->tcp) {
+    if (c.fd >= 0) close(c.fd);
+  }
+  for (auto& [handle, fd] : impl_->udp) close(fd);
+}
+
+void RealSocketBackend::map_service(const std::string& name, uint16_t port, RealEndpoint real) {
+  auto it = impl_->names.find(name);
+  if (it == impl_->names.end()) {
+    // Stand-in addresses from the benchmarking range: keys only, never contacted.
+    const auto n = static_cast<uint8_t>(impl_->names.size() + 1);
+    it = impl_->names.emplace(name, IPAddress(198, 18, 0, n)).first;
+  }
+  impl_->services[{key_of(it->second), port}] = std::move(real);
+}
+
+IPAddress RealSocketBackend::resolve(const char* host) {
+  if (host == nullptr) return IPAddress();
+  const auto it = impl_->names.find(host);
+  return it == impl_->names.end() ? IPAddress() : it->second;
+}
+
+int32_t RealSocketBackend::tcp_connect(IPAddress ip, uint16_t port) {
+  const RealEndpoint* ep = impl_->service(ip, port);
+  if (ep == nullptr) return -1;
+  const auto start = WallClock::now();
+  sockaddr_storage addr{};
+  socklen_t addr_len = 0;
+  int fd = -1;
+  bool ok = lookup(*ep, AF_UNSPEC, SOCK_STREAM, &addr, &addr_len);
+  if (ok) {
+    fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ok = fd >= 0;
+  }
+  if (ok && connect(fd, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0) {
+    ok = errno == EINPROGRESS;
+    if (ok) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = poll(&p, 1, static_cast<int>(connect_timeout.count()));
+      int err = 0;
+      socklen_t err_len = sizeof err;
+      ok = ready == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) == 0 && err == 0;
+    }
+  }
+  spend_wall_time(start);
+  if (!ok) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  const int32_t handle = impl_->next_handle++;
+  impl_->tcp[handle].fd = fd;
+  return handle;
+}
+
+bool RealSocketBackend::tcp_open(int32_t handle) {
+  Impl::Tcp* c = impl_->find(handle);
+  if (c == nullptr) return false;
+  impl_->pump(*c);
+  return !c->peer_closed;
+}
+
+size_t RealSocketBackend::tcp_readable(int32_t handle) {
+  Impl::Tcp* c = impl_->find(handle);
+  if (c == nullptr) return 0;
+  impl_->pump(*c);
+  return c->rx.size();
+}
+
+size_t RealSocketBackend::tcp_read(int32_t handle, uint8_t* buf, size_t len) {
+  Impl::Tcp* c = impl_->find(handle);
+  if (c == nullptr) return 0;
+  impl_->pump(*c);
+  const size_t n = std::min(len, c->rx.size());
+  std::memcpy(buf, c->rx.data(), n);
+  c->rx.erase(0, n);
+  return n;
+}
+
+size_t RealSocketBackend::tcp_write(int32_t handle, const uint8_t* buf, size_t len) {
+  Impl::Tcp* c = impl_->find(handle);
+  if (c == nullptr || c->fd < 0 || c->peer_closed) return 0;
+  const auto start = WallClock::now();
+  size_t sent = 0;
+  while (sent < len) {
+    const ssize_t n = send(c->fd, buf + sent, len - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      pollfd p{c->fd, POLLOUT, 0};
+      if (poll(&p, 1, static_cast<int>(connect_timeout.count())) == 1) continue;
+    }
+    sent = 0;  // the connection is broken
+    break;
+  }
+  spend_wall_time(start);
+  return sent;
+}
+
+void RealSocketBackend::tcp_close(int32_t handle) {
+  const auto it = impl_->tcp.find(handle);
+  if (it == impl_->tcp.end()) return;
+  if (it->second.fd >= 0) close(it->second.fd);
+  impl_->tcp.erase(it);
+}
+
+bool RealSocketBackend::tcp_wait_readable(int32_t handle, TimeUs deadline) {
+  constexpr int kSliceMs = 10;  // short slices, so timed events run close to their time
+  VirtualClock& clock = device().clock();
+  for (;;) {
+    Impl::Tcp* c = impl_->find(handle);
+    if (c != nullptr) {
+      impl_->pump(*c);
+      if (!c->rx.empty()) return true;
+    }
+    const TimeUs now = clock.now();
+    if (now >= deadline) return false;
+    const auto remaining_ms = static_cast<int>(std::min<TimeUs>((deadline - now) / 1000, kSliceMs));
+    const auto start = WallClock::now();
+    if (c != nullptr && !c->peer_closed) {
+      pollfd p{c->fd, POLLIN, 0};
+      poll(&p, 1, std::max(remaining_ms, 0));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::max(remaining_ms, 0)));
+    }
+    spend_wall_time(start);
+  }
+}
+
+int32_t RealSocketBackend::udp_bind(uint16_t /*port*/) {
+  // The device's local port is not taken on the host, where a server may already hold it: an
+  // ephemeral port stands in for it.
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int32_t handle = impl_->next_handle++;
+  impl_->udp[handle] = fd;
+  return handle;
+}
+
+int RealSocketBackend::udp_send(int32_t handle, IPAddress ip, uint16_t port, const uint8_t* buf,
+                                size_t len) {
+  const auto it = impl_->udp.find(handle);
+  if (it == impl_->udp.end()) return -1;
+  const RealEndpoint* ep = impl_->service(ip, port);
+  // A datagram to an address nobody serves is lost on the way, as on a real network.
+  if (ep == nullptr) return static_cast<int>(len);
+  sockaddr_storage addr{};
+  socklen_t addr_len = 0;
+  if (!lookup(*ep, AF_INET, SOCK_DGRAM, &addr, &addr_len)) return static_cast<int>(len);
+  const ssize_t n = sendto(it->second, buf, len, 0, reinterpret_cast<sockaddr*>(&addr), addr_len);
+  return n < 0 ? -1 : static_cast<int>(n);
+}
+
+void RealSocketBackend::udp_close(int32_t handle) {
+  const auto it = impl_->udp.find(handle);
+  if (it == impl_->udp.end()) return;
+  close(it->second);
+  impl_->udp.erase(it);
+}
+
+RealtimePacer::RealtimePacer(std::chrono::microseconds tick) : tick_(tick) {}
+
+void RealtimePacer::start() {
+  wall_start_ = WallClock::now();
+  virtual_start_ = device().clock().now();
+  arm();
+}
+
+void RealtimePacer::arm() {
+  VirtualClock& clock = device().clock();
+  device().scheduler().at(clock.now() + static_cast<uint64_t>(tick_.count()), [this] {
+    const auto virtual_elapsed = std::chrono::microseconds(device().clock().now() - virtual_start_);
+    const auto wall_elapsed = WallClock::now() - wall_start_;
+    if (virtual_elapsed > wall_elapsed) std::this_thread::sleep_for(virtual_elapsed - wall_elapsed);
+    arm();
+  });
+}
+
+}  // namespace sim

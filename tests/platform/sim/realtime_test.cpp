@@ -1,0 +1,115 @@
+// Real-time mode: the device's sockets over real loopback sockets, and the pacing of virtual
+// time to the wall clock.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "device/platform.h"
+#include "sim/device.h"
+#include "sim/realtime.h"
+
+namespace {
+
+// A loopback socket of the host on an ephemeral port.
+struct LoopbackSocket {
+  int fd = -1;
+  uint16_t port = 0;
+  explicit LoopbackSocket(int type) {
+    fd = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    if (type == SOCK_STREAM) listen(fd, 1);
+  }
+  ~LoopbackSocket() { close(fd); }
+};
+
+class RealtimeSockets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::reset_device();
+    sim::set_socket_backend(&backend);
+  }
+  void TearDown() override { sim::set_socket_backend(nullptr); }
+  sim::RealSocketBackend backend;
+};
+
+TEST_F(RealtimeSockets, MappedServiceIsReachedOverARealConnection) {
+  LoopbackSocket server(SOCK_STREAM);
+  backend.map_service("svc.sampler.test", 80, {"127.0.0.1", server.port});
+  // The server answers one request and closes; it waits at most 5 s for the device.
+  std::thread peer([&] {
+    pollfd p{server.fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) return;
+    const int conn = accept(server.fd, nullptr, nullptr);
+    char buf[16] = {};
+    pollfd q{conn, POLLIN, 0};
+    if (poll(&q, 1, 5000) == 1 && recv(conn, buf, sizeof buf - 1, 0) == 4) {
+      send(conn, "pong", 4, MSG_NOSIGNAL);
+    }
+    close(conn);
+  });
+
+  TCPClient client;
+  ASSERT_EQ(client.connect("svc.sampler.test", 80), 1);
+  EXPECT_EQ(client.write(reinterpret_cast<const uint8_t*>("ping"), 4), 4u);
+  char answer[8] = {};
+  EXPECT_EQ(client.readBytes(answer, 4), 4u);
+  EXPECT_EQ(std::string(answer), "pong");
+  peer.join();
+  // The server has closed and everything it sent is read.
+  char more[4];
+  EXPECT_EQ(client.readBytes(more, 1), 0u);
+  EXPECT_FALSE(client.connected());
+}
+
+TEST_F(RealtimeSockets, UnmappedNamesDoNotResolveAndUnmappedPortsRefuse) {
+  LoopbackSocket server(SOCK_STREAM);
+  backend.map_service("svc.sampler.test", 80, {"127.0.0.1", server.port});
+  EXPECT_FALSE(static_cast<bool>(Cellular.resolve("other.sampler.test")));
+  EXPECT_TRUE(static_cast<bool>(Cellular.resolve("svc.sampler.test")));
+  TCPClient client;
+  EXPECT_EQ(client.connect("svc.sampler.test", 81), 0);
+  EXPECT_EQ(client.connect("other.sampler.test", 80), 0);
+}
+
+TEST_F(RealtimeSockets, DatagramReachesTheMappedService) {
+  LoopbackSocket server(SOCK_DGRAM);
+  backend.map_service("svc.sampler.test", 9012, {"127.0.0.1", server.port});
+  UDP udp;
+  ASSERT_TRUE(udp.setBuffer(64));
+  ASSERT_EQ(udp.begin(9012), 1);
+  ASSERT_GT(udp.beginPacket(Cellular.resolve("svc.sampler.test"), 9012), 0);
+  udp.write(reinterpret_cast<const uint8_t*>("dots"), 4);
+  EXPECT_EQ(udp.endPacket(), 4);
+
+  pollfd p{server.fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  char buf[16] = {};
+  EXPECT_EQ(recv(server.fd, buf, sizeof buf, 0), 4);
+  EXPECT_EQ(std::string(buf), "dots");
+}
+
+TEST(RealtimePacer, VirtualTimeNeverRunsAheadOfTheWallClock) {
+  sim::reset_device();
+  sim::RealtimePacer pacer(std::chrono::milliseconds(1));
+  const auto wall_start = std::chrono::steady_clock::now();
+  pacer.start();
+  delay(30);
+  const auto wall = std::chrono::steady_clock::now() - wall_start;
+  EXPECT_GE(wall, std::chrono::milliseconds(29));
+}
+
+}  // namespace
