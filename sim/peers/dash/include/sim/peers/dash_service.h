@@ -1,0 +1,177 @@
+// The Dash server's behaviour, free of any transport and clock: logins, pings, the stored value
+// of every virtual pin, the terminal log, the operator's writes, injected faults and a readable
+// log of every frame. Transport adapters (the in-memory peer, the socket server) feed it bytes
+// and times and carry its bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/peers/dash_wire.h"
+
+namespace sim {
+
+using DashTimeUs = uint64_t;  // microseconds on the adapter's clock
+
+enum class DashLoginAnswer : uint8_t {
+  kCheckToken,  // 200 for the configured token, 9 (invalid token) for any other
+  kStatus,      // always `login_status`: 200, 4, 9 or any other code
+  kSilent,      // never answers a login
+};
+
+struct DashPeerOptions {
+  std::string token;  // the device token the server accepts
+  DashLoginAnswer login = DashLoginAnswer::kCheckToken;
+  uint16_t login_status = dash::kSuccess;
+  // The server's own pings to a logged-in device; 0: none.
+  uint32_t ping_interval_ms = 60000;
+  // The virtual pin of the terminal widget: its writes append to the terminal log.
+  int terminal_pin = 2;
+};
+
+// Something the server does to the device when told to.
+struct DashInjection {
+  enum class Kind : uint8_t {
+    kRedirect,           // REDIRECT host [port]
+    kDrop,               // the server closes the connection
+    kStall,              // the server's bytes are held back for duration_ms
+    kShortHeader,        // 3 bytes of a header, then nothing
+    kShortBody,          // a header announcing 16 body bytes, and 4 of them
+    kOversizedBody,      // a hardware message of 1025 body bytes
+    kIdZero,             // a hardware message with id 0
+    kStatus5,            // a response with status 5 (not authenticated)
+    kUnknownCommand,     // a message of type 99
+    kUnknownSubCommand,  // a hardware message "zz", 1
+    kHardware,           // a hardware message with `values` (dr, ar, pm, dw, aw, vr, vw)
+    kInternal,           // an internal message with `values` (rtc, acon, ...)
+  };
+  Kind kind = Kind::kDrop;
+  std::string host;                 // kRedirect
+  uint16_t port = 0;                // kRedirect; 0 sends no port (the device takes 80)
+  uint32_t duration_ms = 0;         // kStall
+  std::vector<std::string> values;  // kHardware, kInternal
+
+  static DashInjection Redirect(std::string host, uint16_t port = 0);
+  static DashInjection Drop() { return Of(Kind::kDrop); }
+  static DashInjection Stall(uint32_t duration_ms);
+  static DashInjection ShortHeader() { return Of(Kind::kShortHeader); }
+  static DashInjection ShortBody() { return Of(Kind::kShortBody); }
+  static DashInjection OversizedBody() { return Of(Kind::kOversizedBody); }
+  static DashInjection IdZero() { return Of(Kind::kIdZero); }
+  static DashInjection Status5() { return Of(Kind::kStatus5); }
+  static DashInjection UnknownCommand() { return Of(Kind::kUnknownCommand); }
+  static DashInjection UnknownSubCommand() { return Of(Kind::kUnknownSubCommand); }
+  static DashInjection Hardware(std::vector<std::string> values);
+  static DashInjection Internal(std::vector<std::string> values);
+
+ private:
+  static DashInjection Of(Kind kind) {
+    DashInjection i;
+    i.kind = kind;
+    return i;
+  }
+};
+
+// Where the service's bytes go; implemented by a transport adapter.
+class DashServiceLink {
+ public:
+  virtual ~DashServiceLink() = default;
+  virtual void send(uint64_t conn, const std::string& bytes) = 0;
+  virtual void close(uint64_t conn) = 0;
+};
+
+struct DashLoggedFrame {
+  DashTimeUs at;
+  uint64_t conn;
+  bool from_device;
+  dash::Frame frame;
+};
+
+class DashService {
+ public:
+  explicit DashService(DashPeerOptions options);
+  DashService(const DashService&) = delete;
+  DashService& operator=(const DashService&) = delete;
+
+  void set_link(DashServiceLink* link) { link_ = link; }
+  DashPeerOptions& options() { return options_; }
+
+  // Transport events. Connection numbers are the adapter's, never reused.
+  void on_open(uint64_t conn, DashTimeUs now);
+  void on_data(uint64_t conn, const uint8_t* data, size_t len, DashTimeUs now);
+  void on_closed(uint64_t conn, DashTimeUs now);  // closed by the device
+
+  // Work at a time (now or later): the adapter calls run_due once next_due() has come.
+  // An operator write stores the value and, when a device is logged in, sends it a "vw".
+  void operator_write(DashTimeUs at, int pin, const std::string& value);
+  // Acts on the newest logged-in connection (or the newest open one while none is).
+  void inject(DashTimeUs at, DashInjection injection);
+  DashTimeUs next_due() const;  // UINT64_MAX when nothing waits
+  void run_due(DashTimeUs now);
+
+  // What the server keeps; values survive the device's reconnects and restarts.
+  std::optional<std::string> value(int pin) const;
+  const std::map<int, std::string>& values() const { return values_; }
+  const std::string& terminal() const { return terminal_; }
+  // Key/value pairs of the newest device-information profile.
+  const std::map<std::string, std::string>& profile() const { return profile_; }
+  // One line per frame and connection event: "12.345 dev>srv HARDWARE id=7 vw|2|clr".
+  const std::vector<std::string>& frame_log() const { return log_; }
+  const std::vector<DashLoggedFrame>& frames() const { return frames_; }
+  std::vector<DashLoggedFrame> frames_from_device(uint8_t type) const;
+  size_t logins_accepted() const { return logins_accepted_; }
+  size_t logins_refused() const { return logins_refused_; }
+  size_t connections() const { return connections_; }
+  // A logged-in connection is open.
+  bool device_online() const;
+
+ private:
+  struct Session {
+    dash::FrameReader reader;
+    bool open = true;
+    bool logged_in = false;
+    DashTimeUs stall_until = 0;
+    uint64_t ping_generation = 0;
+    std::vector<std::pair<std::string, std::string>> held;  // bytes and their log text
+  };
+
+  void schedule(DashTimeUs at, std::function<void(DashTimeUs)> work);
+  void handle(uint64_t conn, Session& s, const dash::Frame& f, DashTimeUs now);
+  void handle_login(uint64_t conn, Session& s, const dash::Frame& f, DashTimeUs now);
+  void handle_hardware(uint64_t conn, const dash::Frame& f, DashTimeUs now);
+  void store(int pin, const std::string& value);
+  void schedule_ping(uint64_t conn, DashTimeUs now);
+  void apply(const DashInjection& injection, DashTimeUs now);
+  // Sends a frame (logged as described) or raw bytes (logged with `note`).
+  void send_frame(uint64_t conn, const std::string& bytes, DashTimeUs now);
+  void send_raw(uint64_t conn, const std::string& bytes, const std::string& note, DashTimeUs now);
+  void deliver(uint64_t conn, const std::string& bytes, const std::string& text, DashTimeUs now);
+  void release(uint64_t conn, DashTimeUs now);
+  void close_by_server(uint64_t conn, DashTimeUs now);
+  void log(DashTimeUs now, const std::string& text);
+  uint16_t next_id();
+  uint64_t target() const;  // connection that operator writes and injections act on; 0: none
+  Session* find(uint64_t conn);
+
+  DashPeerOptions options_;
+  DashServiceLink* link_ = nullptr;
+  std::map<uint64_t, Session> sessions_;
+  uint64_t current_ = 0;  // newest logged-in connection
+  std::multimap<DashTimeUs, std::function<void(DashTimeUs)>> timeline_;
+  std::map<int, std::string> values_;
+  std::string terminal_;
+  std::map<std::string, std::string> profile_;
+  std::vector<std::string> log_;
+  std::vector<DashLoggedFrame> frames_;
+  uint16_t id_counter_ = 0;
+  size_t logins_accepted_ = 0;
+  size_t logins_refused_ = 0;
+  size_t connections_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,365 @@
+// The Dash server's behaviour: sessions, logins, pings, stored values, the operator and faults.
+#include "sim/peers/dash_service.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+namespace sim {
+
+using dash::Frame;
+
+DashInjection DashInjection::Redirect(std::string host, uint16_t port) {
+  DashInjection i = Of(Kind::kRedirect);
+  i.host = std::move(host);
+  i.port = port;
+  return i;
+}
+
+DashInjection DashInjection::Stall(uint32_t duration_ms) {
+  DashInjection i = Of(Kind::kStall);
+  i.duration_ms = duration_ms;
+  return i;
+}
+
+DashInjection DashInjection::Hardware(std::vector<std::string> values) {
+  DashInjection i = Of(Kind::kHardware);
+  i.values = std::move(values);
+  return i;
+}
+
+DashInjection DashInjection::Internal(std::vector<std::string> values) {
+  DashInjection i = Of(Kind::kInternal);
+  i.values = std::move(values);
+  return i;
+}
+
+DashService::DashService(DashPeerOptions options) : options_(std::move(options)) {}
+
+// --- transport events ---
+
+void DashService::on_open(uint64_t conn, DashTimeUs now) {
+  sessions_[conn] = Session();
+  ++connections_;
+  log(now, "conn#" + std::to_string(conn) + " open");
+}
+
+void DashService::on_data(uint64_t conn, const uint8_t* data, size_t len, DashTimeUs now) {
+  Session* s = find(conn);
+  if (s == nullptr || !s->open) return;
+  s->reader.feed(data, len);
+  while (std::optional<Frame> f = s->reader.next()) {
+    handle(conn, *s, *f, now);
+    s = find(conn);  // handling never erases, but stay safe
+    if (s == nullptr || !s->open) return;
+  }
+}
+
+void DashService::on_closed(uint64_t conn, DashTimeUs now) {
+  Session* s = find(conn);
+  if (s == nullptr || !s->open) return;
+  s->open = false;
+  s->logged_in = false;
+  s->held.clear();
+  if (current_ == conn) current_ = 0;
+  log(now, "conn#" + std::to_string(conn) + " closed by device");
+}
+
+// --- timeline ---
+
+void DashService::schedule(DashTimeUs at, std::function<void(DashTimeUs)> work) {
+  timeline_.emplace(at, std::move(work));
+}
+
+DashTimeUs DashService::next_due() const {
+  return timeline_.empty() ? UINT64_MAX : timeline_.begin()->first;
+}
+
+void DashService::run_due(DashTimeUs now) {
+  while (!timeline_.empty() && timeline_.begin()->first <= now) {
+    std::function<void(DashTimeUs)> work = std::move(timeline_.begin()->second);
+    timeline_.erase(timeline_.begin());
+    work(now);
+  }
+}
+
+void DashService::operator_write(DashTimeUs at, int pin, const std::string& value) {
+  schedule(at, [this, pin, value](DashTimeUs now) {
+    log(now, "operator V" + std::to_string(pin) + "=" + dash::render_body(value));
+    store(pin, value);
+    const uint64_t conn = current_;
+    if (conn != 0) {
+      send_frame(
+          conn,
+          dash::encode(dash::kHardware, next_id(), dash::list({"vw", std::to_string(pin), value})),
+          now);
+    }
+  });
+}
+
+void DashService::inject(DashTimeUs at, DashInjection injection) {
+  schedule(at, [this, injection](DashTimeUs now) { apply(injection, now); });
+}
+
+// --- incoming frames ---
+
+void DashService::handle(uint64_t conn, Session& s, const Frame& f, DashTimeUs now) {
+  frames_.push_back(DashLoggedFrame{now, conn, true, f});
+  if (f.type == dash::kHwLogin || f.type == dash::kLogin) {
+    handle_login(conn, s, f, now);
+    return;
+  }
+  log(now, "dev>srv " + dash::describe(f));
+  switch (f.type) {
+    case dash::kPing:
+      send_frame(conn, dash::response(f.id, dash::kSuccess), now);
+      break;
+    case dash::kInternal: {
+      const std::vector<std::string> v = dash::split(f.body);
+      profile_.clear();
+      for (size_t i = 0; i + 1 < v.size(); i += 2) profile_[v[i]] = v[i + 1];
+      break;
+    }
+    case dash::kHardware:
+      handle_hardware(conn, f, now);
+      break;
+    case dash::kHardwareSync: {
+      const std::vector<std::string> v = dash::split(f.body);
+      if (v.size() >= 2 && v[0] == "vr") {
+        const int pin = std::atoi(v[1].c_str());
+        auto stored = values_.find(pin);
+        if (stored != values_.end()) {
+          send_frame(conn,
+                     dash::encode(dash::kHardware, f.id,
+                                  dash::list({"vw", std::to_string(pin), stored->second})),
+                     now);
+        }
+      }
+      break;
+    }
+    default:  // responses (to server pings, status 2 for unknown sub-commands) and the rest
+      break;
+  }
+}
+
+void DashService::handle_login(uint64_t conn, Session& s, const Frame& f, DashTimeUs now) {
+  const bool token_ok = f.body == options_.token;
+  log(now, "dev>srv " + dash::command_name(f.type) + " id=" + std::to_string(f.id) +
+               (token_ok ? " token ok" : " token unknown"));
+  std::optional<uint16_t> status;
+  switch (options_.login) {
+    case DashLoginAnswer::kCheckToken:
+      status = token_ok ? dash::kSuccess : dash::kInvalidToken;
+      break;
+    case DashLoginAnswer::kStatus:
+      status = options_.login_status;
+      break;
+    case DashLoginAnswer::kSilent:
+      break;
+  }
+  if (!status) return;
+  if (*status == dash::kSuccess || *status == dash::kAlreadyRegistered) {
+    s.logged_in = true;
+    current_ = conn;
+    ++logins_accepted_;
+    schedule_ping(conn, now);
+  } else {
+    ++logins_refused_;
+  }
+  send_frame(conn, dash::response(f.id, *status), now);
+}
+
+void DashService::handle_hardware(uint64_t /*conn*/, const Frame& f, DashTimeUs /*now*/) {
+  const std::vector<std::string> v = dash::split(f.body);
+  if (v.size() < 2 || v[0] != "vw") return;  // "dw" / "aw" replies are only logged
+  store(std::atoi(v[1].c_str()), v.size() >= 3 ? v[2] : std::string());
+}
+
+void DashService::store(int pin, const std::string& value) {
+  values_[pin] = value;
+  if (pin != options_.terminal_pin) return;
+  if (value == "clr") {
+    terminal_.clear();
+  } else {
+    terminal_ += value;
+  }
+}
+
+void DashService::schedule_ping(uint64_t conn, DashTimeUs now) {
+  if (options_.ping_interval_ms == 0) return;
+  Session* s = find(conn);
+  if (s == nullptr) return;
+  const uint64_t generation = ++s->ping_generation;
+  schedule(now + uint64_t{options_.ping_interval_ms} * 1000,
+           [this, conn, generation](DashTimeUs t) {
+             Session* session = find(conn);
+             if (session == nullptr || !session->open || !session->logged_in ||
+                 session->ping_generation != generation) {
+               return;
+             }
+             send_frame(conn, dash::encode(dash::kPing, next_id(), ""), t);
+             schedule_ping(conn, t);
+           });
+}
+
+// --- faults ---
+
+void DashService::apply(const DashInjection& injection, DashTimeUs now) {
+  using Kind = DashInjection::Kind;
+  const uint64_t conn = target();
+  if (conn == 0) {
+    log(now, "inject: no connection");
+    return;
+  }
+  switch (injection.kind) {
+    case Kind::kRedirect: {
+      std::vector<std::string> body{injection.host};
+      if (injection.port != 0) body.push_back(std::to_string(injection.port));
+      send_frame(conn, dash::encode(dash::kRedirect, next_id(), dash::list(body)), now);
+      break;
+    }
+    case Kind::kDrop:
+      close_by_server(conn, now);
+      break;
+    case Kind::kStall: {
+      Session* s = find(conn);
+      const DashTimeUs until = now + uint64_t{injection.duration_ms} * 1000;
+      if (s->stall_until < until) s->stall_until = until;
+      log(now, "conn#" + std::to_string(conn) + " stalled for " +
+                   std::to_string(injection.duration_ms) + " ms");
+      schedule(until, [this, conn](DashTimeUs t) { release(conn, t); });
+      break;
+    }
+    case Kind::kShortHeader:
+      send_raw(conn, std::string("\x14\x00\x07", 3), "short header", now);
+      break;
+    case Kind::kShortBody:
+      send_raw(conn,
+               dash::encode_with_length(dash::kHardware, next_id(), 16, dash::list({"vw", "2"})),
+               "short body", now);
+      break;
+    case Kind::kOversizedBody:
+      send_raw(conn,
+               dash::encode_with_length(dash::kHardware, next_id(), dash::kMaxBody + 1,
+                                        std::string(dash::kMaxBody + 1, 'x')),
+               "body of 1025 bytes", now);
+      break;
+    case Kind::kIdZero:
+      send_frame(conn, dash::encode(dash::kHardware, 0, dash::list({"vw", "127", "0"})), now);
+      break;
+    case Kind::kStatus5:
+      send_frame(conn, dash::response(next_id(), dash::kNotAuthenticated), now);
+      break;
+    case Kind::kUnknownCommand:
+      send_frame(conn, dash::encode(99, next_id(), "x"), now);
+      break;
+    case Kind::kUnknownSubCommand:
+      send_frame(conn, dash::encode(dash::kHardware, next_id(), dash::list({"zz", "1"})), now);
+      break;
+    case Kind::kHardware:
+      send_frame(conn, dash::encode(dash::kHardware, next_id(), dash::list(injection.values)), now);
+      break;
+    case Kind::kInternal:
+      send_frame(conn, dash::encode(dash::kInternal, next_id(), dash::list(injection.values)), now);
+      break;
+  }
+}
+
+// --- output ---
+
+void DashService::send_frame(uint64_t conn, const std::string& bytes, DashTimeUs now) {
+  dash::FrameReader reader;
+  reader.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  const std::optional<Frame> f = reader.next();
+  if (f) frames_.push_back(DashLoggedFrame{now, conn, false, *f});
+  deliver(conn, bytes, f ? "srv>dev " + dash::describe(*f) : "srv>dev RAW " + dash::hex(bytes),
+          now);
+}
+
+void DashService::send_raw(uint64_t conn, const std::string& bytes, const std::string& note,
+                           DashTimeUs now) {
+  const std::string shown = bytes.size() > 8 ? bytes.substr(0, 5) : bytes;
+  deliver(conn, bytes,
+          "srv>dev RAW " + dash::hex(shown) + (shown.size() < bytes.size() ? " ..." : "") + " (" +
+              note + ")",
+          now);
+}
+
+void DashService::deliver(uint64_t conn, const std::string& bytes, const std::string& text,
+                          DashTimeUs now) {
+  Session* s = find(conn);
+  if (s == nullptr || !s->open) return;
+  if (now < s->stall_until) {
+    s->held.emplace_back(bytes, text);
+    return;
+  }
+  log(now, text);
+  if (link_ != nullptr) link_->send(conn, bytes);
+}
+
+void DashService::release(uint64_t conn, DashTimeUs now) {
+  Session* s = find(conn);
+  if (s == nullptr || !s->open || now < s->stall_until) return;
+  log(now, "conn#" + std::to_string(conn) + " stall over");
+  std::vector<std::pair<std::string, std::string>> held;
+  held.swap(s->held);
+  for (const auto& [bytes, text] : held) deliver(conn, bytes, text, now);
+}
+
+void DashService::close_by_server(uint64_t conn, DashTimeUs now) {
+  Session* s = find(conn);
+  if (s == nullptr || !s->open) return;
+  s->open = false;
+  s->logged_in = false;
+  s->held.clear();
+  if (current_ == conn) current_ = 0;
+  log(now, "conn#" + std::to_string(conn) + " closed by server");
+  if (link_ != nullptr) link_->close(conn);
+}
+
+// --- helpers ---
+
+void DashService::log(DashTimeUs now, const std::string& text) {
+  log_.push_back(dash::seconds_text(now) + " " + text);
+}
+
+uint16_t DashService::next_id() {
+  ++id_counter_;
+  if (id_counter_ == 0) id_counter_ = 1;
+  return id_counter_;
+}
+
+uint64_t DashService::target() const {
+  if (current_ != 0) return current_;
+  for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it) {
+    if (it->second.open) return it->first;
+  }
+  return 0;
+}
+
+DashService::Session* DashService::find(uint64_t conn) {
+  auto it = sessions_.find(conn);
+  return it != sessions_.end() ? &it->second : nullptr;
+}
+
+std::optional<std::string> DashService::value(int pin) const {
+  auto it = values_.find(pin);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<DashLoggedFrame> DashService::frames_from_device(uint8_t type) const {
+  std::vector<DashLoggedFrame> out;
+  for (const DashLoggedFrame& f : frames_) {
+    if (f.from_device && f.frame.type == type) out.push_back(f);
+  }
+  return out;
+}
+
+bool DashService::device_online() const {
+  if (current_ == 0) return false;
+  auto it = sessions_.find(current_);
+  return it != sessions_.end() && it->second.open && it->second.logged_in;
+}
+
+}  // namespace sim

@@ -1,0 +1,151 @@
+// dash-server: the Dash server on real sockets (loopback by default), for running the device's
+// client or a person's tools against it. Prints every frame, readable, on standard output.
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "deployment_config.h"
+#include "sim/peers/dash_socket_server.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) {
+  g_stop = 1;
+}
+
+std::vector<std::string> split_on(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, sep)) out.push_back(part);
+  return out;
+}
+
+// "SECONDS:PIN=VALUE"
+bool parse_write(const std::string& spec, double& at_s, int& pin, std::string& value) {
+  const size_t colon = spec.find(':');
+  const size_t eq = spec.find('=', colon == std::string::npos ? 0 : colon);
+  if (colon == std::string::npos || eq == std::string::npos) return false;
+  at_s = std::atof(spec.substr(0, colon).c_str());
+  pin = std::atoi(spec.substr(colon + 1, eq - colon - 1).c_str());
+  value = spec.substr(eq + 1);
+  return true;
+}
+
+// "SECONDS:KIND[:ARG...]"
+bool parse_injection(const std::string& spec, double& at_s, sim::DashInjection& out) {
+  const std::vector<std::string> p = split_on(spec, ':');
+  if (p.size() < 2) return false;
+  at_s = std::atof(p[0].c_str());
+  const std::string& kind = p[1];
+  const std::string arg = p.size() > 2 ? p[2] : "";
+  if (kind == "redirect") {
+    out = sim::DashInjection::Redirect(
+        arg, static_cast<uint16_t>(p.size() > 3 ? std::atoi(p[3].c_str()) : 0));
+  } else if (kind == "drop") {
+    out = sim::DashInjection::Drop();
+  } else if (kind == "stall") {
+    out = sim::DashInjection::Stall(static_cast<uint32_t>(std::atoi(arg.c_str())));
+  } else if (kind == "short-header") {
+    out = sim::DashInjection::ShortHeader();
+  } else if (kind == "short-body") {
+    out = sim::DashInjection::ShortBody();
+  } else if (kind == "oversized-body") {
+    out = sim::DashInjection::OversizedBody();
+  } else if (kind == "id-zero") {
+    out = sim::DashInjection::IdZero();
+  } else if (kind == "status5") {
+    out = sim::DashInjection::Status5();
+  } else if (kind == "unknown-command") {
+    out = sim::DashInjection::UnknownCommand();
+  } else if (kind == "unknown-subcommand") {
+    out = sim::DashInjection::UnknownSubCommand();
+  } else if (kind == "hw") {
+    out = sim::DashInjection::Hardware(split_on(arg, ','));
+  } else if (kind == "internal") {
+    out = sim::DashInjection::Internal(split_on(arg, ','));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sim::DashPeerOptions peer;
+  peer.token = SAMPLER_DASH_AUTH;
+  sim::DashSocketOptions sock;
+  std::string login = "check";
+  std::vector<std::string> writes;
+  std::vector<std::string> injections;
+  double run_seconds = 0;
+
+  CLI::App app{"Dash server: logins, pings, virtual-pin store, terminal log, frame log"};
+  app.add_option("--bind", sock.bind_address, "IPv4 address to listen on")->capture_default_str();
+  app.add_option("--port", sock.port, "TCP port (0: any free port)")->capture_default_str();
+  app.add_option("--token", peer.token, "device token accepted at login")->capture_default_str();
+  app.add_option("--login", login,
+                 "login answer: check (200 for the token, else 9), none, or a status code")
+      ->capture_default_str();
+  app.add_option("--ping-interval-ms", peer.ping_interval_ms, "server pings (0: none)")
+      ->capture_default_str();
+  app.add_option("--terminal-pin", peer.terminal_pin, "virtual pin of the terminal log")
+      ->capture_default_str();
+  app.add_option("--write", writes, "operator write SECONDS:PIN=VALUE (repeatable)");
+  app.add_option("--inject", injections,
+                 "SECONDS:KIND[:ARG] with KIND drop, stall:MS, redirect:HOST[:PORT], "
+                 "short-header, short-body, oversized-body, id-zero, status5, unknown-command, "
+                 "unknown-subcommand, hw:dr,4, internal:rtc,0 (repeatable)");
+  app.add_option("--seconds", run_seconds, "stop after this long (0: until interrupted)")
+      ->capture_default_str();
+  CLI11_PARSE(app, argc, argv);
+
+  if (login == "check") {
+    peer.login = sim::DashLoginAnswer::kCheckToken;
+  } else if (login == "none") {
+    peer.login = sim::DashLoginAnswer::kSilent;
+  } else {
+    peer.login = sim::DashLoginAnswer::kStatus;
+    peer.login_status = static_cast<uint16_t>(std::atoi(login.c_str()));
+  }
+
+  sim::DashSocketServer server(peer, sock, &std::cout);
+  if (!server.open()) {
+    std::cerr << "dash-server: " << server.error() << '\n';
+    return 1;
+  }
+  for (const std::string& w : writes) {
+    double at_s = 0;
+    int pin = 0;
+    std::string value;
+    if (!parse_write(w, at_s, pin, value)) {
+      std::cerr << "dash-server: bad --write " << w << '\n';
+      return 2;
+    }
+    server.service().operator_write(static_cast<uint64_t>(at_s * 1e6), pin, value);
+  }
+  for (const std::string& spec : injections) {
+    double at_s = 0;
+    sim::DashInjection injection;
+    if (!parse_injection(spec, at_s, injection)) {
+      std::cerr << "dash-server: bad --inject " << spec << '\n';
+      return 2;
+    }
+    server.service().inject(static_cast<uint64_t>(at_s * 1e6), injection);
+  }
+
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  std::cerr << "dash-server: listening on " << sock.bind_address << ':' << server.port() << '\n';
+  const uint64_t stop_us = static_cast<uint64_t>(run_seconds * 1e6);
+  while (g_stop == 0 && (stop_us == 0 || server.now_us() < stop_us)) server.poll_once(100);
+  return 0;
+}
