@@ -44,7 +44,7 @@ std::string events_text(RunRecord& r) {
   for (const Event& e : r.events) {
     Json line{{"t_us", e.at}, {"time", format_elapsed(e.at)}, {"wall", wall_at(r, e.at)}};
     for (auto it = e.body.begin(); it != e.body.end(); ++it) line[it.key()] = it.value();
-    out += line.dump() + '\n';
+    out += line.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
   }
   return out;
 }

@@ -8,6 +8,9 @@
 #include "sim/cli/time_text.h"
 #include "sim/device.h"
 
+#if SAMPLER_SIM_DASH_PEER
+#include "sim/peers/dash_peer.h"
+#endif
 #if SAMPLER_SIM_TELEMETRY_PEER
 #include "sim/peers/telemetry_peer.h"
 #endif
@@ -16,15 +19,26 @@ namespace sim::cli {
 
 namespace {
 
-// Peer logs start with the device clock time in microseconds, then a space.
+// Peer logs start with the device clock time, then a space: whole microseconds ("000003281000")
+// or seconds with decimals ("3.281").
 bool split_log_line(const std::string& line, TimeUs& at, std::string& rest) {
   size_t i = 0;
-  at = 0;
+  TimeUs whole = 0, frac = 0, scale = 1;
   while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
-    at = at * 10 + static_cast<TimeUs>(line[i] - '0');
-    ++i;
+    whole = whole * 10 + static_cast<TimeUs>(line[i++] - '0');
   }
-  if (i == 0 || i >= line.size() || line[i] != ' ') return false;
+  if (i == 0) return false;
+  const bool seconds = i < line.size() && line[i] == '.';
+  if (seconds) {
+    for (++i; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+      if (scale < 1000000) {
+        frac = frac * 10 + static_cast<TimeUs>(line[i] - '0');
+        scale *= 10;
+      }
+    }
+  }
+  if (i >= line.size() || line[i] != ' ') return false;
+  at = seconds ? whole * 1000000 + frac * (1000000 / scale) : whole;
   rest = line.substr(i + 1);
   return true;
 }
@@ -46,12 +60,45 @@ bool split_log_line(const std::string& line, TimeUs& at, std::string& rest) {
 }  // namespace
 
 struct RunPeers::Impl {
+#if SAMPLER_SIM_DASH_PEER
+  explicit Impl(const Scenario& sc) : dash(dash_options(sc.dash)) {}
+  static DashPeerOptions dash_options(const DashSettings& d) {
+    DashPeerOptions o;
+    o.token = d.token.value_or(SAMPLER_DASH_AUTH);
+    switch (d.login) {
+      case DashSettings::Login::Check:
+        o.login = DashLoginAnswer::kCheckToken;
+        break;
+      case DashSettings::Login::Silent:
+        o.login = DashLoginAnswer::kSilent;
+        break;
+      case DashSettings::Login::Status:
+        o.login = DashLoginAnswer::kStatus;
+        o.login_status = d.login_status;
+        break;
+    }
+    if (d.ping_interval_ms) o.ping_interval_ms = *d.ping_interval_ms;
+    return o;
+  }
+  DashPeer dash;
+#else
+  explicit Impl(const Scenario&) {}
+#endif
 #if SAMPLER_SIM_TELEMETRY_PEER
   TelemetryPeer telemetry{SAMPLER_TELEMETRY_TOKEN};
 #endif
 };
 
-RunPeers::RunPeers(const Scenario&) : impl_(std::make_unique<Impl>()) {
+RunPeers::RunPeers(const Scenario& sc) : impl_(std::make_unique<Impl>(sc)) {
+#if SAMPLER_SIM_DASH_PEER
+  const TimeUs origin = sc.device.clock_start_us;
+  impl_->dash.attach(SAMPLER_DASH_HOST, IPAddress(192, 0, 2, 30), 80);
+  // What the server holds at power-on, then the operator's writes at their times.
+  for (const auto& [pin, value] : sc.dash.stored) impl_->dash.operator_write(origin, pin, value);
+  for (const OperatorWrite& w : sc.operator_writes) {
+    impl_->dash.operator_write(origin + w.at, w.pin, w.value);
+  }
+#endif
 #if SAMPLER_SIM_TELEMETRY_PEER
   // The fallback address serves too, so the firmware reaches the peer by either way.
   impl_->telemetry.attach(SAMPLER_TELEMETRY_HOST, IPAddress(SAMPLER_TELEMETRY_FALLBACK_IP));
@@ -61,6 +108,9 @@ RunPeers::RunPeers(const Scenario&) : impl_(std::make_unique<Impl>()) {
 RunPeers::~RunPeers() = default;
 
 void RunPeers::add_events(RunRecord& r, TimeUs origin) const {
+#if SAMPLER_SIM_DASH_PEER
+  add_log_events(r, origin, "dash", impl_->dash.frame_log());
+#endif
 #if SAMPLER_SIM_TELEMETRY_PEER
   add_log_events(r, origin, "telemetry", impl_->telemetry.log());
 #else
@@ -70,6 +120,18 @@ void RunPeers::add_events(RunRecord& r, TimeUs origin) const {
 
 Json RunPeers::summary() const {
   Json j = Json::object();
+#if SAMPLER_SIM_DASH_PEER
+  const DashService& d = impl_->dash.service();
+  Json pins = Json::object();
+  for (const auto& [pin, value] : d.values()) pins["V" + std::to_string(pin)] = value;
+  j["dash"] = Json{{"connections", d.connections()},
+                   {"logins_accepted", d.logins_accepted()},
+                   {"logins_refused", d.logins_refused()},
+                   {"frames", d.frames().size()},
+                   {"online", d.device_online()},
+                   {"pins", pins},
+                   {"terminal", d.terminal()}};
+#endif
 #if SAMPLER_SIM_TELEMETRY_PEER
   const TelemetryService& s = impl_->telemetry.service();
   Json devices = Json::object();
@@ -92,6 +154,32 @@ Json RunPeers::summary() const {
 
 std::string RunPeers::summary_text() const {
   std::string o;
+#if SAMPLER_SIM_DASH_PEER
+  const DashService& d = impl_->dash.service();
+  o += "  dash         " + std::to_string(d.logins_accepted()) + " logins accepted, " +
+       std::to_string(d.logins_refused()) + " refused, " + std::to_string(d.frames().size()) +
+       " frames; device " + (d.device_online() ? "online" : "offline") + "\n";
+  std::string pins;
+  for (const auto& [pin, value] : d.values()) {
+    if (pin == 2) continue;  // the terminal log: shown below
+    pins += (pins.empty() ? "" : ", ") + ("V" + std::to_string(pin)) + "=" + value;
+  }
+  if (!pins.empty()) o += "    pins: " + pins + "\n";
+  // The last lines of the dashboard's terminal log.
+  std::vector<std::string> lines;
+  std::string cur;
+  for (char c : d.terminal()) {
+    if (c == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) lines.push_back(cur);
+  const size_t first = lines.size() > 6 ? lines.size() - 6 : 0;
+  for (size_t i = first; i < lines.size(); ++i) o += "    terminal: " + lines[i] + "\n";
+#endif
 #if SAMPLER_SIM_TELEMETRY_PEER
   const TelemetryService& s = impl_->telemetry.service();
   o += "  telemetry    " + std::to_string(s.log().size()) + " requests, " +

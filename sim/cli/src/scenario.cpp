@@ -4,6 +4,7 @@
 
 #include <toml++/toml.h>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -194,6 +195,7 @@ class Reader {
   }
 
   const toml::table& node() const { return t_; }
+  const std::string& file() const { return file_; }
   std::string full(const std::string& key) const { return path_.empty() ? key : path_ + "." + key; }
 
  private:
@@ -287,6 +289,65 @@ void read_expect(Reader& r, Expectations& e) {
   e.console = r.strings("console");
 }
 
+// A pin value as the dashboard sends it: an integer or a text.
+std::string pin_value(Reader& r, const std::string& key) {
+  const toml::node* n = r.find(key);
+  if (!n) return {};
+  if (auto i = n->as_integer()) return std::to_string(i->get());
+  if (auto s = n->as_string()) return s->get();
+  r.fail(*n, key, std::string("expected an integer or a text, found ") + type_name(n->type()));
+}
+
+void read_dash(Reader& r, DashSettings& d) {
+  if (auto v = r.string("token")) d.token = *v;
+  if (const toml::node* n = r.find("login")) {
+    if (auto s = n->as_string(); s && s->get() == "check") {
+      d.login = DashSettings::Login::Check;
+    } else if (s && s->get() == "silent") {
+      d.login = DashSettings::Login::Silent;
+    } else if (auto i = n->as_integer(); i && i->get() >= 0 && i->get() <= 65535) {
+      d.login = DashSettings::Login::Status;
+      d.login_status = static_cast<uint16_t>(i->get());
+    } else {
+      r.fail(*n, "login", "expected \"check\", \"silent\" or a status code 0..65535");
+    }
+  }
+  if (auto v = r.integer("ping_interval_ms", 0, 86400000, "must be 0..86400000 ms")) {
+    d.ping_interval_ms = static_cast<uint32_t>(*v);
+  }
+  if (auto stored = r.table("stored")) {
+    for (auto&& [k, v] : stored->node()) {
+      const std::string key(k.str());
+      char* end = nullptr;
+      const long pin = std::strtol(key.c_str(), &end, 10);
+      if (key.empty() || *end != '\0' || pin < 0 || pin > 127) {
+        throw ScenarioError(place(r.file(), k.source()) + ": " + stored->full(key) +
+                            ": expected a virtual pin number 0..127");
+      }
+      d.stored[static_cast<int>(pin)] = pin_value(*stored, key);
+    }
+    stored->finish();
+  }
+}
+
+std::vector<OperatorWrite> read_operator(std::vector<Reader> entries) {
+  std::vector<OperatorWrite> out;
+  for (Reader& e : entries) {
+    const auto at = e.duration("at");
+    const auto pin = e.integer("pin", 0, 127, "must be a virtual pin 0..127");
+    if (!at) e.fail(e.node(), "at", "missing: the time of the write since power-on");
+    if (!pin) e.fail(e.node(), "pin", "missing: the virtual pin written");
+    if (!e.node().get("value")) e.fail(e.node(), "value", "missing: the value written");
+    if (!out.empty() && *at < out.back().at) {
+      e.fail(*e.node().get("at"), "at", "operator writes are out of time order");
+    }
+    const std::string value = pin_value(e, "value");
+    e.finish();
+    out.push_back({*at, static_cast<int>(*pin), value});
+  }
+  return out;
+}
+
 Scenario read(const toml::table& root, const std::string& file) {
   Scenario sc;
   sc.file = file;
@@ -349,6 +410,11 @@ Scenario read(const toml::table& root, const std::string& file) {
     w.battery_volts = read_profile(*t, "volts", 0, 100, "must be 0..100 V", w.battery_volts);
     t->finish();
   }
+  if (auto t = r.table("dash")) {
+    read_dash(*t, sc.dash);
+    t->finish();
+  }
+  sc.operator_writes = read_operator(r.tables("operator"));
   if (auto t = r.table("expect")) {
     read_expect(*t, sc.expect);
     t->finish();

@@ -92,13 +92,14 @@ void check_expectations(RunRecord& r) {
   const double bottle = r.world->bottle().volume_ml();
   char buf[64];
   std::snprintf(buf, sizeof buf, "bottle holds %.3f mL", bottle);
+  char limit[64];
   if (e.bottle_min_ml) {
-    add("bottle at least " + std::to_string(*e.bottle_min_ml) + " mL", bottle >= *e.bottle_min_ml,
-        buf);
+    std::snprintf(limit, sizeof limit, "bottle at least %g mL", *e.bottle_min_ml);
+    add(limit, bottle >= *e.bottle_min_ml, buf);
   }
   if (e.bottle_max_ml) {
-    add("bottle at most " + std::to_string(*e.bottle_max_ml) + " mL", bottle <= *e.bottle_max_ml,
-        buf);
+    std::snprintf(limit, sizeof limit, "bottle at most %g mL", *e.bottle_max_ml);
+    add(limit, bottle <= *e.bottle_max_ml, buf);
   }
   if (e.findings) {
     const size_t n = r.findings.size();
@@ -235,7 +236,7 @@ RunOutput run_simulation(const Scenario& scenario, std::ostream* live) {
 
   Json summary = summary_json(rec);
   summary["wall_clock"] = Json{{"seconds", wall}, {"speed", out.speed}};
-  out.summary_json = summary.dump(2) + '\n';
+  out.summary_json = summary.dump(2, ' ', false, Json::error_handler_t::replace) + '\n';
   std::ostringstream speed;
   speed.precision(0);
   speed << std::fixed << "speed: " << out.speed << " x real time\n";

@@ -121,6 +121,35 @@ samples = 3
   EXPECT_NE(out_.str().find("FAILED final state Error"), std::string::npos) << out_.str();
 }
 
+// A bottle too small for the sample: the world reports the spill, the firmware carries on, and
+// the run itself is fine (no expectation was set).
+TEST_F(SamplerSim, BottleOverflowIsAFindingNotAFailure) {
+  const std::string file = write("small_bottle.toml", R"(
+duration = "60s"
+[bottle]
+capacity_ml = 50
+[[operator]]
+at = "10s"
+pin = 1
+value = 100
+[[operator]]
+at = "10s"
+pin = 9
+value = 1
+)");
+  const fs::path out = dir_ / "run";
+  ASSERT_EQ(run({"--scenario", file, "--quiet", "--out", out.string()}), kExitOk) << out_.str();
+  const nlohmann::json s = nlohmann::json::parse(read(out / "summary.json"));
+  ASSERT_EQ(s["findings"].size(), 1u) << s.dump(2);
+  EXPECT_EQ(s["findings"][0]["kind"], "bottle_overflow");
+  EXPECT_EQ(s["world"]["bottle_ml"], 50.0);
+  EXPECT_NEAR(s["world"]["spilled_ml"].get<double>(), 50.0, 0.1);
+  EXPECT_EQ(s["firmware"]["final_state"], "Idle");
+  EXPECT_EQ(s["firmware"]["samples"], 1);
+  const std::string events = read(out / "events.jsonl");
+  EXPECT_NE(events.find("\"type\":\"finding\",\"kind\":\"bottle_overflow\""), std::string::npos);
+}
+
 // Everything but the wall-clock figures must repeat byte for byte.
 TEST_F(SamplerSim, SameScenarioAndSeedGiveIdenticalReports) {
   Scenario sc = load_scenario(SAMPLER_SCENARIO_DIR "/default.toml");
@@ -136,6 +165,17 @@ TEST_F(SamplerSim, SameScenarioAndSeedGiveIdenticalReports) {
   auto without_speed = [](const std::string& t) { return t.substr(0, t.rfind("speed: ")); };
   EXPECT_EQ(without_speed(a.summary_text), without_speed(b.summary_text));
   EXPECT_EQ(a.exit_code, kExitOk) << a.summary_text;
+  EXPECT_NE(a.console_log.find("] From Sampling to Purging\n"), std::string::npos) << a.console_log;
+
+  // Another seed draws other level noise: the measured depth moves, the cycle does not.
+  auto depth_with_seed = [&](uint64_t seed) {
+    sc.seed = seed;
+    sc.world.level_noise_counts = 40.0;
+    return nlohmann::json::parse(run_simulation(sc).summary_json);
+  };
+  const nlohmann::json s1 = depth_with_seed(1), s2 = depth_with_seed(2);
+  EXPECT_NE(s1["firmware"]["depth_cm"], s2["firmware"]["depth_cm"]);
+  EXPECT_EQ(s1["firmware"]["samples"], s2["firmware"]["samples"]);
 }
 
 }  // namespace

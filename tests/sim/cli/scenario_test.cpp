@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 namespace sim::cli {
@@ -65,6 +66,23 @@ noise_counts = 2.5
 [battery]
 volts = 11.8
 
+[dash]
+token = "another-token-0123456789abcdefgh"
+login = 9
+ping_interval_ms = 0
+[dash.stored]
+1 = 250
+7 = "text"
+
+[[operator]]
+at = "20s"
+pin = 1
+value = 100
+[[operator]]
+at = "20s"
+pin = 9
+value = "1"
+
 [expect]
 final_state = "Idle"
 samples = 2
@@ -106,6 +124,17 @@ console = ["From Initialize to Purging", "From Reporting to Idle"]
   EXPECT_EQ(w.bottle_initial_ml, 100.0);
   EXPECT_EQ(w.level_noise_counts, 2.5);
   EXPECT_DOUBLE_EQ(w.battery_volts.at(99 * kS), 11.8);
+  EXPECT_EQ(sc.dash.token, "another-token-0123456789abcdefgh");
+  EXPECT_EQ(sc.dash.login, DashSettings::Login::Status);
+  EXPECT_EQ(sc.dash.login_status, 9);
+  EXPECT_EQ(sc.dash.ping_interval_ms, 0u);
+  EXPECT_EQ(sc.dash.stored, (std::map<int, std::string>{{1, "250"}, {7, "text"}}));
+  ASSERT_EQ(sc.operator_writes.size(), 2u);
+  EXPECT_EQ(sc.operator_writes[0].at, 20 * kS);
+  EXPECT_EQ(sc.operator_writes[0].pin, 1);
+  EXPECT_EQ(sc.operator_writes[0].value, "100");
+  EXPECT_EQ(sc.operator_writes[1].pin, 9);
+  EXPECT_EQ(sc.operator_writes[1].value, "1");
   const Expectations& e = sc.expect;
   EXPECT_EQ(e.final_state, "Idle");
   EXPECT_EQ(e.samples, 2u);
@@ -167,6 +196,17 @@ TEST(Scenario, RefusesBadFilesNamingFileLineAndKey) {
        "field.toml:2:", "expect.final_state: unknown state \"Sleeping\""},
       {"[expect]\nconsole = [\"a\", 3]\n",
        "field.toml:2:", "expect.console: expected strings only"},
+      {"[dash]\nlogin = \"maybe\"\n", "field.toml:2:", "dash.login: expected \"check\""},
+      {"[dash.stored]\nx = 1\n", "field.toml:2:", "dash.stored.x: expected a virtual pin"},
+      {"[dash.stored]\n1 = 2.5\n", "field.toml:2:", "dash.stored.1: expected an integer or a text"},
+      {"[[operator]]\nat = \"5s\"\npin = 200\nvalue = 1\n",
+       "field.toml:3:", "operator[0].pin: must be a virtual pin 0..127"},
+      {"[[operator]]\nat = \"5s\"\npin = 1\n", "field.toml:1:", "operator[0].value: missing"},
+      {"[[operator]]\nat = \"9s\"\npin = 1\nvalue = 1\n[[operator]]\nat = \"5s\"\npin = 9\n"
+       "value = 1\n",
+       "field.toml:6:", "operator[1].at: operator writes are out of time order"},
+      {"[[operator]]\nat = \"5s\"\npin = 1\nvalue = 1\nvolume = 3\n",
+       "field.toml:5:", "operator[0].volume: unknown key"},
       {"duration = \"90s\"\nduration = \"2m\"\n", "field.toml:2:", ""},  // TOML: a key twice
       {"[water\n", "field.toml:1:", ""},                                 // TOML syntax
   };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,6 +36,22 @@ struct Expectations {
   }
 };
 
+// The Dash server of the run. Unset settings keep the build's token and the server's defaults.
+struct DashSettings {
+  std::optional<std::string> token;  // the token the server accepts
+  enum class Login : uint8_t { Check, Silent, Status } login = Login::Check;
+  uint16_t login_status = 200;  // for Login::Status: the answer to every login
+  std::optional<uint32_t> ping_interval_ms;
+  std::map<int, std::string> stored;  // virtual pin values the server holds at power-on
+};
+
+// The operator writes `value` on virtual pin `pin` from the dashboard at `at`.
+struct OperatorWrite {
+  TimeUs at;  // since power-on
+  int pin;
+  std::string value;
+};
+
 struct Scenario {
   std::string file;  // where it was read from ("" for a scenario built in code)
   std::string name;
@@ -43,6 +60,8 @@ struct Scenario {
   uint64_t seed = 1;
   DeviceProfile device;      // the device: start time, clock, signal, cost model
   world::WorldConfig world;  // the physical world; origin and seed are set for the run
+  DashSettings dash;
+  std::vector<OperatorWrite> operator_writes;  // in time order
   Expectations expect;
 };
 
