@@ -223,6 +223,7 @@ void DashService::apply(const DashInjection& injection, DashTimeUs now) {
       break;
     case Kind::kStall: {
       Session* s = find(conn);
+      if (s == nullptr) break;  // target() names a live session; stay safe if it does not
       const DashTimeUs until = now + uint64_t{injection.duration_ms} * 1000;
       if (s->stall_until < until) s->stall_until = until;
       log(now, "conn#" + std::to_string(conn) + " stalled for " +
