@@ -1,8 +1,12 @@
 // sampler-sim's options: a scenario file and overrides of its run settings.
 #include "sim/cli/cli.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <string>
 
@@ -12,6 +16,40 @@
 #include "sim/cli/time_text.h"
 
 namespace sim::cli {
+
+namespace {
+
+// Progress of a long run on a terminal: the virtual time reached and the speed, on one line of
+// stderr rewritten about twice a second, and cleared before each console line. Nothing when
+// stderr is not a terminal.
+RunHooks terminal_hooks(bool quiet, std::ostream& out, std::ostream& err) {
+  RunHooks hooks;
+  const bool progress = !quiet && &err == &std::cerr && isatty(STDERR_FILENO);
+  if (!quiet) {
+    hooks.console_line = [&out, &err, progress](const std::string& entry) {
+      if (progress) err << "\r\x1b[K" << std::flush;
+      out << entry << '\n' << std::flush;
+    };
+  }
+  if (progress) {
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    hooks.progress = [start, last, &err](TimeUs done, TimeUs total) mutable {
+      const auto now = std::chrono::steady_clock::now();
+      if (done < total && now - last < std::chrono::milliseconds(500)) return;
+      last = now;
+      const double wall = std::chrono::duration<double>(now - start).count();
+      const double speed = wall > 0 ? static_cast<double>(done) / 1e6 / wall : 0;
+      err << "\r\x1b[K" << format_duration(done / 1000000 * 1000000) << " of "
+          << format_duration(total) << " (" << static_cast<uint64_t>(speed) << " x real time)";
+      if (done >= total) err << "\r\x1b[K";
+      err << std::flush;
+    };
+  }
+  return hooks;
+}
+
+}  // namespace
 
 int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"Runs the sampler firmware on a simulated device in virtual time.", "sampler-sim"};
@@ -70,7 +108,7 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
     }
   }
 
-  const RunOutput run = run_simulation(sc, quiet ? nullptr : &out);
+  const RunOutput run = run_simulation(sc, terminal_hooks(quiet, out, err));
   out << run.summary_text << std::flush;
   if (!out_dir.empty()) {
     try {

@@ -136,9 +136,15 @@ std::string summary_text(const RunRecord& r) {
     line("findings", "none");
   } else {
     line("findings", std::to_string(r.findings.size()));
-    for (const Json& f : r.findings) {
+    // One screen: the first few; all of them are in summary.json and events.jsonl.
+    constexpr size_t kShown = 8;
+    for (size_t i = 0; i < r.findings.size() && i < kShown; ++i) {
+      const Json& f = r.findings[i];
       o += "    [" + format_elapsed(f["t_us"].get<TimeUs>()) + "] " + f["kind"].get<std::string>() +
            ": " + f["message"].get<std::string>() + '\n';
+    }
+    if (r.findings.size() > kShown) {
+      o += "    ... " + std::to_string(r.findings.size() - kShown) + " more in summary.json\n";
     }
   }
   if (!r.expectations.empty()) {

@@ -124,7 +124,7 @@ std::string console_entry(TimeUs since_power_on, const std::string& text) {
   return "[" + format_elapsed(since_power_on) + "] " + text;
 }
 
-RunOutput run_simulation(const Scenario& scenario, std::ostream* live) {
+RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks) {
   const auto wall_start = std::chrono::steady_clock::now();
   RunRecord rec;
   rec.scenario = &scenario;
@@ -144,7 +144,7 @@ RunOutput run_simulation(const Scenario& scenario, std::ostream* live) {
   dev.console().set_line_listener([&](const ConsoleLine& line) {
     const TimeUs t = line.at - origin;
     std::string entry = console_entry(t, line.text);
-    if (live) *live << entry << '\n' << std::flush;
+    if (hooks.console_line) hooks.console_line(entry);
     rec.console.push_back(std::move(entry));
     rec.add(t, Json{{"type", "console"}, {"text", line.text}});
     std::string from, to;
@@ -172,6 +172,7 @@ RunOutput run_simulation(const Scenario& scenario, std::ostream* live) {
       t = std::min(end, t + kSliceUs);
       if (!runner.run_until(t)) throw std::runtime_error("the device lost power");
       harvest_findings(rec, findings_seen, origin);
+      if (hooks.progress) hooks.progress(t - origin, scenario.duration_us);
       if (world.invariant_broken()) break;  // the model is no longer physical: stop here
     }
   } catch (const std::exception& e) {

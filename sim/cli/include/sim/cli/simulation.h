@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
+#include <functional>
 #include <string>
 
 #include "sim/cli/scenario.h"
@@ -24,9 +24,17 @@ struct RunOutput {
   double speed = 0.0;
 };
 
-// Runs `scenario`. When `live` is given, console lines are written to it as they happen.
-// Only one run at a time per process: the device and the firmware's globals are process-wide.
-RunOutput run_simulation(const Scenario& scenario, std::ostream* live = nullptr);
+// What a caller sees while a run goes on.
+struct RunHooks {
+  // Each console line as printed ("[00:00:08.123] From Initialize to Purging"), when it happens.
+  std::function<void(const std::string& entry)> console_line;
+  // After each slice of virtual time: the time run so far and the run's duration.
+  std::function<void(TimeUs done, TimeUs total)> progress;
+};
+
+// Runs `scenario`. Only one run at a time per process: the device and the firmware's globals
+// are process-wide.
+RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks = {});
 
 // The console line as printed: "[HH:MM:SS.mmm] text", days prefixed from 24 h on.
 std::string console_entry(TimeUs since_power_on, const std::string& text);
