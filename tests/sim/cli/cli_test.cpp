@@ -167,6 +167,28 @@ TEST_F(SamplerSim, SameScenarioAndSeedGiveIdenticalReports) {
   EXPECT_EQ(a.exit_code, kExitOk) << a.summary_text;
   EXPECT_NE(a.console_log.find("] From Sampling to Purging\n"), std::string::npos) << a.console_log;
 
+  // The peers' logs sit in the event log at their own times.
+  bool login_seen = false, post_seen = false;
+  std::istringstream events(a.events_jsonl);
+  for (std::string line; std::getline(events, line);) {
+    const nlohmann::json e = nlohmann::json::parse(line);
+    if (e["type"] != "peer") continue;
+    const std::string log = e["log"];
+    const uint64_t t = e["t_us"];
+    if (log.rfind("dev>srv HW_LOGIN", 0) == 0) {
+      login_seen = true;
+      EXPECT_GT(t, 3000000u) << "the login follows the client's 3 s start-up pause";
+      EXPECT_LT(t, 5000000u);
+    }
+    if (e["peer"] == "telemetry" && log.find("POST") != std::string::npos) {
+      post_seen = true;
+      EXPECT_GE(t, 60000000u) << "the first level report comes in minute 2 of the hour";
+      EXPECT_LT(t, 65000000u);
+    }
+  }
+  EXPECT_TRUE(login_seen);
+  EXPECT_TRUE(post_seen);
+
   // Another seed draws other level noise: the measured depth moves, the cycle does not.
   auto depth_with_seed = [&](uint64_t seed) {
     sc.seed = seed;
