@@ -9,8 +9,10 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "sim/cli/output_dir.h"
+#include "sim/cli/realtime.h"
 #include "sim/cli/scenario.h"
 #include "sim/cli/simulation.h"
 #include "sim/cli/time_text.h"
@@ -63,6 +65,17 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
                  "wall-clock date-time at power-on, ISO 8601: 2026-06-12T10:00:00Z");
   app.add_option("--out", out_dir, "folder for console.log, events.jsonl and the summaries");
   app.add_flag("--quiet", quiet, "do not echo the console while running");
+  std::string dash_text, telemetry_text;
+  RealtimeSettings realtime;
+  CLI::Option* rt_opt =
+      app.add_flag("--realtime", realtime.enabled,
+                   "run in wall-clock time, against the real servers of --dash and --telemetry");
+  app.add_option("--dash", dash_text,
+                 "HOST:PORT of a real Dash server (with --realtime; else the in-process one)")
+      ->needs(rt_opt);
+  app.add_option("--telemetry", telemetry_text,
+                 "HOST:PORT of a real Telemetry server, TCP and UDP (with --realtime)")
+      ->needs(rt_opt);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -99,6 +112,17 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
     sc.device.wall_clock_start_s = *s;
   }
   if (seed_opt->count() > 0) sc.seed = seed;
+  for (auto [text, name, to] :
+       {std::make_tuple(&dash_text, "--dash", &realtime.dash),
+        std::make_tuple(&telemetry_text, "--telemetry", &realtime.telemetry)}) {
+    if (text->empty()) continue;
+    *to = parse_service_address(*text);
+    if (!*to) {
+      err << "sampler-sim: " << name << ' ' << *text
+          << ": expected HOST:PORT, such as 127.0.0.1:8080\n";
+      return kExitUsage;
+    }
+  }
   if (!out_dir.empty()) {
     try {
       check_output_dir(out_dir);
@@ -108,7 +132,10 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
     }
   }
 
-  const RunOutput run = run_simulation(sc, terminal_hooks(quiet, out, err));
+  for (const std::string& n : realtime_notices(sc, realtime)) {
+    err << "sampler-sim: note: " << n << '\n';
+  }
+  const RunOutput run = run_simulation(sc, terminal_hooks(quiet, out, err), realtime);
   out << run.summary_text << std::flush;
   if (!out_dir.empty()) {
     try {

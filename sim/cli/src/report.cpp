@@ -63,6 +63,7 @@ Json summary_json(const RunRecord& r) {
       {"seed", sc.seed},
       {"start", format_date_time_s(sc.device.wall_clock_start_s)},
       {"duration", format_duration(sc.duration_us)},
+      {"realtime", r.realtime},
       {"ran_us", r.ran_us},
       {"end", wall_at(r, r.ran_us)},
       {"exit_code", r.exit_code},
@@ -97,6 +98,7 @@ Json summary_json(const RunRecord& r) {
       {"findings", r.findings},
       {"expectations", expectations},
   };
+  if (r.realtime.is_null()) j.erase("realtime");  // virtual-time runs keep their old shape
   return j;
 }
 
@@ -114,6 +116,10 @@ std::string summary_text(const RunRecord& r) {
        (sc.file.empty() ? "" : " (" + sc.file + ")") + ", seed " + std::to_string(sc.seed) + '\n';
   line("ran", format_duration(r.ran_us) + " of virtual time, " +
                   format_date_time_s(sc.device.wall_clock_start_s) + " to " + wall_at(r, r.ran_us));
+  if (!r.realtime.is_null()) {
+    line("mode", "real time: virtual time followed the wall clock; not reproducible");
+    for (const std::string& n : r.notices) o += "    note: " + n + '\n';
+  }
   line("final state", std::string(state_name(r.firmware.state)) +
                           (r.firmware.in_setup ? " (still in setup)" : "") + ", " +
                           std::to_string(r.firmware.loop_passes) + " passes of loop");
@@ -132,6 +138,7 @@ std::string summary_text(const RunRecord& r) {
   line("depth", "water " + fmt3(w.depth_cm(sc.device.clock_start_us + r.ran_us)) +
                     " cm; firmware reads " + fmt3(r.firmware.depth) + " cm");
   o += r.peers_text;
+  o += r.realtime_text;
   if (r.findings.empty()) {
     line("findings", "none");
   } else {

@@ -60,6 +60,8 @@ bool split_log_line(const std::string& line, TimeUs& at, std::string& rest) {
 }  // namespace
 
 struct RunPeers::Impl {
+  bool with_dash = true;
+  bool with_telemetry = true;
 #if SAMPLER_SIM_DASH_PEER
   explicit Impl(const Scenario& sc) : dash(dash_options(sc.dash)) {}
   static DashPeerOptions dash_options(const DashSettings& d) {
@@ -89,19 +91,26 @@ struct RunPeers::Impl {
 #endif
 };
 
-RunPeers::RunPeers(const Scenario& sc) : impl_(std::make_unique<Impl>(sc)) {
+RunPeers::RunPeers(const Scenario& sc, bool dash_in_process, bool telemetry_in_process)
+    : impl_(std::make_unique<Impl>(sc)) {
+  impl_->with_dash = dash_in_process;
+  impl_->with_telemetry = telemetry_in_process;
 #if SAMPLER_SIM_DASH_PEER
-  const TimeUs origin = sc.device.clock_start_us;
-  impl_->dash.attach(SAMPLER_DASH_HOST, IPAddress(192, 0, 2, 30), 80);
-  // What the server holds at power-on, then the operator's writes at their times.
-  for (const auto& [pin, value] : sc.dash.stored) impl_->dash.operator_write(origin, pin, value);
-  for (const OperatorWrite& w : sc.operator_writes) {
-    impl_->dash.operator_write(origin + w.at, w.pin, w.value);
+  if (dash_in_process) {
+    const TimeUs origin = sc.device.clock_start_us;
+    impl_->dash.attach(SAMPLER_DASH_HOST, IPAddress(192, 0, 2, 30), 80);
+    // What the server holds at power-on, then the operator's writes at their times.
+    for (const auto& [pin, value] : sc.dash.stored) impl_->dash.operator_write(origin, pin, value);
+    for (const OperatorWrite& w : sc.operator_writes) {
+      impl_->dash.operator_write(origin + w.at, w.pin, w.value);
+    }
   }
 #endif
 #if SAMPLER_SIM_TELEMETRY_PEER
   // The fallback address serves too, so the firmware reaches the peer by either way.
-  impl_->telemetry.attach(SAMPLER_TELEMETRY_HOST, IPAddress(SAMPLER_TELEMETRY_FALLBACK_IP));
+  if (telemetry_in_process) {
+    impl_->telemetry.attach(SAMPLER_TELEMETRY_HOST, IPAddress(SAMPLER_TELEMETRY_FALLBACK_IP));
+  }
 #endif
 }
 
@@ -109,10 +118,10 @@ RunPeers::~RunPeers() = default;
 
 void RunPeers::add_events(RunRecord& r, TimeUs origin) const {
 #if SAMPLER_SIM_DASH_PEER
-  add_log_events(r, origin, "dash", impl_->dash.frame_log());
+  if (impl_->with_dash) add_log_events(r, origin, "dash", impl_->dash.frame_log());
 #endif
 #if SAMPLER_SIM_TELEMETRY_PEER
-  add_log_events(r, origin, "telemetry", impl_->telemetry.log());
+  if (impl_->with_telemetry) add_log_events(r, origin, "telemetry", impl_->telemetry.log());
 #else
   (void)r, (void)origin;
 #endif
@@ -121,33 +130,37 @@ void RunPeers::add_events(RunRecord& r, TimeUs origin) const {
 Json RunPeers::summary() const {
   Json j = Json::object();
 #if SAMPLER_SIM_DASH_PEER
-  const DashService& d = impl_->dash.service();
-  Json pins = Json::object();
-  for (const auto& [pin, value] : d.values()) pins["V" + std::to_string(pin)] = value;
-  j["dash"] = Json{{"connections", d.connections()},
-                   {"logins_accepted", d.logins_accepted()},
-                   {"logins_refused", d.logins_refused()},
-                   {"frames", d.frames().size()},
-                   {"online", d.device_online()},
-                   {"pins", pins},
-                   {"terminal", d.terminal()}};
+  if (impl_->with_dash) {
+    const DashService& d = impl_->dash.service();
+    Json pins = Json::object();
+    for (const auto& [pin, value] : d.values()) pins["V" + std::to_string(pin)] = value;
+    j["dash"] = Json{{"connections", d.connections()},
+                     {"logins_accepted", d.logins_accepted()},
+                     {"logins_refused", d.logins_refused()},
+                     {"frames", d.frames().size()},
+                     {"online", d.device_online()},
+                     {"pins", pins},
+                     {"terminal", d.terminal()}};
+  }
 #endif
 #if SAMPLER_SIM_TELEMETRY_PEER
-  const TelemetryService& s = impl_->telemetry.service();
-  Json devices = Json::object();
-  for (const std::string& dev : s.devices()) {
-    Json vars = Json::object();
-    for (const std::string& var : s.variables(dev)) {
-      const TelemetrySeries* series = s.series(dev, var);
-      if (!series || series->empty()) continue;
-      vars[var] = Json{{"points", series->size()},
-                       {"last", milli(series->back().value)},
-                       {"last_text", series->back().value_text}};
+  if (impl_->with_telemetry) {
+    const TelemetryService& s = impl_->telemetry.service();
+    Json devices = Json::object();
+    for (const std::string& dev : s.devices()) {
+      Json vars = Json::object();
+      for (const std::string& var : s.variables(dev)) {
+        const TelemetrySeries* series = s.series(dev, var);
+        if (!series || series->empty()) continue;
+        vars[var] = Json{{"points", series->size()},
+                         {"last", milli(series->back().value)},
+                         {"last_text", series->back().value_text}};
+      }
+      devices[dev] = vars;
     }
-    devices[dev] = vars;
+    j["telemetry"] =
+        Json{{"requests", s.log().size()}, {"points", s.point_count()}, {"devices", devices}};
   }
-  j["telemetry"] =
-      Json{{"requests", s.log().size()}, {"points", s.point_count()}, {"devices", devices}};
 #endif
   return j;
 }
@@ -155,41 +168,45 @@ Json RunPeers::summary() const {
 std::string RunPeers::summary_text() const {
   std::string o;
 #if SAMPLER_SIM_DASH_PEER
-  const DashService& d = impl_->dash.service();
-  o += "  dash         " + std::to_string(d.logins_accepted()) + " logins accepted, " +
-       std::to_string(d.logins_refused()) + " refused, " + std::to_string(d.frames().size()) +
-       " frames; device " + (d.device_online() ? "online" : "offline") + "\n";
-  std::string pins;
-  for (const auto& [pin, value] : d.values()) {
-    if (pin == 2) continue;  // the terminal log: shown below
-    pins += (pins.empty() ? "" : ", ") + ("V" + std::to_string(pin)) + "=" + value;
-  }
-  if (!pins.empty()) o += "    pins: " + pins + "\n";
-  // The last lines of the dashboard's terminal log.
-  std::vector<std::string> lines;
-  std::string cur;
-  for (char c : d.terminal()) {
-    if (c == '\n') {
-      lines.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
+  if (impl_->with_dash) {
+    const DashService& d = impl_->dash.service();
+    o += "  dash         " + std::to_string(d.logins_accepted()) + " logins accepted, " +
+         std::to_string(d.logins_refused()) + " refused, " + std::to_string(d.frames().size()) +
+         " frames; device " + (d.device_online() ? "online" : "offline") + "\n";
+    std::string pins;
+    for (const auto& [pin, value] : d.values()) {
+      if (pin == 2) continue;  // the terminal log: shown below
+      pins += (pins.empty() ? "" : ", ") + ("V" + std::to_string(pin)) + "=" + value;
     }
+    if (!pins.empty()) o += "    pins: " + pins + "\n";
+    // The last lines of the dashboard's terminal log.
+    std::vector<std::string> lines;
+    std::string cur;
+    for (char c : d.terminal()) {
+      if (c == '\n') {
+        lines.push_back(cur);
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+    if (!cur.empty()) lines.push_back(cur);
+    const size_t first = lines.size() > 6 ? lines.size() - 6 : 0;
+    for (size_t i = first; i < lines.size(); ++i) o += "    terminal: " + lines[i] + "\n";
   }
-  if (!cur.empty()) lines.push_back(cur);
-  const size_t first = lines.size() > 6 ? lines.size() - 6 : 0;
-  for (size_t i = first; i < lines.size(); ++i) o += "    terminal: " + lines[i] + "\n";
 #endif
 #if SAMPLER_SIM_TELEMETRY_PEER
-  const TelemetryService& s = impl_->telemetry.service();
-  o += "  telemetry    " + std::to_string(s.log().size()) + " requests, " +
-       std::to_string(s.point_count()) + " points stored\n";
-  for (const std::string& dev : s.devices()) {
-    for (const std::string& var : s.variables(dev)) {
-      const TelemetrySeries* series = s.series(dev, var);
-      if (!series || series->empty()) continue;
-      o += "    " + var + ": " + std::to_string(series->size()) + " points, last " +
-           series->back().value_text + "\n";
+  if (impl_->with_telemetry) {
+    const TelemetryService& s = impl_->telemetry.service();
+    o += "  telemetry    " + std::to_string(s.log().size()) + " requests, " +
+         std::to_string(s.point_count()) + " points stored\n";
+    for (const std::string& dev : s.devices()) {
+      for (const std::string& var : s.variables(dev)) {
+        const TelemetrySeries* series = s.series(dev, var);
+        if (!series || series->empty()) continue;
+        o += "    " + var + ": " + std::to_string(series->size()) + " points, last " +
+             series->back().value_text + "\n";
+      }
     }
   }
 #endif

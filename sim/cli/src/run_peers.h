@@ -11,8 +11,9 @@ namespace sim::cli {
 
 class RunPeers {
  public:
-  // Call after the device was reset: the peers attach to its network.
-  explicit RunPeers(const Scenario& scenario);
+  // Call after the device was reset: the peers attach to its network, each unless the run
+  // reaches that service on a real server instead.
+  RunPeers(const Scenario& scenario, bool dash_in_process = true, bool telemetry_in_process = true);
   ~RunPeers();
   RunPeers(const RunPeers&) = delete;
   RunPeers& operator=(const RunPeers&) = delete;

@@ -50,6 +50,11 @@ struct RunRecord {
   std::vector<ExpectationResult> expectations;
   Json peers = Json::object();  // what the peers stored
   std::string peers_text;       // the same for summary.txt
+  // Real-time runs only: the real servers and the device's traffic with them, and what of the
+  // scenario the run left out. Null and empty in virtual-time runs.
+  Json realtime;
+  std::string realtime_text;
+  std::vector<std::string> notices;
   int exit_code = 0;
 
   void add(TimeUs at, Json body) { events.push_back({at, events.size(), std::move(body)}); }

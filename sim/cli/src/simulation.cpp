@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <sstream>
 
+#include "realtime_link.h"
 #include "run_peers.h"
 #include "run_record.h"
 #include "sampler_app.h"
@@ -124,7 +126,8 @@ std::string console_entry(TimeUs since_power_on, const std::string& text) {
   return "[" + format_elapsed(since_power_on) + "] " + text;
 }
 
-RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks) {
+RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
+                         const RealtimeSettings& realtime) {
   const auto wall_start = std::chrono::steady_clock::now();
   RunRecord rec;
   rec.scenario = &scenario;
@@ -153,20 +156,35 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks) {
     }
   });
 
-  rec.add(0, Json{{"type", "run_start"},
-                  {"scenario", scenario.name},
-                  {"file", scenario.file},
-                  {"seed", scenario.seed},
-                  {"duration", format_duration(scenario.duration_us)},
-                  {"start", format_date_time_s(scenario.device.wall_clock_start_s)},
-                  {"device_id", scenario.device.device_id},
-                  {"clock_start_ms", origin / 1000}});
+  Json start{{"type", "run_start"},
+             {"scenario", scenario.name},
+             {"file", scenario.file},
+             {"seed", scenario.seed},
+             {"duration", format_duration(scenario.duration_us)},
+             {"start", format_date_time_s(scenario.device.wall_clock_start_s)},
+             {"device_id", scenario.device.device_id},
+             {"clock_start_ms", origin / 1000}};
+  if (realtime.enabled) {
+    start["realtime"] =
+        Json{{"dash", realtime.dash ? realtime.dash->text() : "in-process"},
+             {"telemetry", realtime.telemetry ? realtime.telemetry->text() : "in-process"}};
+  }
+  rec.add(0, std::move(start));
 
-  RunPeers peers(scenario);
+  // A real-time run reaches the services given on real servers; the others keep their
+  // in-process peers.
+  std::unique_ptr<RealtimeLink> link;
+  if (realtime.enabled) {
+    link = std::make_unique<RealtimeLink>(realtime);
+    rec.notices = realtime_notices(scenario, realtime);
+    for (const std::string& n : rec.notices) rec.add(0, Json{{"type", "notice"}, {"text", n}});
+  }
+  RunPeers peers(scenario, !link || !realtime.dash, !link || !realtime.telemetry);
   FirmwareRunner runner(Firmware{sampler_static_init, setup, loop});
   size_t findings_seen = 0;
   try {
     runner.power_on();
+    if (link) link->start_pacing();
     const TimeUs end = origin + scenario.duration_us;
     for (TimeUs t = origin; t < end;) {
       t = std::min(end, t + kSliceUs);
@@ -179,6 +197,12 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks) {
     rec.crash = e.what();
   }
   rec.ran_us = dev.clock().now() - origin;
+  if (link) {
+    rec.realtime = link->summary();
+    rec.realtime["notices"] = rec.notices;
+    rec.realtime_text = link->summary_text();
+    link.reset();  // the in-memory network is the device's again
+  }
 
   // Every step pulse the platform saw must have reached the world.
   harvest_findings(rec, findings_seen, origin);

@@ -66,12 +66,23 @@ TEST_F(SamplerSim, BadScenarioExitsTwoNamingFileLineAndKeyAndWritesNothing) {
 
 TEST_F(SamplerSim, BadOptionsExitTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--duration", "soon"}, {"--duration", "0s"}, {"--start", "2026-06-12 10:00"},
-      {"--seed", "x"},        {"--frobnicate"},     {"--scenario", "/nonexistent/x.toml"},
+      {"--duration", "soon"},
+      {"--duration", "0s"},
+      {"--start", "2026-06-12 10:00"},
+      {"--seed", "x"},
+      {"--frobnicate"},
+      {"--scenario", "/nonexistent/x.toml"},
+      // Real servers only in real time, each as HOST:PORT with a port from 1 to 65535.
+      {"--dash", "127.0.0.1:8080"},
+      {"--realtime", "--dash", "127.0.0.1"},
+      {"--realtime", "--dash", "127.0.0.1:0"},
+      {"--realtime", "--telemetry", ":9012"},
+      {"--realtime", "--telemetry", "127.0.0.1:65536"},
+      {"--realtime", "--telemetry", "127.0.0.1:90x"},
   };
   for (const auto& args : cases) {
-    EXPECT_EQ(run(args), kExitUsage) << args[0];
-    EXPECT_NE(err_.str().find("sampler-sim: "), std::string::npos) << args[0];
+    EXPECT_EQ(run(args), kExitUsage) << args.back();
+    EXPECT_NE(err_.str().find("sampler-sim: "), std::string::npos) << args.back();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "sim/cli/realtime.h"
 #include "sim/cli/scenario.h"
 
 namespace sim::cli {
@@ -33,8 +34,11 @@ struct RunHooks {
 };
 
 // Runs `scenario`. Only one run at a time per process: the device and the firmware's globals
-// are process-wide.
-RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks = {});
+// are process-wide. With `realtime.enabled` virtual time follows the wall clock and the
+// services given are reached on real servers; the reports then say so and are not
+// reproducible.
+RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks = {},
+                         const RealtimeSettings& realtime = {});
 
 // The console line as printed: "[HH:MM:SS.mmm] text", days prefixed from 24 h on.
 std::string console_entry(TimeUs since_power_on, const std::string& text);

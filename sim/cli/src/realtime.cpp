@@ -1,0 +1,253 @@
+// Real-time runs: the address option, what a run leaves out of its scenario, and the device's
+// link that sends the given services over real sockets and the rest to the in-process peers.
+#include "sim/cli/realtime.h"
+
+#include <cstdlib>
+#include <map>
+#include <utility>
+
+#include "TmConstants.h"
+#include "deployment_config.h"
+#include "realtime_link.h"
+#include "sim/device.h"
+#include "sim/realtime.h"
+#include "sim/socket_backend.h"
+
+namespace sim::cli {
+
+namespace {
+
+// The Dash port compiled into the firmware (its setup logs in there).
+constexpr uint16_t kDashPort = 80;
+constexpr uint16_t kTelemetryPort = TELEMETRY_TCP_PORT;
+
+// What the device exchanged with one real server.
+struct Traffic {
+  uint32_t connects = 0;
+  uint32_t failed_connects = 0;
+  uint64_t bytes_sent = 0;
+  uint64_t bytes_received = 0;
+  uint32_t datagrams = 0;
+};
+
+uint32_t key_of(IPAddress ip) {
+  return (uint32_t{ip[0]} << 24) | (uint32_t{ip[1]} << 16) | (uint32_t{ip[2]} << 8) | ip[3];
+}
+
+// Sends the sockets of the mapped service names over the real backend and everything else to
+// the in-memory network, so that a service not given keeps its in-process peer. Handles of its
+// own, far above the in-memory network's, so that a firmware socket left over after the run
+// never names a live socket of a later run.
+class RoutingBackend final : public SocketBackend {
+ public:
+  RoutingBackend(SocketBackend& real, SocketBackend& memory) : real_(real), memory_(memory) {}
+
+  // The address the real backend gives a mapped service name: its sockets go the real way and
+  // their traffic is counted in `traffic`.
+  void route_real(IPAddress ip, Traffic* traffic) { real_ips_[key_of(ip)] = traffic; }
+
+  IPAddress resolve(const char* host) override {
+    const IPAddress ip = real_.resolve(host);
+    return ip ? ip : memory_.resolve(host);
+  }
+
+  int32_t tcp_connect(IPAddress ip, uint16_t port) override {
+    Traffic* traffic = traffic_of(ip);
+    SocketBackend& b = traffic != nullptr ? real_ : memory_;
+    const int32_t inner = b.tcp_connect(ip, port);
+    if (traffic != nullptr) ++(inner >= 0 ? traffic->connects : traffic->failed_connects);
+    if (inner < 0) return -1;
+    const int32_t handle = next_handle_++;
+    tcp_[handle] = Route{&b, inner, traffic};
+    return handle;
+  }
+  bool tcp_open(int32_t handle) override {
+    const Route* r = tcp(handle);
+    return r != nullptr && r->backend->tcp_open(r->inner);
+  }
+  size_t tcp_readable(int32_t handle) override {
+    const Route* r = tcp(handle);
+    return r != nullptr ? r->backend->tcp_readable(r->inner) : 0;
+  }
+  size_t tcp_read(int32_t handle, uint8_t* buf, size_t len) override {
+    const Route* r = tcp(handle);
+    if (r == nullptr) return 0;
+    const size_t n = r->backend->tcp_read(r->inner, buf, len);
+    if (r->traffic != nullptr) r->traffic->bytes_received += n;
+    return n;
+  }
+  size_t tcp_write(int32_t handle, const uint8_t* buf, size_t len) override {
+    const Route* r = tcp(handle);
+    if (r == nullptr) return 0;
+    const size_t n = r->backend->tcp_write(r->inner, buf, len);
+    if (r->traffic != nullptr) r->traffic->bytes_sent += n;
+    return n;
+  }
+  void tcp_close(int32_t handle) override {
+    const auto it = tcp_.find(handle);
+    if (it == tcp_.end()) return;
+    it->second.backend->tcp_close(it->second.inner);
+    tcp_.erase(it);
+  }
+  bool tcp_wait_readable(int32_t handle, TimeUs deadline) override {
+    const Route* r = tcp(handle);
+    // A stale handle waits out the deadline, as the in-memory network does for one.
+    return r != nullptr ? r->backend->tcp_wait_readable(r->inner, deadline)
+                        : memory_.tcp_wait_readable(-1, deadline);
+  }
+
+  // A UDP socket is bound on both ways at once: where a datagram goes is known only when it
+  // is sent.
+  int32_t udp_bind(uint16_t port) override {
+    const int32_t mem = memory_.udp_bind(port);
+    if (mem < 0) return -1;
+    const int32_t real = real_.udp_bind(port);
+    const int32_t handle = next_handle_++;
+    udp_[handle] = {mem, real};
+    return handle;
+  }
+  int udp_send(int32_t handle, IPAddress ip, uint16_t port, const uint8_t* buf,
+               size_t len) override {
+    const auto it = udp_.find(handle);
+    if (it == udp_.end()) return -1;
+    Traffic* traffic = traffic_of(ip);
+    if (traffic == nullptr) return memory_.udp_send(it->second.first, ip, port, buf, len);
+    const int n = real_.udp_send(it->second.second, ip, port, buf, len);
+    if (n > 0) {
+      ++traffic->datagrams;
+      traffic->bytes_sent += static_cast<uint64_t>(n);
+    }
+    return n;
+  }
+  void udp_close(int32_t handle) override {
+    const auto it = udp_.find(handle);
+    if (it == udp_.end()) return;
+    memory_.udp_close(it->second.first);
+    real_.udp_close(it->second.second);
+    udp_.erase(it);
+  }
+
+ private:
+  struct Route {
+    SocketBackend* backend;
+    int32_t inner;
+    Traffic* traffic;  // null for the in-memory network
+  };
+
+  Traffic* traffic_of(IPAddress ip) const {
+    const auto it = real_ips_.find(key_of(ip));
+    return it == real_ips_.end() ? nullptr : it->second;
+  }
+  const Route* tcp(int32_t handle) const {
+    const auto it = tcp_.find(handle);
+    return it == tcp_.end() ? nullptr : &it->second;
+  }
+
+  SocketBackend& real_;
+  SocketBackend& memory_;
+  std::map<uint32_t, Traffic*> real_ips_;
+  std::map<int32_t, Route> tcp_;
+  std::map<int32_t, std::pair<int32_t, int32_t>> udp_;  // in-memory and real handles
+  int32_t next_handle_ = 1 << 30;
+};
+
+Json traffic_json(const ServiceAddress& at, const Traffic& t) {
+  return Json{{"server", at.text()},
+              {"connects", t.connects},
+              {"failed_connects", t.failed_connects},
+              {"bytes_sent", t.bytes_sent},
+              {"bytes_received", t.bytes_received},
+              {"datagrams", t.datagrams}};
+}
+
+std::string traffic_text(const char* service, const ServiceAddress& at, const Traffic& t) {
+  std::string l = std::string("  ") + service;
+  l.resize(15, ' ');
+  l += "real server " + at.text() + ": " + std::to_string(t.connects) + " connections (" +
+       std::to_string(t.failed_connects) + " failed), " + std::to_string(t.bytes_sent) +
+       " bytes sent, " + std::to_string(t.bytes_received) + " received";
+  if (t.datagrams > 0) l += ", " + std::to_string(t.datagrams) + " datagrams";
+  return l + "\n";
+}
+
+}  // namespace
+
+std::optional<ServiceAddress> parse_service_address(const std::string& text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
+  const std::string port = text.substr(colon + 1);
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const long n = std::strtol(port.c_str(), nullptr, 10);
+  if (n < 1 || n > 65535) return std::nullopt;
+  return ServiceAddress{text.substr(0, colon), static_cast<uint16_t>(n)};
+}
+
+std::vector<std::string> realtime_notices(const Scenario& sc, const RealtimeSettings& rt) {
+  std::vector<std::string> notes;
+  if (!rt.enabled || !rt.dash) return notes;
+  const DashSettings& d = sc.dash;
+  if (d.token || d.login != DashSettings::Login::Check || d.ping_interval_ms || !d.stored.empty()) {
+    notes.push_back("the scenario's [dash] settings are ignored: the Dash server at " +
+                    rt.dash->text() + " has its own");
+  }
+  if (!sc.operator_writes.empty()) {
+    notes.push_back("the scenario's " + std::to_string(sc.operator_writes.size()) +
+                    " operator writes are ignored: write from the Dash server at " +
+                    rt.dash->text() + " (dash-server --write SECONDS:PIN=VALUE)");
+  }
+  return notes;
+}
+
+struct RealtimeLink::Impl {
+  explicit Impl(const RealtimeSettings& s) : settings(s), routing(real, memory_backend()) {
+    if (s.dash) map(SAMPLER_DASH_HOST, kDashPort, *s.dash, &dash);
+    if (s.telemetry) map(SAMPLER_TELEMETRY_HOST, kTelemetryPort, *s.telemetry, &telemetry);
+    set_socket_backend(&routing);
+  }
+  ~Impl() { set_socket_backend(nullptr); }
+
+  static SocketBackend& memory_backend() {
+    set_socket_backend(nullptr);
+    return socket_backend();
+  }
+  void map(const char* name, uint16_t port, const ServiceAddress& at, Traffic* traffic) {
+    real.map_service(name, port, RealEndpoint{at.host, at.port});
+    routing.route_real(real.resolve(name), traffic);
+  }
+
+  RealtimeSettings settings;
+  RealSocketBackend real;
+  RoutingBackend routing;
+  RealtimePacer pacer;
+  Traffic dash, telemetry;
+};
+
+RealtimeLink::RealtimeLink(const RealtimeSettings& settings)
+    : impl_(std::make_unique<Impl>(settings)) {}
+
+RealtimeLink::~RealtimeLink() = default;
+
+void RealtimeLink::start_pacing() {
+  impl_->pacer.start();
+}
+
+Json RealtimeLink::summary() const {
+  const RealtimeSettings& s = impl_->settings;
+  return Json{
+      {"note", "virtual time followed the wall clock: timings and output are not reproducible"},
+      {"dash", s.dash ? traffic_json(*s.dash, impl_->dash) : Json("in-process")},
+      {"telemetry",
+       s.telemetry ? traffic_json(*s.telemetry, impl_->telemetry) : Json("in-process")}};
+}
+
+std::string RealtimeLink::summary_text() const {
+  const RealtimeSettings& s = impl_->settings;
+  std::string o;
+  if (s.dash) o += traffic_text("dash", *s.dash, impl_->dash);
+  if (s.telemetry) o += traffic_text("telemetry", *s.telemetry, impl_->telemetry);
+  return o;
+}
+
+}  // namespace sim::cli
