@@ -54,7 +54,9 @@ RunHooks terminal_hooks(bool quiet, std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  CLI::App app{"Runs the sampler firmware on a simulated device in virtual time.", "sampler-sim"};
+  CLI::App app{
+      "Runs the sampler firmware on a simulated device in virtual time, or in wall-clock time.",
+      "sampler-sim"};
   std::string scenario_file, duration_text, start_text, out_dir;
   uint64_t seed = 0;
   bool quiet = false;
@@ -71,10 +73,10 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
       app.add_flag("--realtime", realtime.enabled,
                    "run in wall-clock time, against the real servers of --dash and --telemetry");
   app.add_option("--dash", dash_text,
-                 "HOST:PORT of a real Dash server (with --realtime; else the in-process one)")
+                 "HOST:PORT of a real Dash server (without it: the in-process one)")
       ->needs(rt_opt);
   app.add_option("--telemetry", telemetry_text,
-                 "HOST:PORT of a real Telemetry server, TCP and UDP (with --realtime)")
+                 "HOST:PORT of a real Telemetry server, TCP and UDP (without it: in-process)")
       ->needs(rt_opt);
   try {
     app.parse(argc, argv);

@@ -160,13 +160,17 @@ Json traffic_json(const ServiceAddress& at, const Traffic& t) {
               {"datagrams", t.datagrams}};
 }
 
+std::string count(uint64_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 std::string traffic_text(const char* service, const ServiceAddress& at, const Traffic& t) {
   std::string l = std::string("  ") + service;
   l.resize(15, ' ');
-  l += "real server " + at.text() + ": " + std::to_string(t.connects) + " connections (" +
-       std::to_string(t.failed_connects) + " failed), " + std::to_string(t.bytes_sent) +
-       " bytes sent, " + std::to_string(t.bytes_received) + " received";
-  if (t.datagrams > 0) l += ", " + std::to_string(t.datagrams) + " datagrams";
+  l += "real server " + at.text() + ": " + count(t.connects, "connection") + " (" +
+       std::to_string(t.failed_connects) + " refused or failed), " + count(t.bytes_sent, "byte") +
+       " sent, " + std::to_string(t.bytes_received) + " received";
+  if (t.datagrams > 0) l += ", " + count(t.datagrams, "datagram");
   return l + "\n";
 }
 

@@ -43,7 +43,10 @@ class Child {
     argv.push_back(nullptr);
     const int out = open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int err[2];
-    if (out < 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    if (out < 0 || pipe2(err, O_CLOEXEC) != 0) {
+      if (out >= 0) close(out);
+      return;
+    }
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -56,10 +59,14 @@ class Child {
     }
     close(out);
     close(err[1]);
-    err_fd_ = err[0];
+    if (pid_ > 0) {
+      err_fd_ = err[0];
+    } else {
+      close(err[0]);
+    }
   }
   ~Child() {
-    if (pid_ > 0 && status_ < 0) {
+    if (pid_ > 0 && !reaped_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
@@ -80,41 +87,43 @@ class Child {
         const std::string line = err_.substr(start, end - start);
         if (line.find(marker) != std::string::npos) return line;
       }
-      if (!read_some(deadline)) return "";
+      if (read_some(deadline) != Read::kMore) return "";
     }
   }
 
   // Waits for the process to end within `limit`: its exit code, or -1 when it had to be killed.
+  // Standard error reaches its end when the process exits.
   int wait(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return -1;
     const auto deadline = Clock::now() + limit;
-    while (read_some(deadline)) {
+    Read r;
+    while ((r = read_some(deadline)) == Read::kMore) {
     }
-    if (waitpid(pid_, &status_, WNOHANG) != pid_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status_, 0);
-      return -1;
-    }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    if (r == Read::kTimeUp) kill(pid_, SIGKILL);
+    int status = 0;
+    reaped_ = waitpid(pid_, &status, 0) == pid_;
+    return r == Read::kEnd && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
  private:
-  // Reads what standard error has; false at its end (the process exited) or at the deadline.
-  bool read_some(Clock::time_point deadline) {
+  enum class Read { kMore, kEnd, kTimeUp };
+  // Reads what standard error has: more text, its end (the process exited), or the deadline.
+  Read read_some(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (err_fd_ < 0 || left <= 0) return false;
+    if (err_fd_ < 0) return Read::kEnd;
     pollfd p{err_fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) != 1) return false;
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1) return Read::kTimeUp;
     char buf[4096];
     const ssize_t n = read(err_fd_, buf, sizeof buf);
-    if (n <= 0) return false;
+    if (n <= 0) return Read::kEnd;
     err_.append(buf, static_cast<size_t>(n));
-    return true;
+    return Read::kMore;
   }
 
   pid_t pid_ = -1;
   int err_fd_ = -1;
-  int status_ = -1;
+  bool reaped_ = false;
   std::string err_;
 };
 
