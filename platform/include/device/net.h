@@ -15,8 +15,8 @@ class IPAddress {
   }
   uint8_t operator[](int i) const { return octets_[i & 3]; }
   bool operator==(const IPAddress& o) const {
-    return octets_[0] == o.octets_[0] && octets_[1] == o.octets_[1] &&
-           octets_[2] == o.octets_[2] && octets_[3] == o.octets_[3];
+    return octets_[0] == o.octets_[0] && octets_[1] == o.octets_[1] && octets_[2] == o.octets_[2] &&
+           octets_[3] == o.octets_[3];
   }
   bool operator!=(const IPAddress& o) const { return !(*this == o); }
 
