@@ -2,11 +2,13 @@
 #   make sim    installs what is missing, builds, and runs the default simulation
 #   make check  installs what is missing, builds under the sanitizers, checks format, runs all tests
 #   make target installs what is missing, cross-builds the firmware image, prints its footprint
-.PHONY: sim check format target
+#   make fuzz   builds the fuzz harnesses and runs each for FUZZ_SECONDS (default 600)
+.PHONY: sim check format target fuzz
 
 SCENARIO ?= sim/scenarios/default.toml
 SIM_ARGS ?=
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 600
 
 sim:
 	@tools/setup.sh
@@ -20,11 +22,20 @@ check:
 	@cmake --build --preset check -j $(JOBS)
 	@tools/check_format.sh
 	@ctest --preset check
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@ctest --preset fuzz
 
 target:
 	@tools/setup.sh
 	@tools/target_build.sh
 	@python3 tools/footprint.py build/target
+
+fuzz:
+	@tools/setup.sh
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh $(FUZZ_ARGS)
 
 # Rewrites every C++ file in the project's layout.
 format:

@@ -101,7 +101,8 @@ void loop() {
 
 void printStateTransition() {
   char text[40];
-  snprintf(text, sizeof text, "From %s to %s", stateName(oldState), stateName(state));
+  // The longest, "From Initialize to Reporting", fits.
+  (void)snprintf(text, sizeof text, "From %s to %s", stateName(oldState), stateName(state));
   oldState = state;
   Serial.println(text);
   Dash.virtualWrite(2, text);

@@ -23,6 +23,7 @@
 class DashTransportTcp {
  public:
   DashTransportTcp() = default;
+  ~DashTransportTcp() = default;
   DashTransportTcp(const DashTransportTcp&) = delete;
   DashTransportTcp& operator=(const DashTransportTcp&) = delete;
 

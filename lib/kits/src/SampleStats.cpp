@@ -15,7 +15,7 @@ bool ascendingNaNLast(float a, float b) {
 }
 }  // namespace
 
-float SampleStats::median(float* samples, int m) {
+float SampleStats::median(const float* samples, int m) {
   if (samples == nullptr || m <= 0 || m > kCapacity) return kNaN;
   std::copy(samples, samples + m, sorted_);
   std::sort(sorted_, sorted_ + m, ascendingNaNLast);
@@ -24,7 +24,7 @@ float SampleStats::median(float* samples, int m) {
   return (sorted_[mid - 1] + sorted_[mid]) * 0.5f;
 }
 
-float SampleStats::CV(float* samples, int m) {
+float SampleStats::CV(const float* samples, int m) {
   if (samples == nullptr || m <= 0) return kNaN;
   float sum = 0.0f;
   for (int i = 0; i < m; ++i) sum += samples[i];

@@ -31,6 +31,6 @@ class Telemetry {
   TmProtocolHandler* _cloudProtocol;
   ContextTm* _context;  // MAX_VALUES pairs; nothing fills or reads it yet
   IotProtocol _iotProtocol;
-  int8_t _current_context;
+  [[maybe_unused]] int8_t _current_context;  // the number of pairs in _context
   bool _debug;
 };

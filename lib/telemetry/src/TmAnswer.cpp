@@ -43,7 +43,8 @@ float valueOf(const char* start, size_t len) {
     --trimmed;
   }
   if (trimmed == 0 || fieldIs(start, trimmed, "null")) return ERROR_VALUE;
-  return static_cast<float>(atof(start));  // stops at the '|' that ends the field
+  // Stops at the '|' that ends the field; a field without a number reads as 0.
+  return static_cast<float>(atof(start));  // NOLINT(cert-err34-c)
 }
 
 }  // namespace

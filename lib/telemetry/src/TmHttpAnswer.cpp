@@ -35,5 +35,6 @@ float tmHttpLastValue(const char* answer) {
   const char* value = first_lf;
   while (*value == '\n' || *value == '\r' || *value == ' ' || *value == '\t') ++value;
   if (strncmp(value, "null", 4) == 0) return ERROR_VALUE;
-  return static_cast<float>(atof(first_lf));
+  // A line without a number reads as 0.
+  return static_cast<float>(atof(first_lf));  // NOLINT(cert-err34-c)
 }

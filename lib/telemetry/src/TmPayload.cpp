@@ -55,7 +55,8 @@ void appendTimestamp(Appender& out, const char* prefix, const Value& dot) {
 
 void tmValueText(char* out, float value) {
   char scratch[TM_VALUE_TEXT_SIZE];
-  snprintf(scratch, sizeof scratch, "%17g", static_cast<double>(value));
+  // Any float fits: "%17g" writes at most 17 characters, padding included.
+  (void)snprintf(scratch, sizeof scratch, "%17g", static_cast<double>(value));
   size_t j = 0;
   for (size_t i = 0; i < sizeof scratch; ++i) {
     const char c = scratch[i];
@@ -68,9 +69,10 @@ void tmValueText(char* out, float value) {
 bool tmTimestampText(char* out, uint32_t seconds, uint32_t millis) {
   out[0] = '\0';
   if (seconds == 0) return false;
-  snprintf(out, TM_TIMESTAMP_TEXT_SIZE, "%" PRIu32 "%d%d%d", seconds,
-           static_cast<int>(millis / 100 % 10), static_cast<int>(millis / 10 % 10),
-           static_cast<int>(millis % 10));
+  // Always fits: at most 10 digits of seconds and 3 of millis.
+  (void)snprintf(out, TM_TIMESTAMP_TEXT_SIZE, "%" PRIu32 "%d%d%d", seconds,
+                 static_cast<int>(millis / 100 % 10), static_cast<int>(millis / 10 % 10),
+                 static_cast<int>(millis % 10));
   return true;
 }
 

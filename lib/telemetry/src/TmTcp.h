@@ -7,6 +7,7 @@
 #include "device/net.h"
 
 // The socket shared by every TmTCP; each operation connects it and stops it before returning.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the client's name
 extern TCPClient _client_tcp_tm;
 
 // Behaviour:

@@ -6,6 +6,7 @@
 #include "device/net.h"
 
 // The socket shared by every TmUDP.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the client's name
 extern UDP _client_udp_tm;
 
 // Send-only: no answer is awaited. The host name is resolved on every send; when it does not
@@ -39,5 +40,5 @@ class TmUDP : public TmProtocol {
   const char* _token;       // stored only: the payload carries it
   int _port;                // kept for reference; datagrams always go to TELEMETRY_TCP_PORT
   bool _debug;
-  int _timeout;  // not used by this transport
+  [[maybe_unused]] int _timeout;  // not used by this transport
 };

@@ -19,7 +19,7 @@ class PublishResult {
   bool result() const;
 
  private:
-  int32_t handle_;
+  [[maybe_unused]] int32_t handle_;  // a backend whose publishes never complete needs none
 };
 
 class CloudConnection {

@@ -31,7 +31,7 @@ void SimDevice::reset(const DeviceProfile& profile) {
   // On the application thread this would also drop the runner's stop event, and the firmware
   // would then run on forever.
   if (detail::Fiber::current() != nullptr) {
-    std::fprintf(stderr, "sim: the device was reset from the firmware's own thread\n");
+    (void)std::fprintf(stderr, "sim: the device was reset from the firmware's own thread\n");
     std::abort();
   }
   profile_ = profile;

@@ -114,7 +114,8 @@ void Fiber::resume() {
   finish_switch(host_fake_stack, nullptr, nullptr);
   g_current = nullptr;
   if (painted_prefix(stack_.get(), kGuardBytes) < kGuardBytes) {
-    std::fprintf(stderr, "sim: the application thread overflowed its %zu-byte stack\n", size_);
+    (void)std::fprintf(stderr, "sim: the application thread overflowed its %zu-byte stack\n",
+                       size_);
     std::abort();
   }
 }

@@ -170,6 +170,7 @@ size_t RealSocketBackend::tcp_read(int32_t handle, uint8_t* buf, size_t len) {
   if (c == nullptr) return 0;
   impl_->pump(*c);
   const size_t n = std::min(len, c->rx.size());
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): bytes, not a text
   std::memcpy(buf, c->rx.data(), n);
   c->rx.erase(0, n);
   return n;

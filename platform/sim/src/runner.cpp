@@ -22,7 +22,8 @@ uint64_t g_active_run_id = 0;
 
 void require_host_thread(const char* what) {
   if (detail::Fiber::current() != nullptr) {
-    std::fprintf(stderr, "sim: FirmwareRunner::%s called from the application thread\n", what);
+    (void)std::fprintf(stderr, "sim: FirmwareRunner::%s called from the application thread\n",
+                       what);
     std::abort();
   }
 }
@@ -31,7 +32,7 @@ void require_host_thread(const char* what) {
 
 struct FirmwareRunner::Impl {
   Firmware fw;
-  size_t stack_bytes;
+  size_t stack_bytes = 0;
   std::unique_ptr<detail::Fiber> fiber;  // the application thread of this power-on
   bool powered = false;
   bool in_setup = true;

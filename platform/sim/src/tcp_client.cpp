@@ -140,13 +140,13 @@ size_t TCPClient::print(unsigned int value) {
 
 size_t TCPClient::print(long value) {
   char text[24];
-  std::snprintf(text, sizeof text, "%ld", value);
+  (void)std::snprintf(text, sizeof text, "%ld", value);  // 24 bytes hold any 64-bit number
   return print(text);
 }
 
 size_t TCPClient::print(unsigned long value) {
   char text[24];
-  std::snprintf(text, sizeof text, "%lu", value);
+  (void)std::snprintf(text, sizeof text, "%lu", value);
   return print(text);
 }
 

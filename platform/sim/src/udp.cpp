@@ -22,7 +22,6 @@ UDP::UDP()
       buffer_(nullptr),
       buffer_size_(0),
       packet_len_(0),
-      dest_ip_(),
       dest_port_(0),
       packet_open_(false) {}
 

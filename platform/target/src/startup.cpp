@@ -83,7 +83,7 @@ extern "C" [[noreturn]] void Reset_Handler() {
   target_halt("the image's main returned");
 }
 
-extern "C" __attribute__((weak)) [[noreturn]] void target_halt(const char* /*reason*/) {
+extern "C" [[noreturn]] __attribute__((weak)) void target_halt(const char* /*reason*/) {
   target::disable_interrupts();
   for (;;) {
   }

@@ -34,20 +34,20 @@ class DashParam {
     int asInt() const { return static_cast<int>(asLong()); }
     long asLong() const {
       if (!isValid()) return 0;
-      const long v = strtol(ptr, nullptr, 10);
+      const long value = strtol(ptr, nullptr, 10);
       // A 64-bit long saturates at 64 bits; the device's numbers are 32-bit.
-      if (v > static_cast<long>(INT32_MAX)) return INT32_MAX;
-      if (v < static_cast<long>(INT32_MIN)) return INT32_MIN;
-      return v;
+      if (value > static_cast<long>(INT32_MAX)) return INT32_MAX;
+      if (value < static_cast<long>(INT32_MIN)) return INT32_MIN;
+      return value;
     }
 
     // Moves to the byte after the current value's NUL. A last value without a NUL of its own
     // ends at the limit, so the position never passes the end of the list.
     iterator& operator++() {
       if (isValid()) {
-        const size_t room = static_cast<size_t>(limit - ptr);
-        const size_t n = DashTextLength(ptr, room);
-        ptr = (n + 1 >= room) ? limit : ptr + n + 1;
+        const size_t left = static_cast<size_t>(limit - ptr);
+        const size_t n = DashTextLength(ptr, left);
+        ptr = (n + 1 >= left) ? limit : ptr + n + 1;
       }
       return *this;
     }
@@ -62,6 +62,7 @@ class DashParam {
 
   // A view of an existing list of `length` bytes.
   DashParam(const void* addr, size_t length)
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): a view never writes through buff
       : buff(static_cast<char*>(const_cast<void*>(addr))), len(length), buff_size(length) {}
 
   // A builder over `buffsize` writable bytes of which `length` are already in use.

@@ -211,7 +211,7 @@ void DashProtocol<Transp>::loggedIn() {
 
 template <class Transp>
 bool DashProtocol<Transp>::processInput() {
-  DashHeader hdr;
+  DashHeader hdr{};
   const size_t got = conn.read(&hdr, sizeof(hdr));
   if (got == 0) return true;
   if (got < sizeof(hdr)) return false;
@@ -386,7 +386,7 @@ void DashProtocol<Transp>::sendCmd(uint8_t cmd, uint16_t id, const void* data, s
 template <class Transp>
 void DashProtocol<Transp>::writeParts(uint8_t cmd, uint16_t id, const void* data, size_t length,
                                       const void* data2, size_t length2) {
-  DashHeader hdr;
+  DashHeader hdr{};
   hdr.type = cmd;
   hdr.msg_id = DashHtons(id);
   hdr.length = DashHtons(static_cast<uint16_t>(length + length2));
@@ -427,7 +427,7 @@ void DashProtocol<Transp>::writeList(uint8_t cmd, uint16_t id, Fill& fill) {
   fill(list);
   const size_t length = list.getLength() > 0 ? list.getLength() - 1 : 0;
 
-  DashHeader hdr;
+  DashHeader hdr{};
   hdr.type = cmd;
   hdr.msg_id = DashHtons(id);
   hdr.length = DashHtons(static_cast<uint16_t>(length));

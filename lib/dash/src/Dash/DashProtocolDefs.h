@@ -86,7 +86,7 @@ enum DashStatus : uint16_t {
 // Network byte order of the two 16-bit header fields, independent of the host's order.
 inline uint16_t DashHtons(uint16_t v) {
   const uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v & 0xFF)};
-  uint16_t out;
+  uint16_t out = 0;
   std::memcpy(&out, b, 2);
   return out;
 }

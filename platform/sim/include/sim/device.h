@@ -51,6 +51,7 @@ struct DeviceProfile {
 class SimDevice {
  public:
   SimDevice();
+  ~SimDevice() = default;
   SimDevice(const SimDevice&) = delete;
   SimDevice& operator=(const SimDevice&) = delete;
 

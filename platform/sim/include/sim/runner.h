@@ -40,7 +40,8 @@ struct Firmware {
 //  7. run_until, power_on and restart must not be called from the application thread itself.
 class FirmwareRunner {
  public:
-  static constexpr size_t kDefaultStackBytes = 1024 * 1024;  // generous: sanitizers inflate frames
+  static constexpr size_t kDefaultStackBytes =
+      size_t{1024} * 1024;  // generous: sanitizers inflate frames
 
   explicit FirmwareRunner(Firmware fw, size_t stack_bytes = kDefaultStackBytes);
   ~FirmwareRunner();

@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz harnesses into fuzz/corpus/<harness>/.
+
+Each seed is a protocol example of the Dash or Telemetry wire format, or a scenario file. The
+harnesses read their inputs with libFuzzer's FuzzedDataProvider: bytes (stream pieces, answers)
+come from the front of the input, numbers and choices from its end. Inputs is the encoder of
+that layout. Run it after changing a harness's input layout; the corpus is kept in the
+repository, and the fuzzers' own finds go to the build tree, not here.
+"""
+
+import pathlib
+import struct
+
+HERE = pathlib.Path(__file__).resolve().parent
+CORPUS = HERE / "corpus"
+
+
+class Inputs:
+    """Builds one input as FuzzedDataProvider will take it apart."""
+
+    def __init__(self):
+        self.head = bytearray()  # consumed from the front, in order
+        self.tail = []  # bytes consumed from the end, in the order they are consumed
+
+    def bytes(self, data):
+        self.head += data
+        return self
+
+    def integral(self, value, lo, hi):
+        """ConsumeIntegralInRange(lo, hi) == value."""
+        span = hi - lo
+        v = value - lo
+        n = 0
+        while n < 8 and (span >> (8 * n)) > 0:
+            n += 1
+        # The most significant byte is taken first, from the very end of the input.
+        for i in reversed(range(n)):
+            self.tail.append((v >> (8 * i)) & 0xFF)
+        return self
+
+    def boolean(self, value):
+        self.tail.append(1 if value else 0)
+        return self
+
+    def text(self, s):
+        """ConsumeRandomLengthString: the text, ended by a backslash and another character."""
+        self.head += s.replace(b"\\", b"\\\\") + b"\\x"
+        return self
+
+    def build(self):
+        return bytes(self.head) + bytes(reversed(self.tail))
+
+
+def frame(cmd, msg_id, body=b"", length=None):
+    if length is None:
+        length = len(body)
+    return struct.pack(">BHH", cmd, msg_id, length) + body
+
+
+def values(*vals):
+    return b"\0".join(v if isinstance(v, bytes) else str(v).encode() for v in vals)
+
+
+# Dash stream harness ------------------------------------------------------------------------
+
+LOGIN_ANSWERS = {200: 0, 4: 1, 9: 2, 5: 3, None: 4}
+HARDWARE, INTERNAL, REDIRECT, PING, BRIDGE, RESPONSE = 20, 17, 41, 6, 15, 0
+
+
+class Stream:
+    def __init__(self, login=200):
+        self.i = Inputs().integral(LOGIN_ANSWERS[login], 0, 4)
+
+    def op(self, code):
+        self.i.integral(code, 0, 11)
+        return self
+
+    def arrive(self, data):
+        """The bytes arrive, then the engine runs."""
+        self.op(0).i.integral(len(data), 1, 1100)
+        self.i.bytes(data)
+        return self
+
+    def arrive_during_read(self, data):
+        self.op(4).i.integral(len(data), 1, 1100)
+        self.i.bytes(data)
+        return self
+
+    def wait(self, ms):
+        self.op(5).i.integral(ms, 0, 25000)
+        return self
+
+    def write_int(self, pin, value):
+        self.op(6).i.integral(pin, -2, 300)
+        self.i.integral(value, -(2**31), 2**31 - 1)
+        return self
+
+    def write_text(self, text):
+        self.op(7).i.text(text)
+        return self
+
+    def sync(self, pin):
+        self.op(8).i.integral(pin, -(2**31), 2**31 - 1)
+        return self
+
+    def peer_close(self):
+        return self.op(9)
+
+    def fail_write(self, broken=True):
+        self.op(10).i.boolean(broken)
+        return self
+
+    def refuse(self, refused=True):
+        self.op(11).i.boolean(refused)
+        return self
+
+    def build(self):
+        return self.i.build()
+
+
+def hw(msg_id, *vals):
+    return frame(HARDWARE, msg_id, values(*vals))
+
+
+def dash_stream_seeds():
+    vw_volume = hw(0x0005, "vw", 1, 100)
+    seeds = {
+        "ping_answered": Stream().arrive(frame(PING, 0x1234)),
+        "operator_volume_then_sample": Stream().arrive(vw_volume + hw(6, "vw", 9, 1)),
+        "vw_value_with_trailing_nul": Stream().arrive(hw(7, "vw", 1, "100") + b"\0"),
+        "vw_without_value": Stream().arrive(hw(8, "vw", 1)),
+        "vw_pin_257_and_minus_1": Stream().arrive(hw(9, "vw", 257, 5) + hw(10, "vw", -1, 5)),
+        "vw_three_letter_subcommand": Stream().arrive(hw(11, "vwx", 3, 14)),
+        "vw_default_handler_pin_130": Stream().arrive(hw(12, "vw", 130, "a", "b")),
+        "dr_pin_7": Stream().arrive(hw(0x0102, "dr", 7)),
+        "ar_pin_19": Stream().arrive(hw(0x0103, "ar", 19)),
+        "dw_aw": Stream().arrive(hw(13, "dw", 7, 1) + hw(14, "aw", 7, 128) + hw(15, "dw", 7)),
+        "pm_modes": Stream().arrive(hw(16, "pm", 7, "out", 4, "in", 5, "pwm", 6)),
+        "vr_pin_4": Stream().arrive(hw(17, "vr", 4)),
+        "unknown_subcommand": Stream().arrive(hw(18, "zz", 1) + hw(19, "zz")),
+        "bridge_as_hardware": Stream().arrive(frame(BRIDGE, 20, values("vw", 3, 70))),
+        "internal_commands": Stream().arrive(
+            frame(INTERNAL, 21, values("rtc", 1700000000))
+            + frame(INTERNAL, 22, b"rtc")
+            + frame(INTERNAL, 23, values("acon"))
+            + frame(INTERNAL, 24, values("metadata", "k", "v"))
+            + frame(INTERNAL, 25, values("xyz"))
+            + frame(INTERNAL, 26, b"r")
+        ),
+        "redirect_host_and_port": Stream().arrive(frame(REDIRECT, 27, values("h2.example", 8080))),
+        "redirect_empty": Stream().arrive(frame(REDIRECT, 28)),
+        "redirect_long_host": Stream().arrive(frame(REDIRECT, 29, b"x" * 40)),
+        "body_1024_accepted": Stream().arrive(hw(30, "vw", 1, b"7" * 1019)),
+        "body_1025_dropped": Stream().arrive(frame(HARDWARE, 31, length=1025)),
+        "id_zero": Stream().arrive(frame(PING, 0)),
+        "response_status_5_and_1": Stream().arrive(
+            frame(RESPONSE, 40, length=1) + frame(RESPONSE, 41, length=5)
+        ),
+        "response_200_has_no_body": Stream().arrive(frame(RESPONSE, 42, length=200) + frame(PING, 43)),
+        "dropped_types": Stream().arrive(frame(12, 44, b"tweet")).wait(6000).arrive(frame(99, 45)),
+        "debug_print_and_logins": Stream().arrive(
+            frame(55, 46, b"dbg") + frame(29, 47, b"x") + frame(2, 48)
+        ),
+        "short_header": Stream().arrive(b"\x14\x00"),
+        "short_body": Stream().arrive(frame(HARDWARE, 49, b"vw\x001", length=20)),
+        # The rest of the frame comes while the engine's read waits for it.
+        "frame_cut_across_reads": Stream()
+        .arrive_during_read(vw_volume[3:9])
+        .arrive_during_read(vw_volume[9:])
+        .arrive(vw_volume[:3]),
+        "frame_cut_by_a_pause": Stream().arrive(vw_volume[:7]).wait(2000).arrive(vw_volume[7:]),
+        "writes_from_the_main_loop": Stream()
+        .write_int(12, 250)
+        .write_text(b"Idle")
+        .sync(1)
+        .arrive(hw(50, "vw", 3, 60))
+        .write_int(2, -7),
+        "heartbeat_and_timeout": Stream().wait(10500).wait(3500).wait(6000).wait(25000),
+        "peer_close_with_unread_ping": Stream().arrive(frame(PING, 51)).peer_close().wait(6000),
+        "broken_and_short_writes": Stream()
+        .fail_write()
+        .arrive(frame(PING, 52))
+        .wait(6000)
+        .fail_write(False)
+        .write_int(12, 1)
+        .wait(6000),
+        "refused_reconnect": Stream().peer_close().refuse().wait(6000).refuse(False).wait(6000),
+        "login_refused_token": Stream(login=9).wait(6000).arrive(frame(PING, 53)),
+        "login_failed_status": Stream(login=5).wait(6000),
+        "login_unanswered": Stream(login=None).wait(3500).wait(3000),
+        "server_login_while_connecting": Stream(login=None).arrive(frame(29, 54)),
+    }
+    return {k: v.build() for k, v in seeds.items()}
+
+
+# Dash parameter lists -------------------------------------------------------------------------
+
+
+def dash_param_seeds():
+    def walk(body):
+        return Inputs().boolean(True).bytes(body).build()
+
+    def build(capacity, *adds):
+        i = Inputs().boolean(False).integral(capacity, 0, 80)
+        for kind, value in adds:
+            i.integral(kind, 0, 5)
+            if kind == 0:
+                i.text(value)
+            elif kind == 2:
+                i.integral(value, -(2**31), 2**31 - 1)
+            elif kind == 3:
+                i.integral(value, -(2**63), 2**63 - 1)
+        return i.build()
+
+    return {
+        "walk_vw_clr": walk(values("vw", 2, "clr")),
+        "walk_vw_trailing_nul": walk(values("vw", 1, 100) + b"\0"),
+        "walk_pm_list": walk(values("pm", 7, "out", 4, "in")),
+        "walk_single_value": walk(b"5"),
+        "walk_empty_values": walk(b"\0\0"),
+        "walk_empty": walk(b""),
+        "walk_big_numbers": walk(values("99999999999", "-99999999999", " +12", "0x1F")),
+        "build_vw_clr": build(80, (0, b"vw"), (2, 2), (0, b"clr")),
+        "build_exact_fit": build(9, (0, b"vw"), (2, 2), (0, b"clr")),
+        "build_does_not_fit": build(8, (0, b"vw"), (2, 2), (0, b"clr")),
+        "build_null_text": build(4, (1, None), (1, None), (2, -3)),
+        "build_long": build(12, (3, -(2**40)), (3, 2**31 - 1)),
+    }
+
+
+# Dash redirect --------------------------------------------------------------------------------
+
+
+def dash_redirect_seeds():
+    return {
+        "host_and_port": values("h2.example", 8080),
+        "host_only": b"h2.example",
+        "host_with_nul_no_port": b"h2.example\0",
+        "host_40_characters": b"abcdefghij" * 4,
+        "port_beyond_16_bits": values("h", 70000),
+        "port_negative": values("h", -1),
+        "port_not_a_number": values("h", "http"),
+        "empty_host": values("", 8080),
+        "one_byte": b"h",
+    }
+
+
+# Telemetry answers ----------------------------------------------------------------------------
+
+
+def tm_tcp_seeds():
+    def answer(op, text, two_pieces=False, gap_ms=0):
+        return (
+            Inputs()
+            .integral(op, 0, 2)
+            .boolean(two_pieces)
+            .integral(gap_ms, 0, 3000)
+            .bytes(text)
+            .build()
+        )
+
+    send, get, many = 0, 1, 2
+    return {
+        "send_ok": answer(send, b"OK"),
+        "send_ok_with_text": answer(send, b"OK|stored 1 dot"),
+        "send_nok": answer(send, b"NOK"),
+        "send_error": answer(send, b"ERROR|bad token"),
+        "send_silent": answer(send, b""),
+        "send_ok_in_two_pieces": answer(send, b"OK|1", True, 3),
+        "get_value": answer(get, b"OK|21.5"),
+        "get_null": answer(get, b"OK|null"),
+        "get_no_bar": answer(get, b"OK"),
+        "get_error": answer(get, b"ERROR|no such variable"),
+        "get_long_answer": answer(get, b"OK|" + b"9" * 720),
+        "get_second_piece_late": answer(get, b"OK|12.75", True, 2500),
+        "many_values": answer(many, b"OK|21.5|OK|null|ERROR|x"),
+        "many_leading_junk": answer(many, b"foo|OK|3"),
+        "many_trailing_ok": answer(many, b"OK|1||OK"),
+        "many_silent": answer(many, b""),
+    }
+
+
+def tm_http_seeds():
+    def answer(post, text, two_pieces=False, gap_ms=0):
+        return (
+            Inputs()
+            .boolean(post)
+            .boolean(two_pieces)
+            .integral(gap_ms, 0, 3000)
+            .bytes(text)
+            .build()
+        )
+
+    head = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+    return {
+        "post_200": answer(True, b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
+        "post_201_no_reason": answer(True, b"HTTP/1.1 201\r\n\r\n"),
+        "post_400": answer(True, b"HTTP/1.1 400 Bad Request\r\n\r\n"),
+        "post_status_line_in_pieces": answer(True, b"HTTP/1.1 200 OK\r\n", True, 2),
+        "post_silent": answer(True, b""),
+        "get_chunked_value": answer(False, head + b"4\r\n21.5\r\n0\r\n\r\n"),
+        "get_blank_second_line": answer(False, head + b"x\n \n12.5"),
+        "get_no_line_feed": answer(False, head + b"21.5"),
+        "get_null": answer(False, head + b"4\r\nnull\r\n0\r\n\r\n"),
+        "get_no_end_of_headers": answer(False, b"HTTP/1.1 200 OK\r\n4\r\n21.5\r\n"),
+        "get_404": answer(False, b"HTTP/1.1 404 Not Found\r\n\r\n"),
+        "get_late_body": answer(False, head + b"4\r\n21.5\r\n", True, 1),
+    }
+
+
+# Scenario files -------------------------------------------------------------------------------
+
+SCENARIOS = {
+    "minimal": b'name = "minimal"\nduration = "10s"\n',
+    "operator_and_expectations": b"""name = "one sample"
+duration = "90s"
+seed = 7
+start = "2026-06-12T10:01:00Z"
+
+[water]
+depth_cm = 30.0
+
+[[operator]]
+at = "20s"
+pin = 1
+value = 100
+
+[[operator]]
+at = "22s"
+pin = 9
+value = 1
+
+[expect]
+final_state = "Idle"
+samples = 1
+bottle_min_ml = 99.0
+bottle_max_ml = 101.0
+console = ["From Idle to Priming"]
+""",
+    "unknown_key": b'name = "x"\nbogus = 1\n',
+    "wrong_type": b'name = 5\n',
+    "bad_duration": b'duration = "ten minutes"\n',
+    "broken_toml": b'[water\ndepth_cm = \n',
+    "empty": b"",
+}
+
+
+def write(harness, seeds):
+    folder = CORPUS / harness
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, data in seeds.items():
+        (folder / name).write_bytes(data)
+
+
+def main():
+    write("dash_stream_fuzz", dash_stream_seeds())
+    write("dash_param_fuzz", dash_param_seeds())
+    write("dash_redirect_fuzz", dash_redirect_seeds())
+    write("tm_tcp_answer_fuzz", tm_tcp_seeds())
+    write("tm_http_answer_fuzz", tm_http_seeds())
+    write("scenario_fuzz", SCENARIOS)
+    scenarios = pathlib.Path(HERE.parent / "sim" / "scenarios")
+    for path in sorted(scenarios.glob("*.toml")):
+        (CORPUS / "scenario_fuzz" / ("file_" + path.stem)).write_bytes(path.read_bytes())
+
+
+if __name__ == "__main__":
+    main()
