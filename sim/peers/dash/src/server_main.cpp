@@ -29,19 +29,19 @@ std::vector<std::string> split_on(const std::string& text, char sep) {
 }
 
 // "SECONDS:PIN=VALUE"
-bool parse_write(const std::string& spec, double& at_s, int& pin, std::string& value) {
-  const size_t colon = spec.find(':');
-  const size_t eq = spec.find('=', colon == std::string::npos ? 0 : colon);
+bool parse_write(const std::string& option_text, double& at_s, int& pin, std::string& value) {
+  const size_t colon = option_text.find(':');
+  const size_t eq = option_text.find('=', colon == std::string::npos ? 0 : colon);
   if (colon == std::string::npos || eq == std::string::npos) return false;
-  at_s = std::atof(spec.substr(0, colon).c_str());
-  pin = std::atoi(spec.substr(colon + 1, eq - colon - 1).c_str());
-  value = spec.substr(eq + 1);
+  at_s = std::atof(option_text.substr(0, colon).c_str());
+  pin = std::atoi(option_text.substr(colon + 1, eq - colon - 1).c_str());
+  value = option_text.substr(eq + 1);
   return true;
 }
 
 // "SECONDS:KIND[:ARG...]"
-bool parse_injection(const std::string& spec, double& at_s, sim::DashInjection& out) {
-  const std::vector<std::string> p = split_on(spec, ':');
+bool parse_injection(const std::string& option_text, double& at_s, sim::DashInjection& out) {
+  const std::vector<std::string> p = split_on(option_text, ':');
   if (p.size() < 2) return false;
   at_s = std::atof(p[0].c_str());
   const std::string& kind = p[1];
@@ -132,11 +132,11 @@ int main(int argc, char** argv) {
     }
     server.service().operator_write(static_cast<uint64_t>(at_s * 1e6), pin, value);
   }
-  for (const std::string& spec : injections) {
+  for (const std::string& option_text : injections) {
     double at_s = 0;
     sim::DashInjection injection;
-    if (!parse_injection(spec, at_s, injection)) {
-      std::cerr << "dash-server: bad --inject " << spec << '\n';
+    if (!parse_injection(option_text, at_s, injection)) {
+      std::cerr << "dash-server: bad --inject " << option_text << '\n';
       return 2;
     }
     server.service().inject(static_cast<uint64_t>(at_s * 1e6), injection);
