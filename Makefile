@@ -3,7 +3,8 @@
 #   make check  installs what is missing, builds under the sanitizers, checks format, runs all tests
 #   make target installs what is missing, cross-builds the firmware image, prints its footprint
 #   make fuzz   builds the fuzz harnesses and runs each for FUZZ_SECONDS (default 600)
-.PHONY: sim check format target fuzz
+#   make coverage  builds with gcov, runs the firmware's tests, reports and enforces coverage
+.PHONY: sim check format target fuzz coverage
 
 SCENARIO ?= sim/scenarios/default.toml
 SIM_ARGS ?=
@@ -25,6 +26,7 @@ check:
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@ctest --preset fuzz
+	@tools/quality/coverage.sh
 
 target:
 	@tools/setup.sh
@@ -36,6 +38,10 @@ fuzz:
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh $(FUZZ_ARGS)
+
+coverage:
+	@tools/setup.sh
+	@tools/quality/coverage.sh
 
 # Rewrites every C++ file in the project's layout.
 format:

@@ -9,7 +9,7 @@ packages=(
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
   python3
-  clang-14 libclang-rt-14-dev clang-tidy-14 cppcheck gcovr
+  clang-14 libclang-rt-14-dev clang-tidy-14 cppcheck
 )
 
 missing=()

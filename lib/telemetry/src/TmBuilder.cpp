@@ -14,6 +14,8 @@ namespace {
 const char* _host = nullptr;
 const char* _token = nullptr;
 
+// Allocation failure cannot be caused on the host: the null outcomes of these news are not
+// counted. LCOV_EXCL_BR_START
 TmProtocol* builderTcp() {
   return new (std::nothrow) TmTCP(_host, TELEMETRY_TCP_PORT, USER_AGENT, _token);
 }
@@ -25,7 +27,7 @@ TmProtocol* builderUdp() {
 }
 TmProtocol* builderCloud() {
   return new (std::nothrow) TmCloud(_host, 0, nullptr, _token);
-}
+}  // LCOV_EXCL_BR_STOP
 }  // namespace
 
 TmBuilder::TmBuilder(const char* host, const char* token, IotProtocol iot_protocol)
@@ -40,6 +42,7 @@ TmBuilder::TmBuilder(const char* host, const char* token, IotProtocol iot_protoc
 
 TmProtocol* TmBuilder::builder() {
   const auto found = command_list.find(_iot_protocol);
-  if (found == command_list.end() || !found->second) return nullptr;
+  // Every kind in the map has its function; the second test guards the map's making.
+  if (found == command_list.end() || !found->second) return nullptr;  // LCOV_EXCL_BR_LINE
   return found->second();
 }

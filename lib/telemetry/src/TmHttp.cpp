@@ -207,10 +207,11 @@ float TmHTTP::get(const char* device_label, const char* variable_label) {
     return ERROR_VALUE;
   }
   char* response = static_cast<char*>(malloc(MAX_BUFFER_SIZE));
-  if (response == nullptr) {
+  // Allocation failure cannot be caused on the host.
+  if (response == nullptr) {  // LCOV_EXCL_START
     _client_http_tm.stop();
     return ERROR_VALUE;
-  }
+  }  // LCOV_EXCL_STOP
   readServerAnswer(response);
   const float value = parseHttpAnswer("LV", response);
   _client_http_tm.stop();

@@ -57,13 +57,15 @@ void tmValueText(char* out, float value) {
   char scratch[TM_VALUE_TEXT_SIZE];
   // Any float fits: "%17g" writes at most 17 characters, padding included.
   (void)snprintf(scratch, sizeof scratch, "%17g", static_cast<double>(value));
+  // snprintf always ends the text with a NUL within the scratch, so the loop returns from
+  // inside; the bound and the closing NUL after it are guards, not counted.
   size_t j = 0;
-  for (size_t i = 0; i < sizeof scratch; ++i) {
+  for (size_t i = 0; i < sizeof scratch; ++i) {  // LCOV_EXCL_BR_LINE
     const char c = scratch[i];
     if (c != ' ') out[j++] = c;
     if (c == '\0') return;
   }
-  out[TM_VALUE_TEXT_SIZE - 1] = '\0';
+  out[TM_VALUE_TEXT_SIZE - 1] = '\0';  // LCOV_EXCL_LINE
 }
 
 bool tmTimestampText(char* out, uint32_t seconds, uint32_t millis) {

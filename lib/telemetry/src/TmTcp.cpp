@@ -98,10 +98,11 @@ bool TmTCP::sendData(const char*, const char*, const char* payload, TmFlags*) {
     return false;
   }
   char* response = static_cast<char*>(malloc(MAX_BUFFER_SIZE));
-  if (response == nullptr) {
+  // Allocation failure cannot be caused on the host.
+  if (response == nullptr) {  // LCOV_EXCL_START
     _client_tcp_tm.stop();
     return false;
-  }
+  }  // LCOV_EXCL_STOP
   const float result = parseTCPAnswer("POST", response);
   free(response);
   _client_tcp_tm.stop();
@@ -146,10 +147,11 @@ float TmTCP::get(const char* device_label, const char* variable_label) {
     return ERROR_VALUE;
   }
   char* response = static_cast<char*>(malloc(MAX_BUFFER_SIZE));
-  if (response == nullptr) {
+  // Allocation failure cannot be caused on the host.
+  if (response == nullptr) {  // LCOV_EXCL_START
     _client_tcp_tm.stop();
     return ERROR_VALUE;
-  }
+  }  // LCOV_EXCL_STOP
   const float value = parseTCPAnswer("LV", response);
   _client_tcp_tm.stop();
   free(response);
@@ -158,7 +160,7 @@ float TmTCP::get(const char* device_label, const char* variable_label) {
 
 tcpMap TmTCP::parseMultipleValues() {
   char* response = static_cast<char*>(malloc(MAX_BUFFER_SIZE));
-  if (response == nullptr) return tcpMap();
+  if (response == nullptr) return tcpMap();  // LCOV_EXCL_BR_LINE: as above
   readAnswer(response);
   tcpMap values = tmParseMultipleValues(response);
   free(response);

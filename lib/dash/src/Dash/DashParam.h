@@ -114,8 +114,10 @@ class DashParam {
 
  private:
   size_t room() const { return buff_size > len ? buff_size - len : 0; }
+  // The guard is for other scratch sizes: snprintf cannot fail or cut these numbers here (the
+  // longest int is 11 characters, the longest float with three decimals 44).
   void addFormatted(const char* text, size_t size, int n) {
-    if (n >= 0 && static_cast<size_t>(n) < size) add(text);
+    if (n >= 0 && static_cast<size_t>(n) < size) add(text);  // LCOV_EXCL_BR_LINE
   }
 
   char* buff;

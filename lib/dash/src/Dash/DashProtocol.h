@@ -309,7 +309,8 @@ bool DashProtocol<Transp>::redirect(const char* body, size_t len) {
   if (redir_serv == nullptr) redir_serv = static_cast<char*>(malloc(kHostBuffer));
   if (len == 0) return false;
   // Without the buffer the redirect cannot be followed: drop, and log in again where we were.
-  if (redir_serv == nullptr) return false;
+  // (Allocation failure cannot be caused on the host.)
+  if (redir_serv == nullptr) return false;  // LCOV_EXCL_BR_LINE
 
   const DashParam param(body, len);
   DashParam::iterator it = param.begin();
@@ -369,10 +370,12 @@ void DashProtocol<Transp>::writeMessage(size_t total, Fill fill) {
     }
     wlen += w;
   }
-  if (wlen != total) {
+  // A transport never reports more bytes than it was given, so the sum can only fall short,
+  // by a failed write handled above; the check guards against a transport that breaks that.
+  if (wlen != total) {  // LCOV_EXCL_START
     internalReconnect();
     return;
-  }
+  }  // LCOV_EXCL_STOP
   lastActivityOut = DashMillis();
 }
 
