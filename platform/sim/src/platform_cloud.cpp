@@ -1,6 +1,7 @@
 // Cloud processing, cloud events and device identity on the simulated device.
 #include "device/cloud.h"
 #include "sim/device.h"
+#include "sim/heap_probe.h"
 
 CloudConnection Cloud;
 SystemServices System;
@@ -17,18 +18,21 @@ const sim::PublishedEvent* find_event(int32_t handle) {
 }  // namespace
 
 void CloudConnection::process() {
+  const sim::PlatformCall platform_call;
   sim::SimDevice& d = sim::device();
   ++d.cloud().process_calls;
   d.spend(d.cost().process_us);
 }
 
 void system_process() {
+  const sim::PlatformCall platform_call;
   sim::SimDevice& d = sim::device();
   ++d.cloud().system_process_calls;
   d.spend(d.cost().process_us);
 }
 
 bool CloudConnection::connected() {
+  const sim::PlatformCall platform_call;
   sim::SimDevice& d = sim::device();
   d.spend(d.cost().net_call_us);
   return d.cloud().connected;
@@ -38,6 +42,7 @@ bool CloudConnection::connected() {
 // publish latency, successfully when publishes succeed and the cloud is still connected then.
 PublishResult CloudConnection::publish(const char* name, const char* data, int ttl,
                                        PublishFlags flags) {
+  const sim::PlatformCall platform_call;
   sim::SimDevice& d = sim::device();
   d.spend(d.cost().net_call_us);
   sim::CloudState& cloud = d.cloud();
@@ -61,20 +66,24 @@ PublishResult CloudConnection::publish(const char* name, const char* data, int t
 }
 
 bool PublishResult::isDone() const {
+  const sim::PlatformCall platform_call;
   const sim::PublishedEvent* ev = find_event(handle_);
   return ev == nullptr || ev->done;
 }
 
 bool PublishResult::isSucceeded() const {
+  const sim::PlatformCall platform_call;
   const sim::PublishedEvent* ev = find_event(handle_);
   return ev != nullptr && ev->done && ev->delivered;
 }
 
 // The cloud's answer to a delivered event: true.
 bool PublishResult::result() const {
+  const sim::PlatformCall platform_call;
   return isSucceeded();
 }
 
 const char* SystemServices::deviceID() {
+  const sim::PlatformCall platform_call;
   return sim::device().device_id();
 }

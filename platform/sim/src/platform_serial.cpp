@@ -4,6 +4,7 @@
 
 #include "device/serial.h"
 #include "sim/device.h"
+#include "sim/heap_probe.h"
 
 SerialConsole Serial;
 
@@ -47,67 +48,85 @@ void spend_call() {
 }  // namespace
 
 void SerialConsole::begin(uint32_t /*baud*/) {
+  const sim::PlatformCall platform_call;
   spend_call();
   sim::device().console().set_begun(true);
 }
 
 SerialConsole::operator bool() {
+  const sim::PlatformCall platform_call;
   spend_call();
   const sim::Console& c = sim::device().console();
   return c.begun() && c.ready();
 }
 
 void SerialConsole::setTimeout(uint32_t ms) {
+  const sim::PlatformCall platform_call;
   spend_call();
   sim::device().console().set_timeout_ms(ms);
 }
 
 size_t SerialConsole::write(uint8_t byte) {
+  const sim::PlatformCall platform_call;
   const char c = static_cast<char>(byte);
   return emit(&c, 1);
 }
 
 size_t SerialConsole::write(const uint8_t* data, size_t len) {
+  const sim::PlatformCall platform_call;
   return data != nullptr ? emit(reinterpret_cast<const char*>(data), len) : 0;
 }
 
 size_t SerialConsole::print(const char* text) {
+  const sim::PlatformCall platform_call;
   return emit_text(text);
 }
 size_t SerialConsole::print(char c) {
+  const sim::PlatformCall platform_call;
   return emit(&c, 1);
 }
 size_t SerialConsole::print(int value) {
+  const sim::PlatformCall platform_call;
   return emit_signed(value);
 }
 size_t SerialConsole::print(unsigned int value) {
+  const sim::PlatformCall platform_call;
   return emit_unsigned(value);
 }
 size_t SerialConsole::print(long value) {
+  const sim::PlatformCall platform_call;
   return emit_signed(value);
 }
 size_t SerialConsole::print(unsigned long value) {
+  const sim::PlatformCall platform_call;
   return emit_unsigned(value);
 }
 
 size_t SerialConsole::println() {
+  const sim::PlatformCall platform_call;
   return emit("\r\n", 2);
 }
 size_t SerialConsole::println(const char* text) {
+  const sim::PlatformCall platform_call;
   return print(text) + line_end();
 }
 size_t SerialConsole::println(char c) {
+  const sim::PlatformCall platform_call;
   return print(c) + line_end();
 }
 size_t SerialConsole::println(int value) {
+  const sim::PlatformCall platform_call;
   return print(value) + line_end();
 }
 size_t SerialConsole::println(unsigned int value) {
+  const sim::PlatformCall platform_call;
   return print(value) + line_end();
 }
 size_t SerialConsole::println(long value) {
+  const sim::PlatformCall platform_call;
   return print(value) + line_end();
 }
 size_t SerialConsole::println(unsigned long value) {
+  const sim::PlatformCall platform_call;
   return print(value) + line_end();
 }

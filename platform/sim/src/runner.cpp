@@ -9,6 +9,7 @@
 
 #include "fiber.h"
 #include "sim/device.h"
+#include "sim/heap_probe.h"
 
 namespace sim {
 
@@ -53,6 +54,8 @@ struct FirmwareRunner::Impl {
         if (self->fw.loop) self->fw.loop();
         ++self->passes;
         SimDevice& d = device();
+        heap_probe::pass_end(d.clock().now());
+        const PlatformCall platform;  // the platform's own work between passes
         d.spend(std::max<uint32_t>(d.cost().loop_overhead_us, 1));
       }
     } catch (...) {
@@ -73,6 +76,7 @@ struct FirmwareRunner::Impl {
 FirmwareRunner::FirmwareRunner(Firmware fw, size_t stack_bytes) : impl_(std::make_unique<Impl>()) {
   impl_->fw = std::move(fw);
   impl_->stack_bytes = stack_bytes;
+  heap_probe::reset();
 }
 
 FirmwareRunner::~FirmwareRunner() {
@@ -88,6 +92,8 @@ void FirmwareRunner::power_on() {
   impl_->failure = nullptr;
   impl_->fiber =
       std::make_unique<detail::Fiber>(impl_->stack_bytes, &Impl::app_thread, impl_.get());
+  heap_probe::power_on(device().clock().now());
+  const heap_probe::FirmwareRuns firmware(true);
   if (impl_->fw.static_init) impl_->fw.static_init();
 }
 
@@ -107,7 +113,10 @@ bool FirmwareRunner::run_until(TimeUs t) {
     if (g_active_run_id == id && detail::Fiber::current() == fiber) fiber->yield();
   });
   g_active_run_id = id;
-  fiber->resume();
+  {
+    const heap_probe::FirmwareRuns firmware(false);
+    fiber->resume();
+  }
   g_active_run_id = 0;
   if (fiber->finished()) {
     // The thread died; its stop event stays queued but can no longer act.

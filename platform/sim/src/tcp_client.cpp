@@ -6,6 +6,7 @@
 
 #include "device/net.h"
 #include "sim/device.h"
+#include "sim/heap_probe.h"
 #include "sim/socket_backend.h"
 
 namespace {
@@ -19,10 +20,12 @@ void spend_call() {
 TCPClient::TCPClient() : handle_(-1), timeout_ms_(1000), rx_pos_(0), rx_len_(0), rx_{} {}
 
 TCPClient::~TCPClient() {
+  const sim::PlatformCall platform_call;
   if (handle_ >= 0) sim::socket_backend().tcp_close(handle_);
 }
 
 int TCPClient::connect(const char* host, uint16_t port) {
+  const sim::PlatformCall platform_call;
   spend_call();
   if (handle_ >= 0) sim::socket_backend().tcp_close(handle_);
   handle_ = -1;
@@ -34,6 +37,7 @@ int TCPClient::connect(const char* host, uint16_t port) {
 }
 
 int TCPClient::connect(IPAddress ip, uint16_t port) {
+  const sim::PlatformCall platform_call;
   spend_call();
   if (handle_ >= 0) sim::socket_backend().tcp_close(handle_);
   rx_pos_ = rx_len_ = 0;
@@ -42,11 +46,13 @@ int TCPClient::connect(IPAddress ip, uint16_t port) {
 }
 
 bool TCPClient::status() {
+  const sim::PlatformCall platform_call;
   spend_call();
   return handle_ >= 0 && sim::socket_backend().tcp_open(handle_);
 }
 
 bool TCPClient::connected() {
+  const sim::PlatformCall platform_call;
   spend_call();
   if (rx_pos_ < rx_len_) return true;
   if (handle_ < 0) return false;
@@ -59,6 +65,7 @@ bool TCPClient::connected() {
 }
 
 void TCPClient::refill() {
+  const sim::PlatformCall platform_call;
   if (rx_pos_ < rx_len_) return;
   rx_pos_ = rx_len_ = 0;
   if (handle_ < 0) return;
@@ -66,12 +73,14 @@ void TCPClient::refill() {
 }
 
 int TCPClient::available() {
+  const sim::PlatformCall platform_call;
   spend_call();
   refill();
   return rx_len_ - rx_pos_;
 }
 
 int TCPClient::read() {
+  const sim::PlatformCall platform_call;
   spend_call();
   refill();
   if (rx_pos_ >= rx_len_) return -1;
@@ -80,6 +89,7 @@ int TCPClient::read() {
 
 // Takes what is waiting, up to `len`, without blocking; -1 when nothing is, as read() does.
 int TCPClient::read(uint8_t* buf, size_t len) {
+  const sim::PlatformCall platform_call;
   spend_call();
   if (buf == nullptr || len == 0) return 0;
   size_t n = 0;
@@ -95,6 +105,7 @@ int TCPClient::read(uint8_t* buf, size_t len) {
 }
 
 size_t TCPClient::readBytes(char* buf, size_t len) {
+  const sim::PlatformCall platform_call;
   spend_call();
   if (buf == nullptr) return 0;
   size_t n = 0;
@@ -116,45 +127,54 @@ size_t TCPClient::readBytes(char* buf, size_t len) {
 }
 
 size_t TCPClient::write(uint8_t byte) {
+  const sim::PlatformCall platform_call;
   return write(&byte, 1);
 }
 
 size_t TCPClient::write(const uint8_t* buf, size_t len) {
+  const sim::PlatformCall platform_call;
   spend_call();
   if (handle_ < 0 || buf == nullptr || len == 0) return 0;
   return sim::socket_backend().tcp_write(handle_, buf, len);
 }
 
 size_t TCPClient::print(const char* text) {
+  const sim::PlatformCall platform_call;
   if (text == nullptr) return 0;
   return write(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
 size_t TCPClient::print(int value) {
+  const sim::PlatformCall platform_call;
   return print(static_cast<long>(value));
 }
 
 size_t TCPClient::print(unsigned int value) {
+  const sim::PlatformCall platform_call;
   return print(static_cast<unsigned long>(value));
 }
 
 size_t TCPClient::print(long value) {
+  const sim::PlatformCall platform_call;
   char text[24];
   (void)std::snprintf(text, sizeof text, "%ld", value);  // 24 bytes hold any 64-bit number
   return print(text);
 }
 
 size_t TCPClient::print(unsigned long value) {
+  const sim::PlatformCall platform_call;
   char text[24];
   (void)std::snprintf(text, sizeof text, "%lu", value);
   return print(text);
 }
 
 void TCPClient::flush() {
+  const sim::PlatformCall platform_call;
   spend_call();
 }
 
 void TCPClient::stop() {
+  const sim::PlatformCall platform_call;
   spend_call();
   if (handle_ >= 0) sim::socket_backend().tcp_close(handle_);
   handle_ = -1;

@@ -7,6 +7,7 @@
 
 #include "device/net.h"
 #include "sim/device.h"
+#include "sim/heap_probe.h"
 #include "sim/socket_backend.h"
 
 namespace {
@@ -26,11 +27,13 @@ UDP::UDP()
       packet_open_(false) {}
 
 UDP::~UDP() {
+  const sim::PlatformCall platform_call;
   if (handle_ >= 0) sim::socket_backend().udp_close(handle_);
   delete[] buffer_;
 }
 
 bool UDP::setBuffer(size_t size) {
+  const sim::PlatformCall platform_call;
   spend_call();
   delete[] buffer_;
   buffer_ = size > 0 ? new (std::nothrow) uint8_t[size] : nullptr;
@@ -41,6 +44,7 @@ bool UDP::setBuffer(size_t size) {
 }
 
 uint8_t UDP::begin(uint16_t port) {
+  const sim::PlatformCall platform_call;
   spend_call();
   if (handle_ >= 0) sim::socket_backend().udp_close(handle_);
   handle_ = sim::socket_backend().udp_bind(port);
@@ -48,6 +52,7 @@ uint8_t UDP::begin(uint16_t port) {
 }
 
 int UDP::beginPacket(IPAddress ip, uint16_t port) {
+  const sim::PlatformCall platform_call;
   spend_call();
   packet_open_ = buffer_ != nullptr;
   packet_len_ = 0;
@@ -57,6 +62,7 @@ int UDP::beginPacket(IPAddress ip, uint16_t port) {
 }
 
 size_t UDP::write(const uint8_t* buf, size_t len) {
+  const sim::PlatformCall platform_call;
   spend_call();
   if (!packet_open_ || buf == nullptr) return 0;
   const size_t n = std::min(len, buffer_size_ - packet_len_);
@@ -66,10 +72,12 @@ size_t UDP::write(const uint8_t* buf, size_t len) {
 }
 
 size_t UDP::write(uint8_t byte) {
+  const sim::PlatformCall platform_call;
   return write(&byte, 1);
 }
 
 int UDP::endPacket() {
+  const sim::PlatformCall platform_call;
   spend_call();
   if (!packet_open_ || handle_ < 0) return -1;
   packet_open_ = false;
@@ -77,6 +85,7 @@ int UDP::endPacket() {
 }
 
 void UDP::stop() {
+  const sim::PlatformCall platform_call;
   spend_call();
   if (handle_ >= 0) sim::socket_backend().udp_close(handle_);
   handle_ = -1;

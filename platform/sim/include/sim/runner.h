@@ -38,6 +38,8 @@ struct Firmware {
 //     ends that thread and is rethrown by run_until; the device is then unpowered until
 //     power_on() or restart().
 //  7. run_until, power_on and restart must not be called from the application thread itself.
+//  8. The heap probe (heap_probe.h) hears of each power-on, of the firmware running (static
+//     initialisation and the application thread) and of the end of each loop pass.
 class FirmwareRunner {
  public:
   static constexpr size_t kDefaultStackBytes =
