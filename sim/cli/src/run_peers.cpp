@@ -98,7 +98,7 @@ RunPeers::RunPeers(const Scenario& sc, bool dash_in_process, bool telemetry_in_p
 #if SAMPLER_SIM_DASH_PEER
   if (dash_in_process) {
     const TimeUs origin = sc.device.clock_start_us;
-    impl_->dash.attach(SAMPLER_DASH_HOST, IPAddress(192, 0, 2, 30), 80);
+    impl_->dash.attach(SAMPLER_DASH_HOST, dash_ip(), 80);
     // What the server holds at power-on, then the operator's writes at their times.
     for (const auto& [pin, value] : sc.dash.stored) impl_->dash.operator_write(origin, pin, value);
     for (const OperatorWrite& w : sc.operator_writes) {
@@ -109,12 +109,30 @@ RunPeers::RunPeers(const Scenario& sc, bool dash_in_process, bool telemetry_in_p
 #if SAMPLER_SIM_TELEMETRY_PEER
   // The fallback address serves too, so the firmware reaches the peer by either way.
   if (telemetry_in_process) {
-    impl_->telemetry.attach(SAMPLER_TELEMETRY_HOST, IPAddress(SAMPLER_TELEMETRY_FALLBACK_IP));
+    impl_->telemetry.attach(SAMPLER_TELEMETRY_HOST, telemetry_ip());
   }
 #endif
 }
 
 RunPeers::~RunPeers() = default;
+
+IPAddress RunPeers::telemetry_ip() {
+  return IPAddress(SAMPLER_TELEMETRY_FALLBACK_IP);
+}
+
+DashPeer* RunPeers::dash_peer() {
+#if SAMPLER_SIM_DASH_PEER
+  if (impl_->with_dash) return &impl_->dash;
+#endif
+  return nullptr;
+}
+
+TelemetryPeer* RunPeers::telemetry_peer() {
+#if SAMPLER_SIM_TELEMETRY_PEER
+  if (impl_->with_telemetry) return &impl_->telemetry;
+#endif
+  return nullptr;
+}
 
 void RunPeers::add_events(RunRecord& r, TimeUs origin) const {
 #if SAMPLER_SIM_DASH_PEER

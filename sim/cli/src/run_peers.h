@@ -5,7 +5,13 @@
 #include <memory>
 #include <string>
 
+#include "device/net.h"
 #include "run_record.h"
+
+namespace sim {
+class DashPeer;
+class TelemetryPeer;
+}  // namespace sim
 
 namespace sim::cli {
 
@@ -23,6 +29,13 @@ class RunPeers {
   // What the peers stored, for summary.json ("peers") and summary.txt.
   Json summary() const;
   std::string summary_text() const;
+
+  // For the run's faults and checks: the in-process peers (null when a service is not in
+  // process or not built) and the addresses they listen on.
+  DashPeer* dash_peer();
+  TelemetryPeer* telemetry_peer();
+  static IPAddress dash_ip() { return IPAddress(192, 0, 2, 30); }
+  static IPAddress telemetry_ip();
 
  private:
   struct Impl;

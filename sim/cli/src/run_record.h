@@ -25,6 +25,7 @@ struct ExpectationResult {
   std::string what;
   bool ok;
   std::string detail;
+  std::optional<TimeUs> at = std::nullopt;  // when it was checked; unset: at the end
 };
 
 struct FirmwareFinal {

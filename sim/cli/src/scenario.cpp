@@ -9,6 +9,7 @@
 #include <sstream>
 #include <utility>
 
+#include "scenario_faults_read.h"
 #include "sim/cli/time_text.h"
 
 namespace sim::cli {
@@ -287,6 +288,7 @@ void read_expect(Reader& r, Expectations& e) {
     e.findings = static_cast<uint32_t>(*v);
   }
   e.console = r.strings("console");
+  faults_read::read_service_checks(r, e);
 }
 
 // A pin value as the dashboard sends it: an integer or a text.
@@ -415,8 +417,20 @@ Scenario read(const toml::table& root, const std::string& file) {
     t->finish();
   }
   sc.operator_writes = read_operator(r.tables("operator"));
+  if (auto t = r.table("network")) {
+    sc.network = faults_read::read_network(*t);
+    t->finish();
+  }
+  sc.faults = faults_read::read_faults(r.tables("fault"));
+  if (auto t = r.table("random_faults")) {
+    sc.random_faults = faults_read::read_random_faults(*t);
+    t->finish();
+  }
+  sc.signal = faults_read::read_signal(r.tables("signal"));
+  sc.restarts = faults_read::read_restarts(r.tables("restart"));
   if (auto t = r.table("expect")) {
     read_expect(*t, sc.expect);
+    sc.expect_at = faults_read::read_expect_at(t->tables("at"), read_expect);
     t->finish();
   }
   r.finish();

@@ -11,6 +11,7 @@
 #include "realtime_link.h"
 #include "run_peers.h"
 #include "run_record.h"
+#include "run_timeline.h"
 #include "sampler_app.h"
 #include "sampler_globals.h"
 #include "sim/cli/time_text.h"
@@ -181,15 +182,17 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
   }
   RunPeers peers(scenario, !link || !realtime.dash, !link || !realtime.telemetry);
   FirmwareRunner runner(Firmware{sampler_static_init, setup, loop});
+  RunTimeline timeline(scenario, rec, peers, runner);  // faults, restarts, timed checks
   size_t findings_seen = 0;
   try {
     runner.power_on();
     if (link) link->start_pacing();
     const TimeUs end = origin + scenario.duration_us;
     for (TimeUs t = origin; t < end;) {
-      t = std::min(end, t + kSliceUs);
+      t = std::min(std::min(end, t + kSliceUs), timeline.next_stop(t));
       if (!runner.run_until(t)) throw std::runtime_error("the device lost power");
       harvest_findings(rec, findings_seen, origin);
+      timeline.at_stop(t);
       if (hooks.progress) hooks.progress(t - origin, scenario.duration_us);
       if (world.invariant_broken()) break;  // the model is no longer physical: stop here
     }
@@ -228,6 +231,7 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
   rec.firmware.batt_volt = battVolt;
   rec.firmware.loop_passes = runner.loop_passes();
   rec.firmware.in_setup = runner.in_setup();
+  timeline.finish();
   check_expectations(rec);
 
   bool failed_expectation = false;
@@ -235,7 +239,7 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
   rec.exit_code =
       (rec.crash || world.invariant_broken() || !edges_match || failed_expectation) ? 1 : 0;
   for (const ExpectationResult& x : rec.expectations) {
-    rec.add(rec.ran_us,
+    rec.add(x.at.value_or(rec.ran_us),
             Json{{"type", "expectation"}, {"what", x.what}, {"ok", x.ok}, {"detail", x.detail}});
   }
   rec.add(rec.ran_us, Json{{"type", "run_end"},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/cli/scenario_faults.h"
 #include "sim/device.h"
 #include "sim/world/world.h"
 
@@ -30,10 +31,27 @@ struct Expectations {
   std::optional<double> bottle_max_ml;
   std::optional<uint32_t> findings;  // number of findings of the world
   std::vector<std::string> console;  // texts that console lines contain, in this order
+  // The services and the firmware's settings (checks of scenario_checks.cpp).
+  std::optional<uint64_t> telemetry_points, telemetry_points_min;      // stored by the server
+  std::optional<uint64_t> telemetry_sends_ok, telemetry_sends_ok_min;  // answered "OK"
+  std::optional<bool> dash_online;
+  std::optional<uint64_t> dash_logins_accepted, dash_logins_accepted_min, dash_logins_refused;
+  std::optional<bool> invariants_ok;  // true: no physical invariant of the world broken
+  std::optional<int32_t> ml_to_collect, sample_interval_min, threshold, sample_bottle_ml;
 
   bool any() const {
-    return final_state || samples || bottle_min_ml || bottle_max_ml || findings || !console.empty();
+    return final_state || samples || bottle_min_ml || bottle_max_ml || findings ||
+           !console.empty() || telemetry_points || telemetry_points_min || telemetry_sends_ok ||
+           telemetry_sends_ok_min || dash_online || dash_logins_accepted ||
+           dash_logins_accepted_min || dash_logins_refused || invariants_ok || ml_to_collect ||
+           sample_interval_min || threshold || sample_bottle_ml;
   }
+};
+
+// Checks made when the run reaches `at` (since power-on); final_state reads as the state then.
+struct TimedExpectation {
+  TimeUs at = 0;
+  Expectations checks;
 };
 
 // The Dash server of the run. Unset settings keep the build's token and the server's defaults.
@@ -62,7 +80,13 @@ struct Scenario {
   world::WorldConfig world;  // the physical world; origin and seed are set for the run
   DashSettings dash;
   std::vector<OperatorWrite> operator_writes;  // in time order
+  NetworkSettings network;
+  std::vector<Fault> faults;  // as given; the run adds the drawn ones
+  RandomFaults random_faults;
+  std::vector<SignalChange> signal;
+  std::vector<Restart> restarts;
   Expectations expect;
+  std::vector<TimedExpectation> expect_at;
 };
 
 // Reads and checks a scenario file. Throws ScenarioError.

@@ -1,0 +1,64 @@
+// What happens to a run at given times besides the world: link timing, service faults (given
+// and drawn), signal changes, restarts of the device, and the checks due at given times.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run_peers.h"
+#include "run_record.h"
+#include "sim/runner.h"
+
+namespace sim::cli {
+
+class RunTimeline {
+ public:
+  // Call after the peers joined and before the device runs: sets the link timing, serves the
+  // redirect hosts and schedules every fault and signal change on the device's clock.
+  RunTimeline(const Scenario& sc, RunRecord& rec, RunPeers& peers, FirmwareRunner& runner);
+  ~RunTimeline();
+  RunTimeline(const RunTimeline&) = delete;
+  RunTimeline& operator=(const RunTimeline&) = delete;
+
+  // The earliest device time after `t` at which the run loop must stop for a restart or a
+  // timed check; UINT64_MAX when none is left.
+  TimeUs next_stop(TimeUs t) const;
+  // The run loop reached device time `t`: the checks due then, then a restart due then.
+  void at_stop(TimeUs t);
+  // After the run: the checks of the services at the end, and every timed check that the run
+  // ended before.
+  void finish();
+
+ private:
+  struct Active;  // the faults in force, counted per effect
+  void schedule_fault(const Fault& f, uint64_t id);
+  void start_fault(const Fault& f, uint64_t id);
+  void end_fault(const Fault& f, uint64_t id);
+  void apply_dash_outage();
+  void apply_telemetry_mode();
+  void apply_dash_login();
+  void apply_names();
+  std::vector<std::string> names_of(const std::string& host) const;
+  void log_fault(const Fault& f, const char* phase);
+
+  const Scenario& sc_;
+  RunRecord& rec_;
+  RunPeers& peers_;
+  FirmwareRunner& runner_;
+  TimeUs origin_;
+  struct Endpoint {
+    IPAddress ip;
+    uint16_t port;
+  };
+  std::vector<Endpoint> dash_endpoints_;             // the server's own, then redirect targets
+  std::map<std::string, IPAddress> redirect_hosts_;  // served redirect targets
+  std::unique_ptr<Active> active_;
+  size_t next_check_ = 0;  // index into sc_.expect_at
+  size_t next_restart_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace sim::cli

@@ -1,0 +1,126 @@
+// Fault kinds by name, and the seeded drawing of random faults.
+#include "sim/cli/scenario_faults.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace sim::cli {
+
+namespace {
+
+struct KindInfo {
+  FaultKind kind;
+  const char* name;
+  bool moment;
+  bool drawable;
+};
+
+constexpr KindInfo kKinds[] = {
+    {FaultKind::kDashOutage, "dash_outage", false, true},
+    {FaultKind::kDashStall, "dash_stall", false, true},
+    {FaultKind::kDashDrop, "dash_drop", true, true},
+    {FaultKind::kDashGarbage, "dash_garbage", true, true},
+    {FaultKind::kDashTokenRefused, "dash_token_refused", false, false},
+    {FaultKind::kDashRedirect, "dash_redirect", true, false},
+    {FaultKind::kTelemetryOutage, "telemetry_outage", false, true},
+    {FaultKind::kTelemetryError, "telemetry_error", false, true},
+    {FaultKind::kTelemetryTokenRefused, "telemetry_token_refused", false, true},
+    {FaultKind::kTelemetrySilence, "telemetry_silence", false, true},
+    {FaultKind::kTelemetrySlow, "telemetry_slow", false, true},
+    {FaultKind::kTelemetryGarbled, "telemetry_garbled", false, true},
+    {FaultKind::kNameResolutionFailure, "name_resolution", false, true},
+};
+
+const KindInfo& info(FaultKind kind) {
+  for (const KindInfo& k : kKinds) {
+    if (k.kind == kind) return k;
+  }
+  return kKinds[0];
+}
+
+constexpr const char* kGarbageNames[] = {"short_header", "short_body", "oversized_body",
+                                         "id_zero",      "status_5",   "unknown_command"};
+
+// splitmix64: small, fast and the same on every host.
+class Draw {
+ public:
+  explicit Draw(uint64_t seed) : state_(seed ^ 0x6a09e667f3bcc909ull) {}
+  uint64_t next() {
+    uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [0, n).
+  uint64_t below(uint64_t n) { return n == 0 ? 0 : next() % n; }
+  // Uniform in [0, 1).
+  double unit() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
+
+ private:
+  uint64_t state_;
+};
+
+constexpr TimeUs kMs = 1000;
+
+}  // namespace
+
+const char* fault_kind_name(FaultKind kind) {
+  return info(kind).name;
+}
+
+std::optional<FaultKind> fault_kind_from_name(const std::string& name) {
+  for (const KindInfo& k : kKinds) {
+    if (name == k.name) return k.kind;
+  }
+  return std::nullopt;
+}
+
+bool fault_is_moment(FaultKind kind) {
+  return info(kind).moment;
+}
+
+bool fault_is_drawable(FaultKind kind) {
+  return info(kind).drawable;
+}
+
+const char* dash_garbage_name(DashGarbage g) {
+  return kGarbageNames[static_cast<size_t>(g)];
+}
+
+std::optional<DashGarbage> dash_garbage_from_name(const std::string& name) {
+  for (size_t i = 0; i < std::size(kGarbageNames); ++i) {
+    if (name == kGarbageNames[i]) return static_cast<DashGarbage>(i);
+  }
+  return std::nullopt;
+}
+
+std::vector<Fault> draw_random_faults(const RandomFaults& r, uint64_t seed, TimeUs duration_us) {
+  std::vector<Fault> out;
+  if (r.mean_interval_us == 0 || r.kinds.empty()) return out;
+  Draw draw(seed);
+  const TimeUs last = r.end_us ? std::min(*r.end_us, duration_us) : duration_us;
+  const double mean_ms = static_cast<double>(r.mean_interval_us / kMs);
+  const TimeUs span_lo = r.span_min_us / kMs;
+  const TimeUs span_hi = r.span_max_us / kMs;
+  TimeUs t = r.start_us;
+  for (;;) {
+    // Exponential gaps in whole milliseconds, at least one, so that rounding of the logarithm
+    // on another host cannot move a fault by more than a millisecond.
+    const double gap = -mean_ms * std::log1p(-draw.unit());
+    t += static_cast<TimeUs>(std::max(1.0, std::floor(gap))) * kMs;
+    if (t >= last) break;
+    Fault f;
+    f.random = true;
+    f.kind = r.kinds[draw.below(r.kinds.size())];
+    f.at = t;
+    const TimeUs span_ms = span_lo + draw.below(span_hi - span_lo + 1);
+    if (!fault_is_moment(f.kind)) f.span = span_ms * kMs;
+    f.garbage = static_cast<DashGarbage>(draw.below(std::size(kGarbageNames)));
+    if (f.kind == FaultKind::kTelemetryError) f.reason = "service unavailable";
+    out.push_back(f);
+  }
+  return out;
+}
+
+}  // namespace sim::cli
