@@ -2,6 +2,7 @@
 #   make sim    installs what is missing, builds, and runs the default simulation
 #   make check  installs what is missing, builds under the sanitizers, checks format, runs all tests
 #   make target installs what is missing, cross-builds the firmware image, prints its footprint
+#               (the heap figures from a simulated 7-day soak)
 #   make fuzz   builds the fuzz harnesses and runs each for FUZZ_SECONDS (default 600)
 #   make coverage  builds with gcov, runs the firmware's tests, reports and enforces coverage
 .PHONY: sim check format target fuzz coverage
@@ -31,7 +32,7 @@ check:
 target:
 	@tools/setup.sh
 	@tools/target_build.sh
-	@python3 tools/footprint.py build/target
+	@tools/target_report.sh
 
 fuzz:
 	@tools/setup.sh

@@ -8,11 +8,16 @@ the largest contributors. With --check it exits 1 when a figure is above its lim
 stack bound cannot be established (an unresolved indirect call, an unbounded recursion, a frame
 of dynamic size).
 
-Usage: footprint.py BUILD_DIR [--check]
+The heap is measured by the simulator: given the summary.json of a soak run (--heap), the
+report adds the firmware's heap peak against the most its design allocates, the growth of its
+settled heap over the run (which must be none) and the blocks live at the peak.
+
+Usage: footprint.py BUILD_DIR [--check] [--heap SUMMARY_JSON]
 """
 
 import argparse
 import collections
+import json
 import os
 import re
 import subprocess
@@ -419,6 +424,52 @@ def attribute_by_source(sections):
                 break
 
 
+def heap_figures(summary):
+    """The heap rows of the report from a sampler-sim summary: ([(label, value, limit)],
+    [(bytes, blocks, names)], [problems]). A value of None could not be established."""
+    heap = summary.get("heap")
+    if not heap or not heap.get("measured"):
+        return [], [], ["the simulator did not measure the heap"]
+    duration = summary.get("duration", "the run")
+    baseline = heap.get("baseline_after", "the first day")
+    rows = [
+        ("heap, firmware's own blocks, peak (simulated)", heap["peak_bytes"], heap["limit_bytes"]),
+        ("heap growth over %s (after the first %s)" % (duration, baseline),
+         heap.get("growth_bytes"), 0),
+    ]
+    problems = []
+    if heap.get("failed_frees"):
+        problems.append("the firmware freed %d block(s) it never took" % heap["failed_frees"])
+    if heap.get("overflowed"):
+        problems.append("the firmware held more blocks than the probe follows")
+    names = collections.defaultdict(list)
+    for part in heap.get("limit_parts", []):
+        names[part["bytes"]].append(part["what"])
+    contributors = [(b["bytes"], b["blocks"], names.get(b["bytes"], []))
+                    for b in heap.get("largest_at_peak", [])]
+    return rows, contributors, problems
+
+
+def heap_report(summary):
+    """The report's heap rows as lines, the contributors, and what is over its limit."""
+    rows, contributors, problems = heap_figures(summary)
+    lines, over = [], []
+    for label, value, limit in rows:
+        if value is None:
+            verdict, shown = "NOT ESTABLISHED", "-"
+            over.append(label)
+        else:
+            verdict = "ok" if value <= limit else "OVER BUDGET"
+            if value > limit:
+                over.append(label)
+            shown = fmt(value) + " B"
+        lines.append("  %-54s %10s %10s  %s" % (label, shown, fmt(limit) + " B", verdict))
+    for p in problems:
+        lines.append("  HEAP: " + p)
+        over.append("heap: " + p)
+    return lines, contributors, over
+
+
 def fmt(n):
     return "{:,}".format(n)
 
@@ -428,6 +479,8 @@ def main():
     ap.add_argument("build_dir")
     ap.add_argument("--check", action="store_true", help="exit 1 when a budget is not met")
     ap.add_argument("--top", type=int, default=8, help="contributors listed per table")
+    ap.add_argument("--heap", metavar="SUMMARY_JSON",
+                    help="summary.json of a simulated soak: adds the firmware's heap")
     args = ap.parse_args()
 
     elf = os.path.join(args.build_dir, "sampler-firmware.elf")
@@ -500,7 +553,17 @@ def main():
                 over.append(label)
             shown = fmt(value) + " B"
         print("  %-54s %10s %10s  %s" % (label, shown, fmt(limit) + " B", verdict))
-    print("  heap: measured by the simulator (pending)")
+    heap_contributors = []
+    if args.heap:
+        if not os.path.exists(args.heap):
+            sys.exit("footprint: %s not found; the soak did not finish" % args.heap)
+        with open(args.heap) as f:
+            lines, heap_contributors, heap_over = heap_report(json.load(f))
+        for line in lines:
+            print(line)
+        over.extend(heap_over)
+    else:
+        print("  heap: measured by the simulator (footprint.py --heap SUMMARY_JSON of a soak)")
     print()
 
     print("Flash by part (bytes):")
@@ -513,6 +576,12 @@ def main():
     print_largest("Largest in the runtime and backend (flash):", [
         s for s in sections if not s.own and s.output in FLASH_SECTIONS + (".data",)], args.top,
         by_object=True)
+    if heap_contributors:
+        print("Heap blocks live at the peak (host sizes; the chip's pointers are half as wide):")
+        for size, blocks, names in heap_contributors:
+            print("  %8s  %s%s" % (fmt(size) + " B", "x%d  " % blocks if blocks > 1 else "",
+                                   ", ".join(names) or "(no block of the design has this size)"))
+        print()
     print("Static RAM by part (bytes): " + ", ".join(
         "%s %s" % (name, fmt(n)) for name, n in ram_by_part.most_common()))
     print_largest("Largest in static RAM:", [s for s in sections if s.output in RAM_SECTIONS],

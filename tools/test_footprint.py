@@ -194,5 +194,55 @@ class MapTest(unittest.TestCase):
         ])
 
 
+
+def soak_summary(**heap):
+    """A sampler-sim summary of a 7-day soak whose heap figures are `heap` over sound ones."""
+    figures = {
+        "measured": True, "peak_bytes": 1994, "peak_blocks": 8, "limit_bytes": 2026,
+        "failed_frees": 0, "overflowed": False, "baseline_after": "1d", "growth_bytes": 0,
+        "largest_at_peak": [{"bytes": 700, "blocks": 2}, {"bytes": 320, "blocks": 1},
+                            {"bytes": 3, "blocks": 1}],
+        "limit_parts": [{"what": "payload block", "bytes": 700},
+                        {"what": "dot block", "bytes": 320},
+                        {"what": "answer block", "bytes": 700}],
+    }
+    figures.update(heap)
+    return {"duration": "7d", "heap": figures}
+
+
+class HeapTest(unittest.TestCase):
+    def test_sound_soak_meets_both_limits(self):
+        lines, _, over = footprint.heap_report(soak_summary())
+        self.assertEqual(over, [])
+        self.assertEqual(len(lines), 2)
+        self.assertRegex(lines[0], r"peak.* 1,994 B +2,026 B  ok$")
+        self.assertRegex(lines[1], r"growth over 7d \(after the first 1d\) +0 B +0 B  ok$")
+
+    def test_every_fault_is_over_budget(self):
+        cases = [
+            ({"peak_bytes": 2027}, "peak", "OVER BUDGET"),
+            ({"growth_bytes": 1}, "growth", "OVER BUDGET"),
+            ({"growth_bytes": None}, "growth", "NOT ESTABLISHED"),
+            ({"failed_frees": 2}, "never took", "HEAP:"),
+            ({"overflowed": True}, "more blocks", "HEAP:"),
+            ({"measured": False}, "did not measure", "HEAP:"),
+        ]
+        for heap, what, verdict in cases:
+            with self.subTest(heap=heap):
+                lines, _, over = footprint.heap_report(soak_summary(**heap))
+                self.assertEqual(len(over), 1)
+                self.assertIn(what, over[0])
+                self.assertTrue(any(verdict in l and what in l for l in lines), lines)
+
+    def test_contributors_named_by_the_design_blocks_of_their_size(self):
+        _, contributors, _ = footprint.heap_report(soak_summary())
+        self.assertEqual(contributors, [(700, 2, ["payload block", "answer block"]),
+                                        (320, 1, ["dot block"]), (3, 1, [])])
+
+    def test_summary_without_heap_is_not_measured(self):
+        lines, contributors, over = footprint.heap_report({"duration": "7d"})
+        self.assertEqual((contributors, len(over)), ([], 1))
+        self.assertIn("did not measure", lines[0])
+
 if __name__ == "__main__":
     unittest.main()

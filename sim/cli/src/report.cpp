@@ -95,6 +95,7 @@ Json summary_json(const RunRecord& r) {
         {"drawn_in_ml", milli(p.drawn_in_ml)},
         {"returned_ml", milli(p.returned_ml)}}},
       {"peers", r.peers},
+      {"heap", r.heap},
       {"findings", r.findings},
       {"expectations", expectations},
   };
@@ -138,6 +139,7 @@ std::string summary_text(const RunRecord& r) {
   line("depth", "water " + fmt3(w.depth_cm(sc.device.clock_start_us + r.ran_us)) +
                     " cm; firmware reads " + fmt3(r.firmware.depth) + " cm");
   o += r.peers_text;
+  o += r.heap_text;
   o += r.realtime_text;
   if (r.findings.empty()) {
     line("findings", "none");

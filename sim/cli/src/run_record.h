@@ -51,6 +51,8 @@ struct RunRecord {
   std::vector<ExpectationResult> expectations;
   Json peers = Json::object();  // what the peers stored
   std::string peers_text;       // the same for summary.txt
+  Json heap = Json::object();   // the firmware's heap (heap_report.h)
+  std::string heap_text;        // the same for summary.txt
   // Real-time runs only: the real servers and the device's traffic with them, and what of the
   // scenario the run left out. Null and empty in virtual-time runs.
   Json realtime;

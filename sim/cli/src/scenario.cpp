@@ -288,6 +288,9 @@ void read_expect(Reader& r, Expectations& e) {
     e.findings = static_cast<uint32_t>(*v);
   }
   e.console = r.strings("console");
+  if (auto v = r.integer("heap_growth_bytes", 0, INT32_MAX, "must be 0 or more bytes")) {
+    e.heap_growth_bytes = static_cast<uint64_t>(*v);
+  }
   faults_read::read_service_checks(r, e);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "heap_report.h"
 #include "realtime_link.h"
 #include "run_peers.h"
 #include "run_record.h"
@@ -181,6 +182,7 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
     for (const std::string& n : rec.notices) rec.add(0, Json{{"type", "notice"}, {"text", n}});
   }
   RunPeers peers(scenario, !link || !realtime.dash, !link || !realtime.telemetry);
+  heap_watch_start();
   FirmwareRunner runner(Firmware{sampler_static_init, setup, loop});
   RunTimeline timeline(scenario, rec, peers, runner);  // faults, restarts, timed checks
   size_t findings_seen = 0;
@@ -232,12 +234,17 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
   rec.firmware.loop_passes = runner.loop_passes();
   rec.firmware.in_setup = runner.in_setup();
   timeline.finish();
+  const HeapOutcome heap = report_heap(rec);
   check_expectations(rec);
+  check_heap_expectations(rec, heap);
 
   bool failed_expectation = false;
   for (const ExpectationResult& x : rec.expectations) failed_expectation |= !x.ok;
   rec.exit_code =
-      (rec.crash || world.invariant_broken() || !edges_match || failed_expectation) ? 1 : 0;
+      (rec.crash || world.invariant_broken() || !edges_match || failed_expectation ||
+       heap.over_limit)
+          ? 1
+          : 0;
   for (const ExpectationResult& x : rec.expectations) {
     rec.add(x.at.value_or(rec.ran_us),
             Json{{"type", "expectation"}, {"what", x.what}, {"ok", x.ok}, {"detail", x.detail}});

@@ -38,13 +38,15 @@ struct Expectations {
   std::optional<uint64_t> dash_logins_accepted, dash_logins_accepted_min, dash_logins_refused;
   std::optional<bool> invariants_ok;  // true: no physical invariant of the world broken
   std::optional<int32_t> ml_to_collect, sample_interval_min, threshold, sample_bottle_ml;
+  // Most growth of the firmware's heap from the end of its first day to the end of the run.
+  std::optional<uint64_t> heap_growth_bytes;
 
   bool any() const {
     return final_state || samples || bottle_min_ml || bottle_max_ml || findings ||
            !console.empty() || telemetry_points || telemetry_points_min || telemetry_sends_ok ||
            telemetry_sends_ok_min || dash_online || dash_logins_accepted ||
            dash_logins_accepted_min || dash_logins_refused || invariants_ok || ml_to_collect ||
-           sample_interval_min || threshold || sample_bottle_ml;
+           sample_interval_min || threshold || sample_bottle_ml || heap_growth_bytes;
   }
 };
 
