@@ -65,7 +65,9 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
   app.add_option("--duration", duration_text, "virtual time to run: 90s, 15m, 24h, 7d, 1h30m");
   app.add_option("--start", start_text,
                  "wall-clock date-time at power-on, ISO 8601: 2026-06-12T10:00:00Z");
-  app.add_option("--out", out_dir, "folder for console.log, events.jsonl and the summaries");
+  app.add_option(
+      "--out", out_dir,
+      "folder for the run's reports: console.log, events.jsonl, the summaries, report.html");
   app.add_flag("--quiet", quiet, "do not echo the console while running");
   std::string dash_text, telemetry_text;
   RealtimeSettings realtime;
@@ -144,7 +146,10 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
       write_output_dir(out_dir, {{"console.log", run.console_log},
                                  {"events.jsonl", run.events_jsonl},
                                  {"summary.txt", run.summary_text},
-                                 {"summary.json", run.summary_json}});
+                                 {"summary.json", run.summary_json},
+                                 {"dash_traffic.log", run.dash_traffic_log},
+                                 {"telemetry.csv", run.telemetry_csv},
+                                 {"report.html", run.report_html}});
     } catch (const OutputError& e) {
       err << "sampler-sim: " << e.what() << '\n';
       return kExitFailed;

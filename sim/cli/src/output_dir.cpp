@@ -11,7 +11,8 @@ namespace sim::cli {
 
 bool is_report_file(const std::string& name) {
   return name == "console.log" || name == "events.jsonl" || name == "summary.json" ||
-         name == "summary.txt";
+         name == "summary.txt" || name == "dash_traffic.log" || name == "telemetry.csv" ||
+         name == "report.html";
 }
 
 void check_output_dir(const std::string& dir) {

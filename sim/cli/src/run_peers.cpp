@@ -1,6 +1,7 @@
 // Peers of a run. Each peer joins when its library is part of the build.
 #include "run_peers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -143,6 +144,28 @@ void RunPeers::add_events(RunRecord& r, TimeUs origin) const {
 #else
   (void)r, (void)origin;
 #endif
+}
+
+std::vector<StoredPoint> RunPeers::telemetry_points(TimeUs origin) const {
+  std::vector<StoredPoint> points;
+#if SAMPLER_SIM_TELEMETRY_PEER
+  if (impl_->with_telemetry) {
+    const TelemetryService& s = impl_->telemetry.service();
+    for (const std::string& dev : s.devices()) {
+      for (const std::string& var : s.variables(dev)) {
+        for (const TelemetryPoint& p : *s.series(dev, var)) {
+          const TimeUs at = p.received_us >= origin ? p.received_us - origin : 0;
+          points.push_back({at, dev, var, p.value_text, p.channel});
+        }
+      }
+    }
+  }
+#else
+  (void)origin;
+#endif
+  std::stable_sort(points.begin(), points.end(),
+                   [](const StoredPoint& a, const StoredPoint& b) { return a.at < b.at; });
+  return points;
 }
 
 Json RunPeers::summary() const {

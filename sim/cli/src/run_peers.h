@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device/net.h"
+#include "report_files.h"
 #include "run_record.h"
 
 namespace sim {
@@ -26,6 +27,8 @@ class RunPeers {
 
   // The peers' traffic logs as events, times since power-on.
   void add_events(RunRecord& r, TimeUs origin) const;
+  // The points the Telemetry peer stored, in time order, times since power-on.
+  std::vector<StoredPoint> telemetry_points(TimeUs origin) const;
   // What the peers stored, for summary.json ("peers") and summary.txt.
   Json summary() const;
   std::string summary_text() const;

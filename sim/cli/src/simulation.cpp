@@ -10,6 +10,7 @@
 
 #include "heap_report.h"
 #include "realtime_link.h"
+#include "report_files.h"
 #include "run_peers.h"
 #include "run_record.h"
 #include "run_timeline.h"
@@ -185,6 +186,7 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
   heap_watch_start();
   FirmwareRunner runner(Firmware{sampler_static_init, setup, loop});
   RunTimeline timeline(scenario, rec, peers, runner);  // faults, restarts, timed checks
+  RunTrace trace(world, origin);  // what report.html plots, once per slice
   size_t findings_seen = 0;
   try {
     runner.power_on();
@@ -194,6 +196,7 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
       t = std::min(std::min(end, t + kSliceUs), timeline.next_stop(t));
       if (!runner.run_until(t)) throw std::runtime_error("the device lost power");
       harvest_findings(rec, findings_seen, origin);
+      trace.sample(t);
       timeline.at_stop(t);
       if (hooks.progress) hooks.progress(t - origin, scenario.duration_us);
       if (world.invariant_broken()) break;  // the model is no longer physical: stop here
@@ -264,6 +267,7 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
   out.exit_code = rec.exit_code;
   for (const std::string& l : rec.console) out.console_log += l + '\n';
   out.events_jsonl = events_text(rec);
+  add_report_files(out, rec, trace, peers.telemetry_points(origin));
 
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();

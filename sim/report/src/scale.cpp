@@ -49,10 +49,10 @@ std::pair<double, double> nice_range(double lo, double hi) {
   return {std::floor(lo / step) * step, std::ceil(hi / step) * step};
 }
 
-std::vector<Tick> value_ticks(double lo, double hi, int max_ticks) {
+std::vector<Tick> value_ticks(double lo, double hi, int max_ticks, double min_step) {
   std::vector<Tick> ticks;
   if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi)) return ticks;
-  double step = round_step(hi - lo, max_ticks);
+  double step = std::max(min_step, round_step(hi - lo, max_ticks));
   while ((hi - lo) / step > max_ticks) step *= 2;  // float rounding at the edge
   const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
   const int64_t first = static_cast<int64_t>(std::ceil(lo / step - 1e-9));

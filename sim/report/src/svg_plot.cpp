@@ -132,7 +132,9 @@ std::pair<double, double> TimePlot::y_range() const {
   }
   for (const Block& b : blocks_) take(b.y0), take(b.y1);
   for (const HLine& h : hlines_) take(h.y);
-  return nice_range(lo, hi);
+  // A little room, so that a line at an extreme does not run along the frame.
+  const double pad = hi > lo ? (hi - lo) * 0.04 : 0;
+  return nice_range(lo - pad, hi + pad);
 }
 
 std::string TimePlot::time_note(double x0, double x1) const {
@@ -212,7 +214,7 @@ std::string TimePlot::svg() const {
 
   // Grid and ticks.
   o += "<g class=\"axes\" stroke=\"#e3e3e3\">";
-  const std::vector<Tick> yt = value_ticks(ylo, yhi, 5);
+  const std::vector<Tick> yt = value_ticks(ylo, yhi, 5, whole_numbers_ ? 1 : 0);
   const std::vector<Tick> xt = time_ticks(t0_, t1_, wall_start_s_, 8);
   for (const Tick& t : yt) {
     o += "<line x1=\"" + num(left) + "\" y1=\"" + num(sy(t.at)) + "\" x2=\"" + num(right) +
@@ -231,8 +233,7 @@ std::string TimePlot::svg() const {
     o += "<text x=\"" + num(sx(t.at)) + "\" y=\"" + num(bottom + 18) +
          "\" text-anchor=\"middle\">" + html_escape(t.label) + "</text>";
   }
-  o += "<text x=\"" + num(left - 6) + "\" y=\"" + num(bottom + 18) +
-       "\" text-anchor=\"end\">UTC</text>";
+  o += "<text x=\"8\" y=\"" + num(bottom + 18) + "\">UTC</text>";
   o += "<text transform=\"translate(14 " + num((top + bottom) / 2) +
        ") rotate(-90)\" text-anchor=\"middle\">" + html_escape(y_label_) + "</text></g>";
 

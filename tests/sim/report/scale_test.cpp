@@ -91,6 +91,12 @@ TEST(TimeTicks, RoundWallClockTimesLabelledForTheSpan) {
   EXPECT_TRUE(time_ticks(5, 5, start, 8).empty());
 }
 
+TEST(ValueTicks, CountsGetWholeNumbersOnly) {
+  std::vector<std::string> labels;
+  for (const Tick& t : value_ticks(0, 2, 5, 1)) labels.push_back(t.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"0", "1", "2"}));
+}
+
 TEST(WallText, DatesAcrossMonthAndYearEnds) {
   EXPECT_EQ(wall_text(0), "1970-01-01 00:00:00");
   EXPECT_EQ(wall_text(1781258460), "2026-06-12 10:01:00");

@@ -39,10 +39,10 @@ TEST(TimePlot, SameInputSameBytesAndAWeekStaysSmall) {
   const std::string a = week_plot().svg();
   const std::string b = week_plot().svg();
   EXPECT_EQ(a, b);
-  // 604801 points and 672 bands reduced to what 880 pixel columns can show.
+  // 604801 points and 672 bands reduced to what 856 pixel columns can show.
   EXPECT_LT(a.size(), 200u * 1024);
   EXPECT_EQ(count(a, "class=\"data series\""), 1u);
-  // Half-hourly bands are over a pixel apart at a week's scale (687 s per pixel), so they stay
+  // Half-hourly bands are over a pixel apart at a week's scale (707 s per pixel), so they stay
   // apart; markers one per cycle.
   EXPECT_EQ(count(a, "class=\"data marker\""), 336u);
   EXPECT_GT(count(a, "class=\"data band\""), 300u);
@@ -88,11 +88,11 @@ TEST(TimePlot, PointsMapInsideThePlotAreaAndStepsHoldTheirValue) {
   const size_t at = svg.find(head);
   ASSERT_NE(at, std::string::npos);
   const size_t from = at + head.size();
-  // Left edge 64, right edge 944; the y axis runs from the bottom (0) up to the top (200).
+  // Left edge 64, right edge 920; the y axis runs from the bottom (0) up to the top (200).
   const std::string d = svg.substr(from, svg.find('"', from) - from);
   EXPECT_EQ(d.substr(0, 3), "M64");
-  EXPECT_NE(d.find("H504V"), std::string::npos);  // held at 0 until t = 50 s, then up
-  EXPECT_NE(d.find("H944"), std::string::npos);
+  EXPECT_NE(d.find("H492V"), std::string::npos);  // held at 0 until t = 50 s, then up
+  EXPECT_NE(d.find("H920"), std::string::npos);
   EXPECT_EQ(d.find('L'), std::string::npos);
 }
 

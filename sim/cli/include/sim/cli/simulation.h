@@ -14,11 +14,14 @@ namespace sim::cli {
 
 struct RunOutput {
   // Byte-identical for the same scenario and seed.
-  std::string console_log;   // console lines with virtual timestamps
-  std::string events_jsonl;  // the event log, one JSON object per line
-  std::string summary_json;  // summary; its "wall_clock" member is the only varying part
-  std::string summary_text;  // one-screen summary; its last line ("speed: ...") varies
-  int exit_code = 0;         // 0 ok, 1 crash, broken invariant or failed expectation
+  std::string console_log;       // console lines with virtual timestamps
+  std::string events_jsonl;      // the event log, one JSON object per line
+  std::string summary_json;      // summary; its "wall_clock" member is the only varying part
+  std::string summary_text;      // one-screen summary; its last line ("speed: ...") varies
+  std::string dash_traffic_log;  // the Dash server's log with virtual and wall-clock times
+  std::string telemetry_csv;     // every point the Telemetry server stored
+  std::string report_html;       // one page: the run's headline and its plots
+  int exit_code = 0;             // 0 ok, 1 crash, broken invariant or failed expectation
 
   // Measured, not deterministic: virtual seconds run per wall-clock second.
   double wall_seconds = 0.0;

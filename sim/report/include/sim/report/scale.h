@@ -27,7 +27,8 @@ std::pair<double, double> nice_range(double lo, double hi);
 
 // Ticks at multiples of 1, 2 or 5 × 10^k inside [lo, hi], at most `max_ticks` steps apart end
 // to end, labelled with as many decimals as the step needs.
-std::vector<Tick> value_ticks(double lo, double hi, int max_ticks);
+// A step below `min_step` is raised to it (1 for counts).
+std::vector<Tick> value_ticks(double lo, double hi, int max_ticks, double min_step = 0);
 
 // Ticks for times [t0_s, t1_s] since power-on, at round wall-clock times (power-on was
 // `wall_start_s`, seconds since 1970 UTC), at most `max_ticks` of them: "HH:MM:SS" for steps under

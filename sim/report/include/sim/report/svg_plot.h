@@ -49,8 +49,8 @@ struct Marker {
 class TimePlot {
  public:
   static constexpr int kWidth = 960;
-  static constexpr int kLeft = 64;  // room for the value labels
-  static constexpr int kRight = 16;
+  static constexpr int kLeft = 64;   // room for the value labels
+  static constexpr int kRight = 40;  // room for the last time label
   static constexpr int kPlotHeight = 190;
   static constexpr int kBottom = 34;  // room for the time labels
 
@@ -61,6 +61,8 @@ class TimePlot {
   void set_time_range(double t0_s, double t1_s, int64_t wall_start_s);
   // A fixed value range; without one the range fits the data.
   void set_y_range(double lo, double hi);
+  // Value ticks at whole numbers only, for counts.
+  void set_whole_numbers() { whole_numbers_ = true; }
 
   void add(Series s) { series_.push_back(std::move(s)); }
   void add(Band b) { bands_.push_back(std::move(b)); }
@@ -83,6 +85,7 @@ class TimePlot {
   double t0_ = 0, t1_ = 1;
   int64_t wall_start_s_ = 0;
   bool fixed_y_ = false;
+  bool whole_numbers_ = false;
   double y_lo_ = 0, y_hi_ = 1;
   std::vector<Series> series_;
   std::vector<Band> bands_;
