@@ -34,6 +34,17 @@ const char* state_name(uint8_t s) {
   return s < 7 ? kStateNames[s] : "unknown";
 }
 
+// The pump's drift: what a step moved at power-on and at the end, against the calibration.
+std::string pump_drift_text(const RunRecord& r) {
+  const world::World& w = *r.world;
+  char buf[160];
+  std::snprintf(buf, sizeof buf,
+                "    drift %+.2f %%/day: %.6f mL per step at power-on, %.6f mL at the end\n",
+                w.config().pump_drift_percent_per_day, w.config().ml_per_step,
+                w.ml_per_step(r.scenario->device.clock_start_us + r.ran_us));
+  return buf;
+}
+
 }  // namespace
 
 std::string events_text(RunRecord& r) {
@@ -93,7 +104,8 @@ Json summary_json(const RunRecord& r) {
         {"direction_changes", p.direction_changes},
         {"pump_runs", w.pump_runs().size()},
         {"drawn_in_ml", milli(p.drawn_in_ml)},
-        {"returned_ml", milli(p.returned_ml)}}},
+        {"returned_ml", milli(p.returned_ml)},
+        {"ml_per_step_end", w.ml_per_step(sc.device.clock_start_us + r.ran_us)}}},
       {"peers", r.peers},
       {"heap", r.heap},
       {"findings", r.findings},
@@ -136,6 +148,7 @@ std::string summary_text(const RunRecord& r) {
                    std::to_string(p.backward_steps) + " back, " + std::to_string(p.disabled_steps) +
                    " while disabled; " + std::to_string(w.pump_runs().size()) + " runs, " +
                    std::to_string(p.enable_changes) + " enable changes");
+  if (w.config().pump_drift_percent_per_day != 0) o += pump_drift_text(r);
   line("depth", "water " + fmt3(w.depth_cm(sc.device.clock_start_us + r.ran_us)) +
                     " cm; firmware reads " + fmt3(r.firmware.depth) + " cm");
   o += r.peers_text;

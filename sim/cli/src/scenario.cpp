@@ -206,13 +206,140 @@ class Reader {
   std::set<std::string> known_;
 };
 
-// A value over time: a constant `key`, or `points` of {at, key}. Not both.
+// " cm" for a key in cm, " V" for volts: the unit that messages put after a value.
+std::string unit_of(const std::string& key) {
+  if (key.size() > 3 && key.compare(key.size() - 3, 3, "_cm") == 0) return " cm";
+  if (key == "volts") return " V";
+  return "";
+}
+
+std::string value_text(double v, const std::string& key) {
+  std::ostringstream o;
+  o << v << unit_of(key);
+  return o.str();
+}
+
+// A field plan: from `start_value`, one `segment` after another, each a shape over a stretch
+// of time. `peak_key` names the crest of a storm; without it there are no storms.
+world::Profile read_segments(std::vector<Reader>& segments, const std::string& key, double lo,
+                             double hi, const char* range, double start_value,
+                             const char* peak_key) {
+  const std::string shapes = peak_key ? "steady, rise, fall, storm" : "steady, rise, fall";
+  world::Profile profile = world::Profile::constant(start_value);
+  double value = start_value;  // where the previous segment ended
+  TimeUs prev_start = 0, prev_end = 0;
+  for (Reader& s : segments) {
+    const auto shape = s.string("shape");
+    if (!shape) s.fail(s.node(), "shape", "missing: one of " + shapes);
+    const toml::node& shape_node = *s.node().get("shape");
+    const bool steady = *shape == "steady", rise = *shape == "rise", fall = *shape == "fall";
+    const bool storm = peak_key && *shape == "storm";
+    if (!steady && !rise && !fall && !storm) {
+      s.fail(shape_node, "shape", "unknown shape \"" + *shape + "\" (" + shapes + ")");
+    }
+    if (!storm) {
+      for (const char* k : {peak_key, "rise", "recession"}) {
+        if (k && s.node().get(k))
+          s.fail(*s.node().get(k), k, std::string("only a storm segment takes ") + k);
+      }
+    }
+
+    const auto start_at = s.duration("start");
+    const TimeUs start = start_at.value_or(prev_end);
+    if (start_at && start < prev_start) {
+      s.fail(*s.node().get("start"), "start",
+             "segments are out of time order: this one starts at " + format_duration(start) +
+                 ", the one before at " + format_duration(prev_start));
+    }
+    if (start < prev_end) {
+      s.fail(*s.node().get("start"), "start",
+             "overlaps the segment before, which runs until " + format_duration(prev_end));
+    }
+    const auto duration = s.duration("duration");
+    const auto end_at = s.duration("end");
+    if (duration && end_at) {
+      s.fail(*s.node().get("end"), "end", "give either duration or end, not both");
+    }
+    if (!duration && !end_at) s.fail(s.node(), "duration", "missing: the segment's length");
+    if (duration && *duration == 0) {
+      s.fail(*s.node().get("duration"), "duration", "must be longer than 0");
+    }
+    if (end_at && *end_at <= start) {
+      s.fail(*s.node().get("end"), "end",
+             "must come after the segment's start at " + format_duration(start));
+    }
+    const TimeUs end = duration ? start + *duration : *end_at;
+
+    const auto target = s.number(key, lo, hi, range);
+    const toml::node* target_node = s.node().get(key);
+    if (steady && target) {
+      s.fail(*target_node, key,
+             "a steady segment holds " + value_text(value, key) + "; it takes no " + key +
+                 " (use rise or fall)");
+    }
+    if ((rise || fall) && !target) s.fail(s.node(), key, "missing: the value the segment reaches");
+    if (rise && *target <= value) {
+      s.fail(*target_node, key,
+             "a rise must end above where it starts (" + value_text(value, key) + ")");
+    }
+    if (fall && *target >= value) {
+      s.fail(*target_node, key,
+             "a fall must end below where it starts (" + value_text(value, key) + ")");
+    }
+    const double to = target.value_or(value);
+
+    if (storm) {
+      const auto peak = s.number(peak_key, lo, hi, range);
+      const auto rise_time = s.duration("rise");
+      const auto recession = s.duration("recession");
+      if (!peak) s.fail(s.node(), peak_key, "missing: the crest of the storm");
+      if (!rise_time)
+        s.fail(s.node(), "rise", "missing: the time from the storm's start to its crest");
+      if (*peak <= value || *peak <= to) {
+        s.fail(*s.node().get(peak_key), peak_key,
+               "the crest must be above the level before the storm (" + value_text(value, key) +
+                   ") and after it (" + value_text(to, key) + ")");
+      }
+      if (*rise_time == 0 || *rise_time >= end - start) {
+        s.fail(*s.node().get("rise"), "rise",
+               "must be longer than 0 and shorter than the segment (" +
+                   format_duration(end - start) + ")");
+      }
+      if (recession && *recession == 0) {
+        s.fail(*s.node().get("recession"), "recession", "must be longer than 0");
+      }
+      // Unless given, the recession's time constant is a quarter of the recession limb:
+      // about 98 % of the excess has drained by the end, which the normalisation takes up.
+      const TimeUs tau = recession ? *recession : (end - start - *rise_time) / 4;
+      profile.add_segment(
+          world::storm_segment(start, end, value, *peak, to, *rise_time, tau > 0 ? tau : 1));
+    } else {
+      profile.add_segment({start, end, value, to, world::Shape::Linear});
+    }
+    s.finish();
+    value = to;
+    prev_start = start;
+    prev_end = end;
+  }
+  return profile;
+}
+
+// A value over time: a constant `key`, or `points` of {at, key}, or a start value `key` and
+// then `segment`s (see read_segments()).
 world::Profile read_profile(Reader& r, const std::string& key, double lo, double hi,
-                            const char* range, const world::Profile& fallback) {
+                            const char* range, const world::Profile& fallback,
+                            const char* peak_key = nullptr) {
   const auto constant = r.number(key, lo, hi, range);
   std::vector<Reader> points = r.tables("points");
+  std::vector<Reader> segments = r.tables("segment");
   if (constant && !points.empty()) {
     r.fail(*r.node().get("points"), "points", "give either " + key + " or points, not both");
+  }
+  if (!points.empty() && !segments.empty()) {
+    r.fail(*r.node().get("segment"), "segment", "give either points or segments, not both");
+  }
+  if (!segments.empty()) {
+    return read_segments(segments, key, lo, hi, range, constant.value_or(fallback.at(0)), peak_key);
   }
   if (constant) return world::Profile::constant(*constant);
   if (points.empty()) return fallback;
@@ -374,7 +501,8 @@ Scenario read(const toml::table& root, const std::string& file) {
   }
   world::WorldConfig& w = sc.world;
   if (auto t = r.table("water")) {
-    w.depth_cm = read_profile(*t, "depth_cm", -1000, 1000, "must be -1000..1000 cm", w.depth_cm);
+    w.depth_cm =
+        read_profile(*t, "depth_cm", -1000, 1000, "must be -1000..1000 cm", w.depth_cm, "peak_cm");
     t->finish();
   }
   if (auto t = r.table("intake")) {
@@ -392,6 +520,9 @@ Scenario read(const toml::table& root, const std::string& file) {
   if (auto t = r.table("pump")) {
     if (auto v = t->number("ml_per_step", 1e-9, 1000, "must be a positive volume in mL")) {
       w.ml_per_step = *v;
+    }
+    if (auto v = t->number("drift_percent_per_day", -50, 100, "must be -50..100 percent per day")) {
+      w.pump_drift_percent_per_day = *v;
     }
     t->finish();
   }

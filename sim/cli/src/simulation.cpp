@@ -66,9 +66,7 @@ void add_pump_events(RunRecord& r, TimeUs origin) {
                                    {"end_us", run.end - origin},
                                    {"steps", run.steps},
                                    {"disabled_steps", run.disabled_steps},
-                                   {"ml", std::nearbyint(static_cast<double>(run.steps) *
-                                                         w.config().ml_per_step * 1000.0) /
-                                              1000.0}});
+                                   {"ml", std::nearbyint(run.ml * 1000.0) / 1000.0}});
   }
   const world::PumpStats& p = w.pump();
   r.add(r.ran_us, Json{{"type", "pins"},

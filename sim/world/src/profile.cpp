@@ -2,9 +2,50 @@
 #include "sim/world/profile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace sim::world {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+}  // namespace
+
+Segment storm_segment(TimeUs start, TimeUs end, double from, double peak, double to, TimeUs rise,
+                      TimeUs recession) {
+  Segment s{start, end, from, to, Shape::Storm};
+  s.peak = peak;
+  if (end > start) {
+    const double length = static_cast<double>(end - start);
+    s.crest = static_cast<double>(rise) / length;
+    s.recession = static_cast<double>(recession) / length;
+  }
+  return s;
+}
+
+double shape_value(const Segment& s, double f) {
+  switch (s.shape) {
+    case Shape::Linear:
+      break;
+    case Shape::Storm: {
+      if (f < s.crest) {
+        // Rising limb: a half cosine, flat at the start and at the crest.
+        const double x = f / s.crest;
+        return s.from + (s.peak - s.from) * 0.5 * (1.0 - std::cos(kPi * x));
+      }
+      // Recession: exp(-t/T) from the crest, rescaled so that what is left at the segment's
+      // end is zero and the value meets `to` there without a step.
+      const double x = (f - s.crest) / (1.0 - s.crest);
+      const double k = (1.0 - s.crest) / s.recession;
+      const double tail = std::exp(-k);
+      const double h = (std::exp(-k * x) - tail) / (1.0 - tail);
+      return s.to + (s.peak - s.to) * h;
+    }
+  }
+  return s.from + (s.to - s.from) * f;
+}
 
 Profile Profile::constant(double value) {
   Profile p;
@@ -28,6 +69,20 @@ Profile Profile::from_points(const std::vector<Point>& points) {
 
 void Profile::add_segment(const Segment& s) {
   if (s.end <= s.start) throw std::invalid_argument("a segment must end after it starts");
+  if (!std::isfinite(s.from) || !std::isfinite(s.to)) {
+    throw std::invalid_argument("segment values must be finite numbers");
+  }
+  if (s.shape == Shape::Storm) {
+    if (!std::isfinite(s.peak) || s.peak < s.from || s.peak < s.to) {
+      throw std::invalid_argument("a storm's peak must not be below its start or end value");
+    }
+    if (!(s.crest > 0.0 && s.crest < 1.0)) {
+      throw std::invalid_argument("a storm's crest must come after its start and before its end");
+    }
+    if (!(s.recession > 0.0) || !std::isfinite(s.recession)) {
+      throw std::invalid_argument("a storm's recession time must be positive");
+    }
+  }
   if (!segments_.empty() && s.start < segments_.back().end) {
     throw std::invalid_argument("segments overlap or are out of time order");
   }
@@ -43,11 +98,7 @@ double Profile::at(TimeUs t) const {
   const Segment& s = *(it - 1);
   if (t >= s.end) return s.to;  // also every jump, whose end is its start
   const double f = static_cast<double>(t - s.start) / static_cast<double>(s.end - s.start);
-  switch (s.shape) {
-    case Shape::Linear:
-      break;
-  }
-  return s.from + (s.to - s.from) * f;
+  return shape_value(s, f);
 }
 
 }  // namespace sim::world

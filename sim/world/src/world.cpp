@@ -43,6 +43,8 @@ void validate(const WorldConfig& c) {
               c.line_initial_ml <= c.line_volume_ml,
           "initial line fill must lie between 0 and the line volume");
   require(std::isfinite(c.ml_per_step) && c.ml_per_step > 0, "mL per step must be positive");
+  require(std::isfinite(c.pump_drift_percent_per_day) && c.pump_drift_percent_per_day > -100,
+          "pump drift must be a finite number above -100 percent per day");
   require(std::isfinite(c.bottle_capacity_ml) && c.bottle_capacity_ml > 0,
           "bottle capacity must be positive");
   require(std::isfinite(c.bottle_initial_ml) && c.bottle_initial_ml >= 0 &&
@@ -60,7 +62,8 @@ World::World(WorldConfig cfg)
     : cfg_((validate(cfg), std::move(cfg))),
       line_(cfg_.line_volume_ml, cfg_.line_initial_ml),
       bottle_(cfg_.bottle_capacity_ml, cfg_.bottle_initial_ml),
-      noise_(cfg_.seed) {}
+      noise_(cfg_.seed),
+      drift_per_us_(std::log1p(cfg_.pump_drift_percent_per_day / 100.0) / 86400e6) {}
 
 double World::depth_cm(TimeUs now) const {
   return cfg_.depth_cm.at(scenario_time(now));
@@ -72,6 +75,11 @@ bool World::intake_submerged(TimeUs now) const {
 
 double World::battery_volts(TimeUs now) const {
   return cfg_.battery_volts.at(scenario_time(now));
+}
+
+double World::ml_per_step(TimeUs now) const {
+  if (drift_per_us_ == 0.0) return cfg_.ml_per_step;
+  return cfg_.ml_per_step * std::exp(drift_per_us_ * static_cast<double>(scenario_time(now)));
 }
 
 int World::digital_input(uint16_t pin, TimeUs now) {
@@ -101,7 +109,7 @@ void World::output_changed(uint16_t pin, uint8_t level, TimeUs now) {
   if (pin == cfg_.pins.step && is) step(now);
 }
 
-void World::note_run(TimeUs now, bool forward, bool enabled) {
+void World::note_run(TimeUs now, bool forward, bool enabled, double ml) {
   if (runs_.empty() || runs_.back().forward != forward || now - runs_.back().end > kRunGapUs) {
     runs_.push_back({now, now, forward, 0, 0});
     spill_reported_ = false;
@@ -110,12 +118,14 @@ void World::note_run(TimeUs now, bool forward, bool enabled) {
   PumpRun& r = runs_.back();
   r.end = now;
   ++(enabled ? r.steps : r.disabled_steps);
+  if (enabled) r.ml += ml;
 }
 
 void World::step(TimeUs now) {
   const bool enabled = driver_enabled();
   const bool forward = direction_forward();
-  note_run(now, forward, enabled);
+  const double ml = ml_per_step(now);
+  note_run(now, forward, enabled, ml);
   if (!enabled) {
     // The driver ignores pulses while disabled; the firmware should not send them.
     ++stats_.disabled_steps;
@@ -129,8 +139,8 @@ void World::step(TimeUs now) {
     ++stats_.forward_steps;
     // A dry intake pumps air: nothing enters, and the line's water stays where it is.
     if (intake_submerged(now)) {
-      stats_.drawn_in_ml += cfg_.ml_per_step;
-      const double past = line_.push(cfg_.ml_per_step);
+      stats_.drawn_in_ml += ml;
+      const double past = line_.push(ml);
       if (past > 0 && bottle_.add(past) > 0 && !spill_reported_) {
         spill_reported_ = true;
         add_finding(now, FindingKind::BottleOverflow,
@@ -139,7 +149,7 @@ void World::step(TimeUs now) {
     }
   } else {
     ++stats_.backward_steps;
-    stats_.returned_ml += line_.draw_back(cfg_.ml_per_step);
+    stats_.returned_ml += line_.draw_back(ml);
   }
   check_invariants(now);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -209,6 +210,141 @@ TEST(Scenario, RefusesBadFilesNamingFileLineAndKey) {
        "field.toml:5:", "operator[0].volume: unknown key"},
       {"duration = \"90s\"\nduration = \"2m\"\n", "field.toml:2:", ""},  // TOML: a key twice
       {"[water\n", "field.toml:1:", ""},                                 // TOML syntax
+  };
+  for (const Case& c : cases) {
+    const std::string msg = error_of(c.text);
+    EXPECT_EQ(msg.rfind(c.where, 0), 0u) << c.text << "\n-> " << msg;
+    EXPECT_NE(msg.find(c.words), std::string::npos) << c.text << "\n-> " << msg;
+  }
+}
+
+TEST(Scenario, ReadsAFieldPlanOfSegments) {
+  const Scenario sc = parse_scenario(R"(
+[water]
+depth_cm = 4
+[[water.segment]]
+shape = "steady"
+duration = "1h"
+[[water.segment]]
+shape = "rise"
+duration = "30m"
+depth_cm = 10
+[[water.segment]]              # a gap from 1h30m to 2h: the depth holds
+shape = "storm"
+start = "2h"
+end = "10h"
+rise = "2h"
+peak_cm = 40
+recession = "1h"
+[[water.segment]]
+shape = "fall"
+duration = "1h"
+depth_cm = 6.5
+
+[pump]
+drift_percent_per_day = -2.5
+
+[battery]
+volts = 12.8
+[[battery.segment]]
+shape = "fall"
+start = "1h"
+duration = "10h"
+volts = 12.3
+)",
+                                     "plan.toml");
+  const world::Profile& d = sc.world.depth_cm;
+  ASSERT_EQ(d.segments().size(), 4u);
+  struct Case {
+    TimeUs t;
+    double depth;
+  } cases[] = {
+      {0, 4.0},          {3600 * kS, 4.0},   {4500 * kS, 7.0},   {5400 * kS, 10.0},
+      {6000 * kS, 10.0}, {14400 * kS, 40.0}, {36000 * kS, 10.0}, {37800 * kS, 8.25},
+      {39600 * kS, 6.5}, {999999 * kS, 6.5},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(d.at(c.t), c.depth, 1e-9) << "at " << c.t / kS << " s";
+  const world::Segment& storm = d.segments()[2];
+  EXPECT_EQ(storm.shape, world::Shape::Storm);
+  EXPECT_EQ(storm.start, 7200 * kS);
+  EXPECT_EQ(storm.end, 36000 * kS);
+  EXPECT_DOUBLE_EQ(storm.to, 10.0) << "without depth_cm a storm recedes to where it began";
+  EXPECT_NEAR(d.at(18000 * kS), 10.0 + 30.0 * std::exp(-1.0), 0.1) << "one time constant on";
+  EXPECT_EQ(sc.world.pump_drift_percent_per_day, -2.5);
+  EXPECT_DOUBLE_EQ(sc.world.battery_volts.at(0), 12.8);
+  EXPECT_DOUBLE_EQ(sc.world.battery_volts.at(6 * 3600 * kS), 12.55);
+  EXPECT_DOUBLE_EQ(sc.world.battery_volts.at(48 * 3600 * kS), 12.3);
+}
+
+// Field plans that cannot be: each is refused at the key at fault.
+TEST(Scenario, RefusesImpossibleFieldPlans) {
+  const std::string water = "[water]\ndepth_cm = 10\n[[water.segment]]\n";
+  const std::string second = "[[water.segment]]\n";
+  struct Case {
+    std::string text;
+    const char* where;
+    const char* words;
+  } cases[] = {
+      {water + "shape = \"flood\"\nduration = \"1h\"\n", "field.toml:4:9: ",
+       "water.segment[0].shape: unknown shape \"flood\" (steady, rise, fall, storm)"},
+      {water + "duration = \"1h\"\n", "field.toml:3:", "water.segment[0].shape: missing"},
+      {water + "shape = 3\nduration = \"1h\"\n",
+       "field.toml:4:", "water.segment[0].shape: expected a string, found an integer"},
+      {"[battery]\nvolts = 12\n[[battery.segment]]\nshape = \"storm\"\nduration = \"1h\"\n",
+       "field.toml:4:", "battery.segment[0].shape: unknown shape \"storm\" (steady, rise, fall)"},
+      {water + "shape = \"steady\"\nstart = \"2h\"\nduration = \"1h\"\n" + second +
+           "shape = \"steady\"\nstart = \"1h\"\nduration = \"30m\"\n",
+       "field.toml:9:", "water.segment[1].start: segments are out of time order"},
+      {water + "shape = \"steady\"\nduration = \"2h\"\n" + second +
+           "shape = \"rise\"\nstart = \"1h30m\"\nduration = \"1h\"\ndepth_cm = 20\n",
+       "field.toml:8:", "water.segment[1].start: overlaps the segment before, which runs until 2h"},
+      {water + "shape = \"steady\"\nduration = 60\n",
+       "field.toml:5:", "water.segment[0].duration: expected a duration text"},
+      {water + "shape = \"steady\"\nduration = \"2 hours\"\n",
+       "field.toml:5:", "water.segment[0].duration: bad duration \"2 hours\""},
+      {water + "shape = \"steady\"\nduration = \"0s\"\n",
+       "field.toml:5:", "water.segment[0].duration: must be longer than 0"},
+      {water + "shape = \"steady\"\n", "field.toml:3:", "water.segment[0].duration: missing"},
+      {water + "shape = \"steady\"\nstart = \"3h\"\nend = \"2h\"\n",
+       "field.toml:6:", "water.segment[0].end: must come after the segment's start at 3h"},
+      {water + "shape = \"steady\"\nduration = \"1h\"\nend = \"2h\"\n",
+       "field.toml:6:", "water.segment[0].end: give either duration or end"},
+      {water + "shape = \"rise\"\nduration = \"1h\"\ndepth_cm = 8\n",
+       "field.toml:6:", "water.segment[0].depth_cm: a rise must end above where it starts (10 cm)"},
+      {water + "shape = \"fall\"\nduration = \"1h\"\ndepth_cm = 12\n",
+       "field.toml:6:", "water.segment[0].depth_cm: a fall must end below where it starts (10 cm)"},
+      {water + "shape = \"fall\"\nduration = \"1h\"\n",
+       "field.toml:3:", "water.segment[0].depth_cm: missing"},
+      {water + "shape = \"fall\"\nduration = \"1h\"\ndepth_cm = -2000\n",
+       "field.toml:6:", "water.segment[0].depth_cm: must be -1000..1000 cm"},
+      {water + "shape = \"steady\"\nduration = \"1h\"\ndepth_cm = 12\n",
+       "field.toml:6:", "water.segment[0].depth_cm: a steady segment holds 10 cm"},
+      {water + "shape = \"rise\"\nduration = \"1h\"\ndepth_cm = 12\npeak_cm = 20\n",
+       "field.toml:7:", "water.segment[0].peak_cm: only a storm segment takes peak_cm"},
+      {water + "shape = \"storm\"\nduration = \"4h\"\nrise = \"1h\"\npeak_cm = 8\n",
+       "field.toml:7:", "water.segment[0].peak_cm: the crest must be above the level before"},
+      {water + "shape = \"storm\"\nduration = \"4h\"\nrise = \"1h\"\npeak_cm = 20\n"
+               "depth_cm = 25\n",
+       "field.toml:7:", "water.segment[0].peak_cm: the crest must be above"},
+      {water + "shape = \"storm\"\nduration = \"4h\"\nrise = \"4h\"\npeak_cm = 20\n",
+       "field.toml:6:",
+       "water.segment[0].rise: must be longer than 0 and shorter than the "
+       "segment (4h)"},
+      {water + "shape = \"storm\"\nduration = \"4h\"\npeak_cm = 20\n",
+       "field.toml:3:", "water.segment[0].rise: missing"},
+      {water + "shape = \"storm\"\nduration = \"4h\"\nrise = \"1h\"\npeak_cm = 20\n"
+               "recession = \"1 h\"\n",
+       "field.toml:8:", "water.segment[0].recession: bad duration"},
+      {water + "shape = \"storm\"\nduration = \"4h\"\nrise = \"1h\"\npeak_cm = 20\n"
+               "crest = \"1h\"\n",
+       "field.toml:8:", "water.segment[0].crest: unknown key"},
+      {"[water]\npoints = [{at = \"0s\", depth_cm = 1}]\n[[water.segment]]\nshape = "
+       "\"steady\"\nduration = \"1h\"\n",
+       "field.toml:3:", "water.segment: give either points or segments"},
+      {"[pump]\ndrift_percent_per_day = -80\n",
+       "field.toml:2:", "pump.drift_percent_per_day: must be -50..100 percent per day"},
+      {"[pump]\ndrift_percent_per_day = \"2%\"\n",
+       "field.toml:2:", "pump.drift_percent_per_day: expected a number, found a string"},
   };
   for (const Case& c : cases) {
     const std::string msg = error_of(c.text);

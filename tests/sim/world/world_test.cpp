@@ -186,6 +186,45 @@ TEST_F(WorldTest, DefaultCalibrationMatchesTheFirmware) {
   EXPECT_NEAR(w().line().fill_ml() + w().bottle().volume_ml(), 41.2989, 1e-3);
 }
 
+TEST_F(WorldTest, DriftingPumpMovesMoreOrLessPerStepAsTheDaysPass) {
+  constexpr TimeUs kDay = 86400 * kS;
+  struct Case {
+    double percent_per_day;
+    double factor_day1;  // volume per step after one day, against power-on
+    double factor_day2;
+  } cases[] = {{10.0, 1.1, 1.21}, {-5.0, 0.95, 0.9025}, {0.0, 1.0, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.percent_per_day);
+    WorldConfig cfg = small_line();
+    cfg.line_initial_ml = 1.0;  // full: every forward step reaches the bottle
+    cfg.pump_drift_percent_per_day = c.percent_per_day;
+    cfg.origin_us = 7 * kS;  // drift counts from power-on, not from the device clock's zero
+    now_ = 7 * kS - kMs;
+    make(cfg);
+    EXPECT_DOUBLE_EQ(w().ml_per_step(7 * kS), 0.01);
+    EXPECT_NEAR(w().ml_per_step(7 * kS + kDay), 0.01 * c.factor_day1, 1e-12);
+    EXPECT_NEAR(w().ml_per_step(7 * kS + 2 * kDay), 0.01 * c.factor_day2, 1e-12);
+
+    // The same 100 steps a day apart, as the firmware's fixed calibration would count them.
+    forward(true);
+    steps(100);
+    const double first = w().bottle().volume_ml();
+    EXPECT_NEAR(first, 1.0, 1e-6);
+    wait(kDay - 100 * kMs);
+    steps(100);
+    EXPECT_NEAR(w().bottle().volume_ml() - first, c.factor_day1, 1e-6);
+    // Pumping back a day later draws the line with that day's volume per step.
+    wait(kDay - 100 * kMs);
+    forward(false);
+    steps(50);
+    EXPECT_NEAR(w().line().fill_ml(), 1.0 - 0.5 * c.factor_day2, 1e-6);
+    ASSERT_EQ(w().pump_runs().size(), 3u);
+    EXPECT_NEAR(w().pump_runs()[1].ml, c.factor_day1, 1e-6) << "a run records what it moved";
+    EXPECT_NEAR(w().pump_runs()[2].ml, 0.5 * c.factor_day2, 1e-6);
+    EXPECT_FALSE(w().invariant_broken()) << "the water balance holds with drift";
+  }
+}
+
 TEST_F(WorldTest, LevelSensorReadsTheDepthProfile) {
   WorldConfig c;
   c.depth_cm = Profile::from_points({{0, 42.448}, {10 * kS, 2.448}});
@@ -247,6 +286,8 @@ TEST(WorldConfigTest, RefusesImpossibleSettings) {
       {"negative line volume", [](WorldConfig& c) { c.line_volume_ml = -1; }},
       {"line fuller than its volume", [](WorldConfig& c) { c.line_initial_ml = 31; }},
       {"zero mL per step", [](WorldConfig& c) { c.ml_per_step = 0; }},
+      {"pump losing all it moves", [](WorldConfig& c) { c.pump_drift_percent_per_day = -100; }},
+      {"NaN pump drift", [](WorldConfig& c) { c.pump_drift_percent_per_day = std::nan(""); }},
       {"zero capacity", [](WorldConfig& c) { c.bottle_capacity_ml = 0; }},
       {"bottle over capacity", [](WorldConfig& c) { c.bottle_initial_ml = 4000; }},
       {"negative noise", [](WorldConfig& c) { c.level_noise_counts = -1; }},

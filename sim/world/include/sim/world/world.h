@@ -35,7 +35,10 @@ struct WorldConfig {
   double intake_height_cm = 0.0;               // intake submerged while depth is above it
   double line_volume_ml = 30.0;                // water needed to reach the sensor
   double line_initial_ml = 0.0;                // water in the line at power-on
-  double ml_per_step = 0.008259777;            // pump displacement per motor step
+  double ml_per_step = 0.008259777;            // pump displacement per motor step at power-on
+  // Change of the displacement per step, in percent per day, compounded: tubing that wears or
+  // swells makes the pump move more or less than the firmware's fixed calibration assumes.
+  double pump_drift_percent_per_day = 0.0;
   double bottle_capacity_ml = 3600.0;
   double bottle_initial_ml = 0.0;
   double level_noise_counts = 0.0;                  // deviation of the level sensor's noise
@@ -64,6 +67,7 @@ struct PumpRun {
   bool forward;
   uint64_t steps;           // enabled steps
   uint64_t disabled_steps;  // pulses while disabled
+  double ml = 0.0;          // displaced by the enabled steps, each at its own volume per step
 };
 
 class World : public WorldPort {
@@ -81,6 +85,8 @@ class World : public WorldPort {
   double depth_cm(TimeUs now) const;
   bool intake_submerged(TimeUs now) const;
   double battery_volts(TimeUs now) const;
+  // The pump's displacement per motor step at device time `now`, drift included.
+  double ml_per_step(TimeUs now) const;
   const IntakeLine& line() const { return line_; }
   const Bottle& bottle() const { return bottle_; }
   bool sensor_wet() const { return line_.water_at_sensor(); }
@@ -94,7 +100,7 @@ class World : public WorldPort {
 
  private:
   void step(TimeUs now);
-  void note_run(TimeUs now, bool forward, bool enabled);
+  void note_run(TimeUs now, bool forward, bool enabled, double ml);
   void check_invariants(TimeUs now);
   void broken(TimeUs now, const char* invariant, const std::string& what);
   void add_finding(TimeUs now, FindingKind kind, std::string message);
@@ -104,6 +110,7 @@ class World : public WorldPort {
   IntakeLine line_;
   Bottle bottle_;
   GaussianNoise noise_;
+  double drift_per_us_ = 0.0;  // natural log of the daily displacement factor, per microsecond
   BatteryAdc battery_adc_;
   std::array<uint8_t, 256> levels_{};  // output levels as the world last saw them
   PumpStats stats_;
