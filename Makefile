@@ -1,5 +1,5 @@
 # Entry points for a new user on a fresh machine:
-#   make sim    installs what is missing, builds, and runs the default simulation
+#   make sim    installs what is missing, builds, runs the standard day and writes its report
 #   make check  installs what is missing, builds under the sanitizers, checks format, runs all tests
 #   make target installs what is missing, cross-builds the firmware image, prints its footprint
 #               (the heap figures from a simulated 7-day soak)
@@ -7,7 +7,8 @@
 #   make coverage  builds with gcov, runs the firmware's tests, reports and enforces coverage
 .PHONY: sim check format target fuzz coverage
 
-SCENARIO ?= sim/scenarios/default.toml
+SCENARIO ?= sim/scenarios/standard_day.toml
+SIM_OUT ?= out/$(basename $(notdir $(SCENARIO)))
 SIM_ARGS ?=
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
@@ -16,7 +17,10 @@ sim:
 	@tools/setup.sh
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target sampler-sim
-	@build/release/sim/cli/sampler-sim --scenario $(SCENARIO) --out out/default $(SIM_ARGS)
+	@build/release/sim/cli/sampler-sim --scenario $(SCENARIO) --out $(SIM_OUT) $(SIM_ARGS); \
+	  status=$$?; \
+	  if [ -f $(SIM_OUT)/report.html ]; then echo "report: $(SIM_OUT)/report.html (open it in a browser)"; fi; \
+	  exit $$status
 
 check:
 	@tools/setup.sh

@@ -10,6 +10,7 @@ packages=(
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
   python3
   clang-14 libclang-rt-14-dev clang-tidy-14 cppcheck
+  chromium  # headless: the check of the run report page
 )
 
 missing=()
