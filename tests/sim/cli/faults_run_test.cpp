@@ -1,0 +1,271 @@
+// Whole runs with faults, restarts, signal changes and timed checks: what the device and the
+// servers do about each, read from the run's event log and summary.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/cli/scenario.h"
+#include "sim/cli/simulation.h"
+
+namespace sim::cli {
+namespace {
+
+using Json = nlohmann::json;
+constexpr TimeUs kS = 1000000;
+
+struct FaultRun {
+  RunOutput out;
+  std::vector<Json> events;
+  Json summary;
+
+  // The Dash server's log lines that contain `text`, with their times.
+  std::vector<TimeUs> dash_log_times(const std::string& text) const {
+    std::vector<TimeUs> t;
+    for (const Json& e : events) {
+      if (e["type"] == "peer" && e["peer"] == "dash" &&
+          e["log"].get<std::string>().find(text) != std::string::npos) {
+        t.push_back(e["t_us"].get<TimeUs>());
+      }
+    }
+    return t;
+  }
+  std::vector<Json> of_type(const std::string& type) const {
+    std::vector<Json> found;
+    for (const Json& e : events) {
+      if (e["type"] == type) found.push_back(e);
+    }
+    return found;
+  }
+  // Expectation outcomes by their text.
+  std::map<std::string, bool> outcomes() const {
+    std::map<std::string, bool> m;
+    for (const Json& x : summary["expectations"]) m[x["what"]] = x["ok"];
+    return m;
+  }
+};
+
+FaultRun run(const std::string& toml) {
+  FaultRun r;
+  r.out = run_simulation(parse_scenario(toml, "test.toml"));
+  std::istringstream lines(r.out.events_jsonl);
+  for (std::string line; std::getline(lines, line);) r.events.push_back(Json::parse(line));
+  r.summary = Json::parse(r.out.summary_json);
+  return r;
+}
+
+// Tables every run shares; they go after the run's own top-level keys and tables.
+const char* kBase = R"(
+[water]
+depth_cm = 25.0
+[dash.stored]
+1 = 100
+)";
+
+TEST(FaultRuns, ADashOutageRefusesConnectionsForItsSpanAndTheDeviceIsBackRightAfter) {
+  const FaultRun r = run(std::string(R"(
+duration = "12m"
+[[fault]]
+kind = "dash_outage"
+at = "3m"
+span = "3m"
+[expect]
+dash_online = true
+dash_logins_accepted = 2
+)") + kBase);
+  EXPECT_EQ(r.out.exit_code, 0) << r.out.summary_text;
+  const auto opens = r.dash_log_times(" open");
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_LT(opens[0], 3 * 60 * kS);
+  // The device kept trying every few seconds; the first try after the span got through.
+  EXPECT_GE(opens[1], 6 * 60 * kS);
+  EXPECT_LT(opens[1], 6 * 60 * kS + 6 * kS);
+  const auto closed = r.dash_log_times("closed by server");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0], 3 * 60 * kS);
+  const auto faults = r.of_type("fault");
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_EQ(faults[0]["phase"], "start");
+  EXPECT_EQ(faults[1]["phase"], "end");
+  EXPECT_EQ(faults[1]["t_us"], 6 * 60 * kS);
+}
+
+TEST(FaultRuns, ARestartBringsBackOnlyTheVolumeWhileTheServerKeepsTheOperatorsValues) {
+  const std::string scenario = std::string(R"(
+duration = "8m"
+[[operator]]
+at = "1m"
+pin = 3
+value = 10
+[[operator]]
+at = "1m"
+pin = 4
+value = 3
+[[expect.at]]
+at = "4m"
+sample_interval_min = 10
+threshold = 3
+[expect]
+ml_to_collect = 100
+sample_interval_min = 30
+threshold = 5
+dash_logins_accepted = 2
+)") + kBase;
+  const FaultRun restarted = run(scenario + "[[restart]]\nat = \"5m\"\n");
+  EXPECT_EQ(restarted.out.exit_code, 0) << restarted.out.summary_text;
+  ASSERT_EQ(restarted.of_type("restart").size(), 1u);
+  EXPECT_EQ(restarted.of_type("restart")[0]["t_us"], 5 * 60 * kS);
+  const Json& pins = restarted.summary["peers"]["dash"]["pins"];
+  EXPECT_EQ(pins["V3"], "10");
+  EXPECT_EQ(pins["V4"], "3");
+  // The old connection ends with the restart; the new run logs in after its settle delay.
+  const auto opens = restarted.dash_log_times(" open");
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_GT(opens[1], 5 * 60 * kS + 3 * kS);
+  EXPECT_LT(opens[1], 5 * 60 * kS + 4 * kS);
+
+  // Without the restart the operator's settings hold, and the same checks fail.
+  const FaultRun kept = run(scenario);
+  EXPECT_EQ(kept.out.exit_code, 1);
+  const auto o = kept.outcomes();
+  EXPECT_TRUE(o.at("at 00:04:00.000: sample_interval_min 10"));
+  EXPECT_FALSE(o.at("sample_interval_min 30"));
+  EXPECT_FALSE(o.at("threshold 5"));
+  EXPECT_TRUE(o.at("ml_to_collect 100"));
+}
+
+TEST(FaultRuns, ATokenRefusedAfterStartLeavesTheDeviceOfflineWithoutFurtherAttempts) {
+  const FaultRun r = run(std::string(R"(
+duration = "40m"
+[[fault]]
+kind = "dash_token_refused"
+at = "2m"
+[expect]
+dash_online = false
+dash_logins_refused = 1
+samples = 1
+)") + kBase);
+  EXPECT_EQ(r.out.exit_code, 0) << r.out.summary_text;
+  const auto logins = r.dash_log_times("HW_LOGIN");
+  ASSERT_EQ(logins.size(), 2u);
+  EXPECT_GT(logins[1], 2 * 60 * kS);
+  // Seen when the telemetry cycle of that minute has ended, then the 5 s pause.
+  EXPECT_LT(logins[1], 2 * 60 * kS + 8 * kS);
+}
+
+TEST(FaultRuns, ARedirectedDeviceKeepsToItsNewServer) {
+  const FaultRun r = run(std::string(R"(
+duration = "10m"
+[[fault]]
+kind = "dash_redirect"
+at = "1m"
+host = "dash-2.example.net"
+[[fault]]
+kind = "name_resolution"
+at = "4m"
+span = "3m"
+host = "dash-2.example.net"
+[[fault]]
+kind = "dash_drop"
+at = "4m"
+[[expect.at]]
+at = "2m"
+dash_online = true
+dash_logins_accepted = 2
+[[expect.at]]
+at = "6m"
+dash_online = false
+[expect]
+dash_online = true
+dash_logins_accepted = 3
+)") + kBase);
+  EXPECT_EQ(r.out.exit_code, 0) << r.out.summary_text;
+  const auto opens = r.dash_log_times(" open");
+  ASSERT_EQ(opens.size(), 3u);
+  EXPECT_GE(opens[2], 7 * 60 * kS);
+}
+
+TEST(FaultRuns, TheSignalReachesTheTelemetryAsChanged) {
+  const FaultRun r = run(std::string(R"(
+duration = "5m"
+[[signal]]
+at = "3m"
+strength = 20
+quality = 10
+)") + kBase);
+  ASSERT_EQ(r.out.exit_code, 0) << r.out.summary_text;
+  const Json& vars = r.summary["peers"]["telemetry"]["devices"].begin().value();
+  EXPECT_NEAR(vars["SigS"]["last"].get<double>(), 20.0, 0.01);
+  EXPECT_NEAR(vars["Rssi"]["last"].get<double>(), 10.0, 0.01);
+}
+
+TEST(FaultRuns, RandomFaultsAreListedStartedAndEndedTheSameWayForTheSameSeed) {
+  const std::string scenario = std::string(R"(
+duration = "40m"
+seed = 17
+[random_faults]
+mean_interval = "6m"
+span_min = "30s"
+span_max = "5m"
+kinds = ["dash_outage", "dash_drop", "telemetry_outage", "telemetry_garbled"]
+[expect]
+invariants_ok = true
+)") + kBase;
+  const FaultRun a = run(scenario);
+  const FaultRun b = run(scenario);
+  EXPECT_EQ(a.out.events_jsonl, b.out.events_jsonl);
+  const auto listed = a.of_type("random_faults");
+  ASSERT_EQ(listed.size(), 1u);
+  const Json& drawn = listed[0]["faults"];
+  ASSERT_GE(drawn.size(), 2u);
+  size_t starts = 0, ends = 0;
+  for (const Json& f : a.of_type("fault")) {
+    EXPECT_EQ(f["origin"], "random");
+    starts += f["phase"] != "end";
+    ends += f["phase"] == "end";
+  }
+  size_t spans = 0;
+  for (const Json& f : drawn) spans += f.contains("span");
+  EXPECT_EQ(starts, drawn.size());
+  // Every span that ends within the run is logged at its end.
+  EXPECT_LE(ends, spans);
+  EXPECT_GE(ends + 1, spans);
+  EXPECT_EQ(a.summary["expectations"][0]["ok"], true);
+
+  const FaultRun other =
+      run(std::string(scenario).replace(scenario.find("seed = 17"), 9, "seed = 18"));
+  EXPECT_NE(other.of_type("random_faults")[0]["faults"], drawn);
+}
+
+TEST(FaultRuns, TimedChecksCarryTheirTimeAndFailWhenTheRunEndsBefore) {
+  const FaultRun r = run(std::string(R"(
+duration = "2m"
+[[expect.at]]
+at = "1m"
+state = "Priming"
+[[expect.at]]
+at = "3m"
+state = "Idle"
+)") + kBase);
+  EXPECT_EQ(r.out.exit_code, 1);
+  const Json& x = r.summary["expectations"];
+  ASSERT_EQ(x.size(), 2u);
+  EXPECT_EQ(x[0]["what"], "at 00:01:00.000: state Priming");
+  EXPECT_EQ(x[0]["ok"], false);
+  EXPECT_EQ(x[0]["detail"], "state is Idle");
+  EXPECT_EQ(x[1]["ok"], false);
+  EXPECT_NE(x[1]["detail"].get<std::string>().find("the run ended at 00:02:00.000"),
+            std::string::npos);
+  // The outcome lands in the event log at the time of the check.
+  bool logged = false;
+  for (const Json& e : r.of_type("expectation")) {
+    logged |= e["what"] == "at 00:01:00.000: state Priming" && e["t_us"] == 60 * kS;
+  }
+  EXPECT_TRUE(logged);
+}
+
+}  // namespace
+}  // namespace sim::cli
