@@ -264,6 +264,9 @@ world::Profile read_segments(std::vector<Reader>& segments, const std::string& k
     if (duration && *duration == 0) {
       s.fail(*s.node().get("duration"), "duration", "must be longer than 0");
     }
+    if (duration && *duration > UINT64_MAX - start) {
+      s.fail(*s.node().get("duration"), "duration", "ends beyond any run");
+    }
     if (end_at && *end_at <= start) {
       s.fail(*s.node().get("end"), "end",
              "must come after the segment's start at " + format_duration(start));

@@ -304,6 +304,8 @@ TEST(Scenario, RefusesImpossibleFieldPlans) {
        "field.toml:5:", "water.segment[0].duration: bad duration \"2 hours\""},
       {water + "shape = \"steady\"\nduration = \"0s\"\n",
        "field.toml:5:", "water.segment[0].duration: must be longer than 0"},
+      {water + "shape = \"steady\"\nstart = \"200000000d\"\nduration = \"13600000d\"\n",
+       "field.toml:6:", "water.segment[0].duration: ends beyond any run"},
       {water + "shape = \"steady\"\n", "field.toml:3:", "water.segment[0].duration: missing"},
       {water + "shape = \"steady\"\nstart = \"3h\"\nend = \"2h\"\n",
        "field.toml:6:", "water.segment[0].end: must come after the segment's start at 3h"},
