@@ -90,7 +90,7 @@ fi
 if [[ -n $shot ]]; then
   mkdir -p "$(dirname "$shot")"
   shot_abs="$(cd "$(dirname "$shot")" && pwd)/$(basename "$shot")"
-  run_browser shot --window-size=1040,1950 --screenshot="$shot_abs" "$url" >/dev/null 2>&1
+  run_browser shot --window-size=1040,1800 --screenshot="$shot_abs" "$url" >/dev/null 2>&1
   rc=$?
   if ((rc != 0)) || [[ ! -s $shot_abs ]]; then
     echo "report check: FAILED: $page: no screenshot (browser exit $rc)" >&2

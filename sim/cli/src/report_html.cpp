@@ -61,8 +61,8 @@ struct Plots {
 // Water depth, the firmware's reading and threshold, and the start of each sampling cycle.
 void depth_plot(TimePlot& p, const RunRecord& r, const RunTrace& trace) {
   Series water{"water depth", "#1f77b4", {}, false};
-  Series reading{"firmware's depth reading", "#ff7f0e", {}, true};
-  Series threshold{"firmware's threshold", "#d62728", {}, true};
+  Series reading{"firmware's depth reading", "#ff7f0e", {}, true, true};
+  Series threshold{"firmware's threshold", "#d62728", {}, true, true};
   bool reads = false;
   for (const TraceSample& s : trace.samples()) {
     const double t = seconds(s.at);
@@ -212,11 +212,14 @@ std::string headline(const RunRecord& r) {
     list += std::string("<li><span class=\"") + (x.ok ? "ok\">met" : "failed\">FAILED") +
             "</span> " + html_escape(x.what) + ": " + html_escape(x.detail) + "</li>";
   }
-  o +=
-      fact("expectations", r.expectations.empty() ? "none"
-                                                  : std::to_string(met) + " of " +
-                                                        std::to_string(r.expectations.size()) +
-                                                        " met<ul class=\"list\">" + list + "</ul>");
+  // The list folded when every expectation was met.
+  const bool all_met = met == r.expectations.size();
+  o += fact("expectations",
+            r.expectations.empty()
+                ? "none"
+                : std::string("<details") + (all_met ? "" : " open") + "><summary>" +
+                      std::to_string(met) + " of " + std::to_string(r.expectations.size()) +
+                      " met</summary><ul class=\"list\">" + list + "</ul></details>");
   std::string findings = r.findings.empty() ? "none" : std::to_string(r.findings.size());
   if (!r.findings.empty()) {
     constexpr size_t kShown = 20;  // all of them are in summary.json

@@ -146,7 +146,9 @@ std::string TimePlot::time_note(double x0, double x1) const {
 
 std::string TimePlot::svg() const {
   Legend legend;
-  for (const Series& s : series_) legend.add(Swatch::kLine, s.label, s.color);
+  for (const Series& s : series_) {
+    legend.add(s.dashed ? Swatch::kDashed : Swatch::kLine, s.label, s.color);
+  }
   for (const HLine& h : hlines_) legend.add(Swatch::kDashed, h.label, h.color);
   for (const Marker& m : markers_) legend.add(Swatch::kVertical, m.label, m.color);
   for (const Block& b : blocks_) legend.add(Swatch::kBox, b.label, b.color);
@@ -274,8 +276,9 @@ std::string TimePlot::svg() const {
     }
     if (d.empty()) continue;
     o += "<path class=\"data series\" d=\"" + d + "\" fill=\"none\" stroke=\"" +
-         html_escape(s.color) + "\" stroke-width=\"1.6\" stroke-linejoin=\"round\"><title>" +
-         html_escape(s.label) + "</title></path>";
+         html_escape(s.color) + "\" stroke-width=\"1.6\" stroke-linejoin=\"round\"" +
+         (s.dashed ? " stroke-dasharray=\"5 3\"" : "") + "><title>" + html_escape(s.label) +
+         "</title></path>";
   }
   double last_px = -1;
   std::string last_label;

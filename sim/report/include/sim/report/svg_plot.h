@@ -16,6 +16,7 @@ struct Series {
   std::string color;
   std::vector<Point> points;  // x in seconds since power-on, in x order; a NaN y breaks the line
   bool steps = false;         // hold each value until the next point
+  bool dashed = false;        // for a line drawn over another
 };
 
 // A span of time shaded across the whole height, such as a state of the firmware.
