@@ -17,7 +17,8 @@ cases=(
   'nothing_drawn|s/class="data /class="/g|depth: nothing drawn'
   'script_error|s#</body>#<script>noSuchFunction();</script></body>#|noSuchFunction is not defined'
   'syntax_error|s#</body>#<script>if (</script></body>#|SyntaxError'
-  'check_removed|s#window.reportErrors.forEach#throw 0; window.reportErrors.forEach#|check says failed'
+  'check_throws|s#window.reportErrors.forEach#throw 0; window.reportErrors.forEach#|check says failed'
+  'check_skipped|s#^(function () {#(function () { return;#|check says pending'
 )
 failures=0
 for c in "${cases[@]}"; do
