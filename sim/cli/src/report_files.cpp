@@ -39,8 +39,8 @@ std::string dash_traffic_text(const RunRecord& r) {
       "# Columns: time since power-on, wall-clock time (UTC), the entry.\n";
   size_t lines = 0;
   for (const Event& e : r.events) {
-    if (e.body.value("type", "") != "peer" || e.body.value("peer", "") != "dash") continue;
-    o += "[" + format_elapsed(e.at) + "]  " + wall_at(r, e.at) + "  " + e.body.value("log", "") +
+    if (text_member(e.body, "type") != "peer" || text_member(e.body, "peer") != "dash") continue;
+    o += "[" + format_elapsed(e.at) + "]  " + wall_at(r, e.at) + "  " + text_member(e.body, "log") +
          '\n';
     ++lines;
   }

@@ -83,7 +83,7 @@ void depth_plot(TimePlot& p, const RunRecord& r, const RunTrace& trace) {
   }
   int cycle = 0;
   for (const Event& e : r.events) {
-    if (e.body.value("type", "") == "state" && e.body.value("to", "") == "Priming") {
+    if (text_member(e.body, "type") == "state" && text_member(e.body, "to") == "Priming") {
       p.add(Marker{seconds(e.at), "sampling cycle starts", "#555",
                    "cycle " + std::to_string(++cycle) + " starts " + format_elapsed(e.at)});
     }
@@ -100,17 +100,17 @@ void pump_plot(TimePlot& p, const RunRecord& r) {
     }
   };
   for (const Event& e : r.events) {
-    const std::string type = e.body.value("type", "");
+    const std::string type = text_member(e.body, "type");
     if (type == "state") {
       close(e.at);
-      state = e.body.value("to", "");
+      state = text_member(e.body, "to");
       since = e.at;
     } else if (type == "pump_run") {
-      const TimeUs end = e.body.value("end_us", e.at);
-      const double ml = e.body.value("ml", 0.0);
+      const TimeUs end = number_member<TimeUs>(e.body, "end_us", e.at);
+      const double ml = number_member<double>(e.body, "ml", 0.0);
       const double minutes = static_cast<double>(end - e.at) / 60e6;
       const double rate = minutes > 0 ? ml / minutes : 0;
-      const bool fwd = e.body.value("direction", "") == "forward";
+      const bool fwd = text_member(e.body, "direction") == "forward";
       p.add(Block{seconds(e.at), seconds(end), fwd ? 0 : -rate, fwd ? rate : 0,
                   fwd ? "pumping forward (into the bottle)" : "pumping backward (to the source)",
                   fwd ? "#2ca02c" : "#9467bd"});
@@ -138,8 +138,8 @@ struct SendCounts {
 SendCounts telemetry_plot(TimePlot& p, const RunRecord& r, const std::vector<StoredPoint>& points) {
   std::vector<TimeUs> attempts, stored;
   for (const Event& e : r.events) {
-    if (e.body.value("type", "") == "console" &&
-        e.body.value("text", "") == "Attempting to reconnect") {
+    if (text_member(e.body, "type") == "console" &&
+        text_member(e.body, "text") == "Attempting to reconnect") {
       attempts.push_back(e.at);
     }
   }

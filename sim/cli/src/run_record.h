@@ -15,6 +15,18 @@ namespace sim::cli {
 
 using Json = nlohmann::ordered_json;
 
+// Members of an event body, with a fallback when absent or of another type. (Json::value() with
+// a default trips GCC's null-dereference analysis in optimised builds.)
+inline std::string text_member(const Json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get_ref<const std::string&>() : std::string();
+}
+template <typename T>
+T number_member(const Json& j, const char* key, T fallback) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->get<T>() : fallback;
+}
+
 struct Event {
   TimeUs at;  // since power-on
   uint64_t seq;

@@ -135,7 +135,11 @@ void evaluate_checks(const Expectations& e, const RunRecord& r, RunPeers& peers,
   }
   if (e.invariants_ok) {
     size_t broken = 0;
-    for (const Json& f : r.findings) broken += f.value("kind", "") == "invariant_broken";
+    for (const Json& f : r.findings) {
+      const auto kind = f.find("kind");
+      broken += kind != f.end() && kind->is_string() &&
+                kind->get_ref<const std::string&>() == "invariant_broken";
+    }
     const bool ok = !r.world->invariant_broken() && broken == 0;
     add(*e.invariants_ok ? "no invariant broken" : "an invariant broken", ok == *e.invariants_ok,
         ok ? "all invariants kept" : std::to_string(broken) + " broken");
