@@ -39,8 +39,9 @@ double shape_value(const Segment& s, double f) {
       // end is zero and the value meets `to` there without a step.
       const double x = (f - s.crest) / (1.0 - s.crest);
       const double k = (1.0 - s.crest) / s.recession;
-      const double tail = std::exp(-k);
-      const double h = (std::exp(-k * x) - tail) / (1.0 - tail);
+      // (exp(-kx) - exp(-k)) / (1 - exp(-k)), in a form that stays exact when the recession
+      // is far longer than the segment (k near 0: nearly a straight line).
+      const double h = (std::expm1(-k * x) - std::expm1(-k)) / -std::expm1(-k);
       return s.to + (s.peak - s.to) * h;
     }
   }

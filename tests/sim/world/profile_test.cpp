@@ -102,6 +102,10 @@ TEST(Profile, StormRecessionDecaysByItsTimeConstant) {
   slow.add_segment(storm_segment(0, 2 * kH, 10.0, 30.0, 12.0, kH, 50 * kH));
   EXPECT_GT(slow.at(2 * kH - 60 * kS), 12.0);
   EXPECT_DOUBLE_EQ(slow.at(2 * kH), 12.0);
+  // A time constant beyond any reason makes a straight recession, never a division by zero.
+  Profile straight = Profile::constant(10.0);
+  straight.add_segment(storm_segment(0, 2 * kS, 10.0, 30.0, 10.0, kS, TimeUs{1} << 62));
+  EXPECT_NEAR(straight.at(kS + kS / 2), 20.0, 1e-6);
 }
 
 TEST(Profile, RefusesStormsThatAreNoPulse) {
