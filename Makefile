@@ -5,7 +5,8 @@
 #               (the heap figures from a simulated 7-day soak)
 #   make fuzz   builds the fuzz harnesses and runs each for FUZZ_SECONDS (default 600)
 #   make coverage  builds with gcov, runs the firmware's tests, reports and enforces coverage
-.PHONY: sim check format target fuzz coverage
+#   make bench  builds optimised and runs the benchmarks (the standard day's speed among them)
+.PHONY: sim check format target fuzz coverage bench
 
 SCENARIO ?= sim/scenarios/standard_day.toml
 SIM_OUT ?= out/$(basename $(notdir $(SCENARIO)))
@@ -47,6 +48,13 @@ fuzz:
 coverage:
 	@tools/setup.sh
 	@tools/quality/coverage.sh
+
+bench:
+	@tools/setup.sh
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target sampler-bench sampler-speed-bench
+	@build/release/bench/sampler-bench
+	@build/release/bench/sampler-speed-bench
 
 # Rewrites every C++ file in the project's layout.
 format:

@@ -46,6 +46,7 @@ void SimDevice::reset(const DeviceProfile& profile) {
   cloud_.connected = profile.cloud_connected;
   wall_base_s_ = profile.wall_clock_start_s;
   wall_base_us_ = profile.clock_start_us;
+  minute_until_us_ = 0;
 }
 
 int64_t SimDevice::wall_seconds() const {
@@ -59,17 +60,28 @@ int64_t SimDevice::wall_seconds() const {
 }
 
 int SimDevice::wall_minute() const {
-  const int64_t s = wall_seconds();
-  int64_t minutes = s / 60;
-  if (s % 60 < 0) --minutes;
-  int64_t minute = minutes % 60;
+  // The firmware asks on every pass of its loop: answer from the minute in hand until it ends.
+  const TimeUs now = clock_.now();
+  if (now >= minute_from_us_ && now < minute_until_us_) return minute_;
+  const int64_t elapsed_us = now >= wall_base_us_ ? static_cast<int64_t>(now - wall_base_us_)
+                                                  : -static_cast<int64_t>(wall_base_us_ - now);
+  constexpr int64_t kUsPerMinute = 60 * kUsPerSecond;
+  const int64_t wall_us = wall_base_s_ * kUsPerSecond + elapsed_us;
+  int64_t into_minute = wall_us % kUsPerMinute;
+  if (into_minute < 0) into_minute += kUsPerMinute;
+  int64_t minute = ((wall_us - into_minute) / kUsPerMinute) % 60;
   if (minute < 0) minute += 60;
-  return static_cast<int>(minute);
+  const TimeUs into = static_cast<TimeUs>(into_minute);
+  minute_from_us_ = now >= into ? now - into : 0;
+  minute_until_us_ = now - into + static_cast<TimeUs>(kUsPerMinute);
+  minute_ = static_cast<int>(minute);
+  return minute_;
 }
 
 void SimDevice::set_wall_clock(int64_t unix_seconds_now) {
   wall_base_s_ = unix_seconds_now;
   wall_base_us_ = clock_.now();
+  minute_until_us_ = 0;
 }
 
 void reset_device(const DeviceProfile& profile) {

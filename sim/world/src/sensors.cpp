@@ -2,6 +2,7 @@
 #include "sim/world/sensors.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace sim::world {
@@ -25,22 +26,29 @@ double firmware_battery_volts(int counts) {
   return pin * 10 * 1.0125;
 }
 
+namespace {
+
+// The firmware's reading of every count, worked out once: a battery that changes all the time
+// is read on every pass of the firmware's loop.
+const std::array<double, kAdcMax + 1>& battery_table() {
+  static const std::array<double, kAdcMax + 1> table = [] {
+    std::array<double, kAdcMax + 1> t{};
+    for (int c = 0; c <= kAdcMax; ++c) t[static_cast<size_t>(c)] = firmware_battery_volts(c);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
 int battery_counts(double volts) {
   if (!(volts > 0.0)) return 0;
+  const auto& v = battery_table();
   // The curve rises over 1..4095: find the first count that reads at least `volts`.
-  int lo = 1, hi = kAdcMax;
-  if (firmware_battery_volts(hi) <= volts) return hi;
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    if (firmware_battery_volts(mid) >= volts) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  if (lo > 1 && volts - firmware_battery_volts(lo - 1) < firmware_battery_volts(lo) - volts) {
-    return lo - 1;
-  }
+  if (v[kAdcMax] <= volts) return kAdcMax;
+  const int lo = static_cast<int>(std::lower_bound(v.begin() + 1, v.end(), volts) - v.begin());
+  const auto at = [&](int c) { return v[static_cast<size_t>(c)]; };
+  if (lo > 1 && volts - at(lo - 1) < at(lo) - volts) return lo - 1;
   return lo;
 }
 

@@ -164,6 +164,7 @@ TEST_F(WallClockTest, MinuteFollowsVirtualTimeAcrossTheHour) {
 
 TEST_F(WallClockTest, SetWallClockTakesEffectAtTheCurrentVirtualTime) {
   delay(12345);
+  EXPECT_EQ(dev().wall_minute(), 0);                // 10:00:12, read before the clock is set
   dev().set_wall_clock(1781258400 + 45 * 60 + 59);  // 10:45:59
   EXPECT_EQ(dev().wall_minute(), 45);
   delay(999);

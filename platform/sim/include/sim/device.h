@@ -100,6 +100,10 @@ class SimDevice {
   const char* device_id_ = "";
   int64_t wall_base_s_ = 0;  // wall clock reading at virtual time wall_base_us_
   TimeUs wall_base_us_ = 0;
+  // The minute of the hour last answered, valid for virtual times [from, until).
+  mutable TimeUs minute_from_us_ = 0;
+  mutable TimeUs minute_until_us_ = 0;
+  mutable int minute_ = 0;
 };
 
 // The simulated device of this process. Made on first use, so it is usable from the static
