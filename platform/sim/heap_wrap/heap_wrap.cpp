@@ -10,6 +10,8 @@
 
 namespace probe = sim::heap_probe_detail;
 
+// The linker pairs __wrap_<symbol> with __real_<symbol>: these names cannot be other.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
 
 void* __real_malloc(size_t n);
@@ -60,8 +62,6 @@ void* taken(size_t n, Take take) {
 
 }  // namespace
 
-// The wrappers must have exactly these names: the linker looks for __wrap_<symbol>.
-// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming)
 extern "C" {
 
 void* __wrap_malloc(size_t n) {
@@ -165,4 +165,4 @@ void __wrap__ZdaPvSt11align_val_tRKSt9nothrow_t(void* p, std::align_val_t a,
 }
 
 }  // extern "C"
-// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)

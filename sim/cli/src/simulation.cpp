@@ -241,11 +241,10 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
 
   bool failed_expectation = false;
   for (const ExpectationResult& x : rec.expectations) failed_expectation |= !x.ok;
-  rec.exit_code =
-      (rec.crash || world.invariant_broken() || !edges_match || failed_expectation ||
-       heap.over_limit)
-          ? 1
-          : 0;
+  rec.exit_code = (rec.crash || world.invariant_broken() || !edges_match || failed_expectation ||
+                   heap.over_limit)
+                      ? 1
+                      : 0;
   for (const ExpectationResult& x : rec.expectations) {
     rec.add(x.at.value_or(rec.ran_us),
             Json{{"type", "expectation"}, {"what", x.what}, {"ok", x.ok}, {"detail", x.detail}});
