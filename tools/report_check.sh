@@ -43,7 +43,7 @@ trap 'rm -rf "$work"' EXIT
 url="file://$(cd "$(dirname "$page")" && pwd)/$(basename "$page")"
 # A fresh profile per run, nothing fetched, nothing kept.
 flags=(--headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking
-       --disable-component-update --disable-sync --hide-scrollbars)
+       --disable-component-update --disable-sync --hide-scrollbars --disable-dev-shm-usage)
 
 run_browser() {  # profile-name, extra flags...
   local profile="$work/$1"
