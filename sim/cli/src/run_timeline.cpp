@@ -209,7 +209,7 @@ void RunTimeline::start_fault(const Fault& f, uint64_t id) {
   switch (f.kind) {
     case FaultKind::kDashOutage:
       ++active_->dash_outages;
-      apply_dash_outage();
+      apply_dash_outage(true);
       break;
     case FaultKind::kTelemetryOutage:
       ++active_->telemetry_outages;
@@ -286,7 +286,7 @@ void RunTimeline::end_fault(const Fault& f, uint64_t id) {
   switch (f.kind) {
     case FaultKind::kDashOutage:
       --active_->dash_outages;
-      apply_dash_outage();
+      apply_dash_outage(false);
       break;
     case FaultKind::kTelemetryOutage:
       if (--active_->telemetry_outages == 0) {
@@ -315,11 +315,11 @@ void RunTimeline::end_fault(const Fault& f, uint64_t id) {
   }
 }
 
-void RunTimeline::apply_dash_outage() {
+void RunTimeline::apply_dash_outage(bool starting) {
   Network& net = device().net();
   const bool down = active_->dash_outages > 0;
   for (const Endpoint& e : dash_endpoints_) net.link(e.ip, e.port).refuse = down;
-  if (!down) return;
+  if (!starting) return;
 #if SAMPLER_SIM_DASH_PEER
   // The service closes its session itself, so that it knows the device is gone; the network
   // then closes whatever else is open (a connection still logging in).

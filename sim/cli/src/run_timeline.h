@@ -37,7 +37,7 @@ class RunTimeline {
   void schedule_fault(const Fault& f, uint64_t id);
   void start_fault(const Fault& f, uint64_t id);
   void end_fault(const Fault& f, uint64_t id);
-  void apply_dash_outage();
+  void apply_dash_outage(bool starting);
   void apply_telemetry_mode();
   void apply_dash_login();
   void apply_names();
