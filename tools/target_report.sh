@@ -2,17 +2,19 @@
 # The footprint report of the chip build, with the firmware's heap as the simulator measures
 # it: builds the optimised sampler-sim, runs the 7-day soak in a temporary folder and hands its
 # summary to footprint.py. Extra arguments go to footprint.py (--check, --top N).
+# SAMPLER_RELEASE_DIR: another optimised build folder than build/release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [[ ! -f build/release/build.ninja ]]; then
+release=${SAMPLER_RELEASE_DIR:-build/release}
+if [[ ! -f $release/build.ninja ]]; then
   cmake --preset release >/dev/null
 fi
-cmake --build --preset release -j "${JOBS:-$(nproc)}" --target sampler-sim | { grep -v '^\[' || true; }
+cmake --build "$release" -j "${JOBS:-$(nproc)}" --target sampler-sim | { grep -v '^\[' || true; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 echo "Heap: simulating the 7-day soak (sim/scenarios/soak_7d.toml)..."
 soak_ok=1
-if ! build/release/sim/cli/sampler-sim --scenario sim/scenarios/soak_7d.toml --out "$tmp/soak" \
+if ! "$release"/sim/cli/sampler-sim --scenario sim/scenarios/soak_7d.toml --out "$tmp/soak" \
     --quiet >"$tmp/soak.txt" 2>&1; then
   soak_ok=0
 fi
