@@ -184,7 +184,7 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
   heap_watch_start();
   FirmwareRunner runner(Firmware{sampler_static_init, setup, loop});
   RunTimeline timeline(scenario, rec, peers, runner);  // faults, restarts, timed checks
-  RunTrace trace(world, origin);  // what report.html plots, once per slice
+  RunTrace trace(world, origin);                       // what report.html plots, once per slice
   size_t findings_seen = 0;
   try {
     runner.power_on();
