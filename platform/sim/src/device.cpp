@@ -47,6 +47,7 @@ void SimDevice::reset(const DeviceProfile& profile) {
   wall_base_s_ = profile.wall_clock_start_s;
   wall_base_us_ = profile.clock_start_us;
   minute_until_us_ = 0;
+  uptime_zero_us_ = 0;
 }
 
 int64_t SimDevice::wall_seconds() const {

@@ -10,14 +10,14 @@ uint32_t millis() {
   const sim::PlatformCall platform_call;
   sim::SimDevice& d = sim::device();
   d.spend(d.cost().clock_read_us);
-  return d.clock().millis();
+  return d.uptime_millis();
 }
 
 uint32_t micros() {
   const sim::PlatformCall platform_call;
   sim::SimDevice& d = sim::device();
   d.spend(d.cost().clock_read_us);
-  return d.clock().micros();
+  return d.uptime_micros();
 }
 
 // Waiting drives the simulation: every event that falls due meanwhile runs at its own time.

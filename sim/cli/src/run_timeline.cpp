@@ -420,8 +420,9 @@ void RunTimeline::at_stop(TimeUs t) {
   while (next_restart_ < sc_.restarts.size() && origin_ + sc_.restarts[next_restart_].at <= t) {
     ++next_restart_;
     rec_.add(t - origin_, Json{{"type", "restart"}, {"loop_passes", runner_.loop_passes()}});
-    // The device loses its sockets and its memory; the servers keep theirs.
+    // The device loses its sockets, its memory and its uptime; the servers keep theirs.
     device().net().close_device_sockets();
+    device().restart_uptime();
     runner_.restart();
   }
 }

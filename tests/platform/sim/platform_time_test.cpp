@@ -143,6 +143,23 @@ TEST(DefaultCosts, PumpLoopIterationTakesTensOfMicroseconds) {
   sim::reset_device();
 }
 
+TEST_F(FreshDevice, UptimeStartsAgainAtAResetWhileVirtualTimeGoesOn) {
+  sim::DeviceProfile p;
+  p.cost.clock_read_us = 0;
+  p.clock_start_us = 4294967000000;  // millis() 296 ms before its 32-bit wrap
+  reset_with(p);
+  EXPECT_EQ(millis(), 4294967000u);
+  delay(500);
+  EXPECT_EQ(millis(), 204u);  // wrapped
+  dev().restart_uptime();
+  EXPECT_EQ(millis(), 0u);
+  EXPECT_EQ(micros(), 0u);
+  delay(1234);
+  EXPECT_EQ(millis(), 1234u);
+  EXPECT_EQ(micros(), 1234000u);
+  EXPECT_EQ(dev().clock().now(), 4294967000000u + 1734000u);
+}
+
 class WallClockTest : public FreshDevice {};
 
 TEST_F(WallClockTest, MinuteFollowsVirtualTimeAcrossTheHour) {

@@ -83,6 +83,17 @@ class SimDevice {
   // The identifier that System.deviceID() returns. The text stays valid for the whole process.
   const char* device_id() const { return device_id_; }
 
+  // The firmware's millis() and micros(): the device's uptime, counted from the clock's zero at
+  // power-on (so a profile's clock_start_us sets where they start) and from 0 again after
+  // restart_uptime(). They wrap at 32 bits as on the chip.
+  uint32_t uptime_millis() const {
+    return static_cast<uint32_t>((clock_.now() - uptime_zero_us_) / 1000u);
+  }
+  uint32_t uptime_micros() const { return static_cast<uint32_t>(clock_.now() - uptime_zero_us_); }
+  // A reset of the device: its uptime starts again from 0 now. Virtual time, the world and the
+  // peers go on.
+  void restart_uptime() { uptime_zero_us_ = clock_.now(); }
+
   // Raw signal values that Cellular.RSSI() reports from now on (negative: no value).
   void set_signal(int32_t strength_raw, int32_t quality_raw) {
     profile_.signal_strength_raw = strength_raw;
@@ -100,6 +111,8 @@ class SimDevice {
   const char* device_id_ = "";
   int64_t wall_base_s_ = 0;  // wall clock reading at virtual time wall_base_us_
   TimeUs wall_base_us_ = 0;
+  TimeUs uptime_zero_us_ =
+      0;  // virtual time at which millis() read 0 (before power-on, or a reset)
   // The minute of the hour last answered, valid for virtual times [from, until).
   mutable TimeUs minute_from_us_ = 0;
   mutable TimeUs minute_until_us_ = 0;
