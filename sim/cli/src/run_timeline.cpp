@@ -414,7 +414,7 @@ void RunTimeline::at_stop(TimeUs t) {
   while (next_check_ < sc_.expect_at.size() && origin_ + sc_.expect_at[next_check_].at <= t) {
     const TimedExpectation& x = sc_.expect_at[next_check_++];
     std::vector<ExpectationResult> results;
-    evaluate_checks(x.checks, rec_, peers_, true, x.at, results);
+    evaluate_checks(x.checks, rec_, peers_, x.at, results);
     rec_.expectations.insert(rec_.expectations.end(), results.begin(), results.end());
   }
   while (next_restart_ < sc_.restarts.size() && origin_ + sc_.restarts[next_restart_].at <= t) {
@@ -434,7 +434,7 @@ void RunTimeline::finish() {
                                  "the run ended at " + format_elapsed(rec_.ran_us) + " before",
                                  x.at});
   }
-  evaluate_checks(sc_.expect, rec_, peers_, false, std::nullopt, rec_.expectations);
+  evaluate_checks(sc_.expect, rec_, peers_, std::nullopt, rec_.expectations);
 }
 
 }  // namespace sim::cli

@@ -68,7 +68,7 @@ size_t telemetry_sends_ok(const std::vector<std::string>& log) {
   return n;
 }
 
-void evaluate_checks(const Expectations& e, const RunRecord& r, RunPeers& peers, bool with_base,
+void evaluate_checks(const Expectations& e, const RunRecord& r, RunPeers& peers,
                      std::optional<TimeUs> at, std::vector<ExpectationResult>& out) {
   const std::string prefix = at ? "at " + format_elapsed(*at) + ": " : "";
   auto add = [&](const std::string& what, bool ok, std::string detail) {
@@ -84,39 +84,38 @@ void evaluate_checks(const Expectations& e, const RunRecord& r, RunPeers& peers,
     }
   };
 
-  if (with_base) {
-    const std::string got = state < 7 ? kStateNames[state] : "unknown";
-    if (e.final_state) add("state " + *e.final_state, got == *e.final_state, "state is " + got);
-    if (e.samples) {
-      add("samples " + std::to_string(*e.samples), sample_number - 1 == *e.samples,
-          std::to_string(sample_number - 1) + " taken");
-    }
-    const double bottle = r.world->bottle().volume_ml();
-    char held[64], limit[64];
-    std::snprintf(held, sizeof held, "bottle holds %.3f mL", bottle);
-    if (e.bottle_min_ml) {
-      std::snprintf(limit, sizeof limit, "bottle at least %g mL", *e.bottle_min_ml);
-      add(limit, bottle >= *e.bottle_min_ml, held);
-    }
-    if (e.bottle_max_ml) {
-      std::snprintf(limit, sizeof limit, "bottle at most %g mL", *e.bottle_max_ml);
-      add(limit, bottle <= *e.bottle_max_ml, held);
-    }
-    if (e.findings) {
-      const size_t n = r.findings.size();
-      add("findings " + std::to_string(*e.findings), n == *e.findings,
-          std::to_string(n) + " found");
-    }
-    const auto& lines = device().console().lines();
-    size_t from = 0;
-    for (const std::string& want : e.console) {
-      size_t i = from;
-      while (i < lines.size() && lines[i].text.find(want) == std::string::npos) ++i;
-      const bool ok = i < lines.size();
-      add("console \"" + want + "\"", ok,
-          ok ? "in line " + std::to_string(i + 1) : "not found after line " + std::to_string(from));
-      if (ok) from = i + 1;
-    }
+  const std::string got = state < 7 ? kStateNames[state] : "unknown";
+  const std::string label = at ? "state " : "final state ";
+  if (e.final_state) add(label + *e.final_state, got == *e.final_state, label + "is " + got);
+  if (e.samples) {
+    add("samples " + std::to_string(*e.samples), sample_number - 1 == *e.samples,
+        std::to_string(sample_number - 1) + " taken");
+  }
+  const double bottle = r.world->bottle().volume_ml();
+  char held[64], limit[64];
+  std::snprintf(held, sizeof held, "bottle holds %.3f mL", bottle);
+  if (e.bottle_min_ml) {
+    std::snprintf(limit, sizeof limit, "bottle at least %g mL", *e.bottle_min_ml);
+    add(limit, bottle >= *e.bottle_min_ml, held);
+  }
+  if (e.bottle_max_ml) {
+    std::snprintf(limit, sizeof limit, "bottle at most %g mL", *e.bottle_max_ml);
+    add(limit, bottle <= *e.bottle_max_ml, held);
+  }
+  if (e.findings) {
+    const size_t n = r.findings.size();
+    add("findings " + std::to_string(*e.findings), n == *e.findings, std::to_string(n) + " found");
+  }
+  // Console texts must appear in order, each in a later line than the one before.
+  const auto& lines = device().console().lines();
+  size_t from = 0;
+  for (const std::string& want : e.console) {
+    size_t i = from;
+    while (i < lines.size() && lines[i].text.find(want) == std::string::npos) ++i;
+    const bool ok = i < lines.size();
+    add("console \"" + want + "\"", ok,
+        ok ? "in line " + std::to_string(i + 1) : "not found after line " + std::to_string(from));
+    if (ok) from = i + 1;
   }
 
   const ServerFigures s = server_figures(peers);

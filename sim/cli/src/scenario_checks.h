@@ -11,10 +11,10 @@
 
 namespace sim::cli {
 
-// Appends the outcome of each check that `e` gives. With `with_base` the checks that the run
-// loop makes itself at the end (state, samples, bottle, findings, console) are made too; `at`
-// (since power-on) marks checks made during the run, and their texts begin with the time.
-void evaluate_checks(const Expectations& e, const RunRecord& r, RunPeers& peers, bool with_base,
+// Appends the outcome of each check that `e` gives, against the firmware, the world and the
+// servers as they are now. `at` (since power-on) marks checks made during the run, and their
+// texts begin with the time; without it they are the checks at the end.
+void evaluate_checks(const Expectations& e, const RunRecord& r, RunPeers& peers,
                      std::optional<TimeUs> at, std::vector<ExpectationResult>& out);
 
 // The number of text requests the Telemetry server answered with "OK" and whose answer went

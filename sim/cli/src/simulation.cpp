@@ -78,49 +78,6 @@ void add_pump_events(RunRecord& r, TimeUs origin) {
                        {"direction_changes", p.direction_changes}});
 }
 
-void check_expectations(RunRecord& r) {
-  const Expectations& e = r.scenario->expect;
-  const FirmwareFinal& fw = r.firmware;
-  auto add = [&](std::string what, bool ok, std::string detail) {
-    r.expectations.push_back({std::move(what), ok, std::move(detail)});
-  };
-  if (e.final_state) {
-    const std::string got = fw.state < 7 ? kStateNames[fw.state] : "unknown";
-    add("final state " + *e.final_state, got == *e.final_state, "final state is " + got);
-  }
-  if (e.samples) {
-    add("samples " + std::to_string(*e.samples), fw.samples == *e.samples,
-        std::to_string(fw.samples) + " taken");
-  }
-  const double bottle = r.world->bottle().volume_ml();
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "bottle holds %.3f mL", bottle);
-  char limit[64];
-  if (e.bottle_min_ml) {
-    std::snprintf(limit, sizeof limit, "bottle at least %g mL", *e.bottle_min_ml);
-    add(limit, bottle >= *e.bottle_min_ml, buf);
-  }
-  if (e.bottle_max_ml) {
-    std::snprintf(limit, sizeof limit, "bottle at most %g mL", *e.bottle_max_ml);
-    add(limit, bottle <= *e.bottle_max_ml, buf);
-  }
-  if (e.findings) {
-    const size_t n = r.findings.size();
-    add("findings " + std::to_string(*e.findings), n == *e.findings, std::to_string(n) + " found");
-  }
-  // Console texts must appear in order, each in a later line than the one before.
-  const auto& lines = device().console().lines();
-  size_t from = 0;
-  for (const std::string& want : e.console) {
-    size_t i = from;
-    while (i < lines.size() && lines[i].text.find(want) == std::string::npos) ++i;
-    const bool ok = i < lines.size();
-    add("console \"" + want + "\"", ok,
-        ok ? "in line " + std::to_string(i + 1) : "not found after line " + std::to_string(from));
-    if (ok) from = i + 1;
-  }
-}
-
 }  // namespace
 
 std::string console_entry(TimeUs since_power_on, const std::string& text) {
@@ -236,7 +193,6 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
   rec.firmware.in_setup = runner.in_setup();
   timeline.finish();
   const HeapOutcome heap = report_heap(rec);
-  check_expectations(rec);
   check_heap_expectations(rec, heap);
 
   bool failed_expectation = false;
