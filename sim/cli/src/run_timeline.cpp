@@ -20,11 +20,6 @@ namespace sim::cli {
 
 namespace {
 
-int32_t percent_to_raw(double pct) {
-  if (pct < 0) return -1;
-  return static_cast<int32_t>(std::lround(pct * 65535.0 / 100.0));
-}
-
 double raw_to_percent(int32_t raw) {
   if (raw < 0) return -1;
   return std::nearbyint(raw * 10000.0 / 65535.0) / 100.0;
@@ -150,8 +145,8 @@ RunTimeline::RunTimeline(const Scenario& sc, RunRecord& rec, RunPeers& peers,
       SimDevice& dev = device();
       const int32_t old_strength = dev.profile().signal_strength_raw;
       const int32_t old_quality = dev.profile().signal_quality_raw;
-      const int32_t strength = c.strength ? percent_to_raw(*c.strength) : old_strength;
-      const int32_t quality = c.quality ? percent_to_raw(*c.quality) : old_quality;
+      const int32_t strength = c.strength ? signal_percent_to_raw(*c.strength) : old_strength;
+      const int32_t quality = c.quality ? signal_percent_to_raw(*c.quality) : old_quality;
       dev.set_signal(strength, quality);
       rec_.add(dev.clock().now() - origin_, Json{{"type", "signal"},
                                                  {"strength", raw_to_percent(strength)},

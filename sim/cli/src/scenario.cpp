@@ -361,11 +361,6 @@ world::Profile read_profile(Reader& r, const std::string& key, double lo, double
   return world::Profile::from_points(pts);
 }
 
-int32_t percent_to_raw(double pct) {
-  if (pct < 0) return -1;
-  return static_cast<int32_t>(std::lround(pct * 65535.0 / 100.0));
-}
-
 void read_device(Reader& r, DeviceProfile& d) {
   if (auto v = r.string("id")) {
     if (v->empty()) r.fail(*r.node().get("id"), "id", "must not be empty");
@@ -376,8 +371,9 @@ void read_device(Reader& r, DeviceProfile& d) {
   }
   const char* pct = "must be a percentage 0..100, or -1 for no value";
   if (auto v = r.number("signal_strength", -1, 100, pct))
-    d.signal_strength_raw = percent_to_raw(*v);
-  if (auto v = r.number("signal_quality", -1, 100, pct)) d.signal_quality_raw = percent_to_raw(*v);
+    d.signal_strength_raw = signal_percent_to_raw(*v);
+  if (auto v = r.number("signal_quality", -1, 100, pct))
+    d.signal_quality_raw = signal_percent_to_raw(*v);
   if (auto v = r.boolean("console_ready")) d.console_ready = *v;
   if (auto v = r.boolean("cloud_connected")) d.cloud_connected = *v;
   if (auto c = r.table("cost")) {
@@ -575,6 +571,11 @@ Scenario read(const toml::table& root, const std::string& file) {
 }
 
 }  // namespace
+
+int32_t signal_percent_to_raw(double pct) {
+  if (pct < 0) return -1;
+  return static_cast<int32_t>(std::lround(pct * 65535.0 / 100.0));
+}
 
 Scenario parse_scenario(const std::string& text, const std::string& name) {
   try {

@@ -91,6 +91,9 @@ struct Scenario {
   std::vector<TimedExpectation> expect_at;
 };
 
+// A cellular signal figure in percent as the modem's raw value 0..65535; negative: no value.
+int32_t signal_percent_to_raw(double pct);
+
 // Reads and checks a scenario file. Throws ScenarioError.
 Scenario load_scenario(const std::string& path);
 // The same from text, `name` standing for the file in messages.
