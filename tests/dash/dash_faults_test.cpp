@@ -51,6 +51,9 @@ std::vector<FaultCase> FaultCases() {
        Pace::kAfterPause, 2},
       {"status 5", Response(5, DASH_NOT_AUTHENTICATED), 0, Pace::kAfterPause, 2},
       {"empty redirect", Frame(DASH_CMD_REDIRECT, 5, ""), 0, Pace::kAfterPause, 2},
+      // A port but no host: following it would strand the device.
+      {"redirect to an empty host", Frame(DASH_CMD_REDIRECT, 5, List({"", "8080"})), 0,
+       Pace::kAfterPause, 2},
       {"body of 1025 bytes", FrameWithLength(DASH_CMD_HARDWARE, 5, 1025, ""), 0, Pace::kAtOnce, 1},
       {"body of 65535 bytes", FrameWithLength(DASH_CMD_INTERNAL, 5, 65535, ""), 0, Pace::kAtOnce,
        1},

@@ -110,12 +110,17 @@ class DashProtocol : public DashApi<DashProtocol<Transp>> {
   uint16_t msgIdOutOverride = 0;
   uint8_t nesting = 0;
   DashState state = DashState::CONNECTING;
+  // Counts connections that got a login. A paced message whose wait saw this change belongs to
+  // a connection that is gone: its id would clash with the new connection's own.
+  uint8_t loginCount = 0;
 
  private:
   bool runConnected(millis_time_t t, bool tconn);
   bool runConnecting(millis_time_t t, bool tconn);
   void loggedIn();
   bool gateAndThrottle(uint8_t cmd, uint16_t& id);
+  bool gateOpen(uint8_t cmd) const;
+  void throttle();
   template <typename Fill>
   void writeMessage(size_t total, Fill fill);
   // Kept out of line so that their buffers are on the stack only after the throttle's wait.
@@ -194,7 +199,14 @@ bool DashProtocol<Transp>::runConnecting(millis_time_t t, bool tconn) {
       return false;
     }
     msgIdOut = 1;
+    ++loginCount;
     sendCmd(DASH_CMD_HW_LOGIN, 1, authkey, authkey != nullptr ? strlen(authkey) : 0);
+    // A login that could not be written (the write failed, or the close came first) paces the
+    // next attempt from now, as a failed connect does; otherwise from when it was written.
+    if (!conn.connected()) {
+      lastLogin() = t;
+      return false;
+    }
     lastLogin() = lastActivityOut;
     return true;
   }
@@ -307,7 +319,9 @@ template <class Transp>
 bool DashProtocol<Transp>::redirect(const char* body, size_t len) {
   constexpr size_t kHostBuffer = 32;
   if (redir_serv == nullptr) redir_serv = static_cast<char*>(malloc(kHostBuffer));
-  if (len == 0) return false;
+  // No host at all (an empty body, or an empty first value) is a protocol error: following it
+  // would leave the device connecting to nothing until it restarts.
+  if (len == 0 || body[0] == '\0') return false;
   // Without the buffer the redirect cannot be followed: drop, and log in again where we were.
   // (Allocation failure cannot be caused on the host.)
   if (redir_serv == nullptr) return false;  // LCOV_EXCL_BR_LINE
@@ -334,24 +348,43 @@ bool DashProtocol<Transp>::redirect(const char* body, size_t len) {
 }
 
 template <class Transp>
-bool DashProtocol<Transp>::gateAndThrottle(uint8_t cmd, uint16_t& id) {
+bool DashProtocol<Transp>::gateOpen(uint8_t cmd) const {
   if (!conn.connected()) return false;
-  if (cmd != DASH_CMD_RESPONSE && cmd != DASH_CMD_LOGIN && cmd != DASH_CMD_PING &&
-      cmd != DASH_CMD_HW_LOGIN && state != DashState::CONNECTED) {
-    return false;
-  }
-  if (id == 0) id = getNextMsgId();
+  return cmd == DASH_CMD_RESPONSE || cmd == DASH_CMD_LOGIN || cmd == DASH_CMD_PING ||
+         cmd == DASH_CMD_HW_LOGIN || state == DashState::CONNECTED;
+}
 
-  if (cmd >= DASH_CMD_TWEET && cmd <= DASH_CMD_HARDWARE) {
-    const millis_time_t last = lastActivityOut > lastActivityIn ? lastActivityOut : lastActivityIn;
-    const millis_time_t allowed = last + DASH_THROTTLE_MS;
-    if (static_cast<int32_t>(allowed - DashMillis()) >= 0) {
-      while (static_cast<int32_t>(allowed - DashMillis()) >= 0) run();
-    } else if (nesting == 0) {
-      run();  // pending input is handled before the message goes out
-    }
-  }
-  return true;
+template <class Transp>
+bool DashProtocol<Transp>::gateAndThrottle(uint8_t cmd, uint16_t& id) {
+  if (!gateOpen(cmd)) return false;
+  if (id == 0) id = getNextMsgId();
+  if (cmd < DASH_CMD_TWEET || cmd > DASH_CMD_HARDWARE) return true;
+
+  // The engine runs during the wait: it may have read a redirect, lost the link or logged in on
+  // a new connection. The message then goes nowhere, as if it had met the gate.
+  const uint8_t logins = loginCount;
+  throttle();
+  return logins == loginCount && gateOpen(cmd);
+}
+
+// Waits until 66 ms have passed since the later of the last input and the last output, running
+// the engine meanwhile. Anything written during the wait (a handler's reply, a login's profile)
+// moves the end of the wait, so no two paced messages leave closer than 66 ms; input during the
+// wait does not, so a chatty server cannot hold a message back for ever. Times compare by signed
+// difference, which survives the counter's wrap.
+template <class Transp>
+void DashProtocol<Transp>::throttle() {
+  const millis_time_t last =
+      static_cast<int32_t>(lastActivityOut - lastActivityIn) > 0 ? lastActivityOut : lastActivityIn;
+  millis_time_t allowed = last + DASH_THROTTLE_MS;
+  const bool waiting = static_cast<int32_t>(allowed - DashMillis()) >= 0;
+  // Not waiting at all, the outermost caller still lets pending input be handled first.
+  if (!waiting && nesting != 0) return;
+  do {
+    run();
+    const millis_time_t afterOut = lastActivityOut + DASH_THROTTLE_MS;
+    if (static_cast<int32_t>(afterOut - allowed) > 0) allowed = afterOut;
+  } while (static_cast<int32_t>(allowed - DashMillis()) >= 0);
 }
 
 template <class Transp>
