@@ -104,6 +104,21 @@ void Network::set_resolvable(const std::string& name, bool resolvable) {
   core_->hosts[name].resolvable = resolvable;
 }
 
+bool Network::knows_host(const std::string& name) const {
+  return core_->hosts.count(name) != 0;
+}
+
+bool Network::serves(IPAddress ip) const {
+  const EndpointKey address = endpoint_key(ip, 0) >> 16;
+  const auto at = [address](const auto& services) {
+    for (const auto& entry : services) {
+      if (entry.first >> 16 == address) return true;
+    }
+    return false;
+  };
+  return at(core_->tcp_services) || at(core_->udp_services);
+}
+
 void Network::listen_tcp(IPAddress ip, uint16_t port, TcpService* service) {
   core_->tcp_services[endpoint_key(ip, port)] = service;
 }

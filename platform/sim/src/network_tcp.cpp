@@ -146,13 +146,14 @@ size_t Network::device_tcp_write(int32_t handle, const uint8_t* buf, size_t len)
   }
   core_->stats.bytes_up += n;
   const uint64_t conn_id = link->id;
+  const TimeUs sent_at = net_now();
   std::vector<uint8_t> bytes(buf, buf + n);
   core_->schedule(core_->arrival(*link, link->up_tail),
-                  [conn_id, bytes = std::move(bytes)](NetworkCore& core) {
+                  [conn_id, sent_at, bytes = std::move(bytes)](NetworkCore& core) {
                     TcpLink* l = core.find(conn_id);
                     // A peer that has closed its side takes no more data.
                     if (l == nullptr || l->peer_closed || !l->session) return;
-                    l->session->on_data(bytes.data(), bytes.size());
+                    l->session->on_data_sent_at(bytes.data(), bytes.size(), sent_at);
                   });
   return n;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -65,11 +66,21 @@ struct RealSocketBackend::Impl {
   std::map<std::pair<uint32_t, uint16_t>, RealEndpoint> services;
   std::map<int32_t, Tcp> tcp;
   std::map<int32_t, int> udp;
+  std::set<uint32_t> direct;  // addresses from resolve_unmapped(), reached as they are
   int32_t next_handle = 1;
 
-  const RealEndpoint* service(IPAddress ip, uint16_t port) const {
+  // Where a socket to ip:port really goes; false for an address this backend does not reach.
+  bool endpoint(IPAddress ip, uint16_t port, RealEndpoint* out) const {
     const auto it = services.find({key_of(ip), port});
-    return it == services.end() ? nullptr : &it->second;
+    if (it != services.end()) {
+      *out = it->second;
+      return true;
+    }
+    if (direct.count(key_of(ip)) == 0) return false;
+    *out = RealEndpoint{std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." +
+                            std::to_string(ip[2]) + "." + std::to_string(ip[3]),
+                        port};
+    return true;
   }
 
   // Moves what the socket has received into rx, without waiting.
@@ -119,9 +130,38 @@ IPAddress RealSocketBackend::resolve(const char* host) {
   return it == impl_->names.end() ? IPAddress() : it->second;
 }
 
+IPAddress RealSocketBackend::resolve_unmapped(const char* host) {
+  if (host == nullptr || *host == '\0') return IPAddress();
+  const auto start = WallClock::now();
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  IPAddress ip;
+  if (getaddrinfo(host, nullptr, &hints, &found) == 0 && found != nullptr) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    const uint32_t a = ntohl(in->sin_addr.s_addr);
+    ip = IPAddress(static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
+                   static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a));
+    freeaddrinfo(found);
+  }
+  spend_wall_time(start);
+  if (ip) impl_->direct.insert(key_of(ip));
+  return ip;
+}
+
+bool RealSocketBackend::reaches(IPAddress ip) const {
+  if (impl_->direct.count(key_of(ip)) != 0) return true;
+  for (const auto& [name, stand_in] : impl_->names) {
+    if (stand_in == ip) return true;
+  }
+  return false;
+}
+
 int32_t RealSocketBackend::tcp_connect(IPAddress ip, uint16_t port) {
-  const RealEndpoint* ep = impl_->service(ip, port);
-  if (ep == nullptr) return -1;
+  RealEndpoint real;
+  if (!impl_->endpoint(ip, port, &real)) return -1;
+  const RealEndpoint* ep = &real;
   const auto start = WallClock::now();
   sockaddr_storage addr{};
   socklen_t addr_len = 0;
@@ -242,12 +282,12 @@ int RealSocketBackend::udp_send(int32_t handle, IPAddress ip, uint16_t port, con
                                 size_t len) {
   const auto it = impl_->udp.find(handle);
   if (it == impl_->udp.end()) return -1;
-  const RealEndpoint* ep = impl_->service(ip, port);
+  RealEndpoint ep;
   // A datagram to an address nobody serves is lost on the way, as on a real network.
-  if (ep == nullptr) return static_cast<int>(len);
+  if (!impl_->endpoint(ip, port, &ep)) return static_cast<int>(len);
   sockaddr_storage addr{};
   socklen_t addr_len = 0;
-  if (!lookup(*ep, AF_INET, SOCK_DGRAM, &addr, &addr_len)) return static_cast<int>(len);
+  if (!lookup(ep, AF_INET, SOCK_DGRAM, &addr, &addr_len)) return static_cast<int>(len);
   const ssize_t n = sendto(it->second, buf, len, 0, reinterpret_cast<sockaddr*>(&addr), addr_len);
   return n < 0 ? -1 : static_cast<int>(n);
 }

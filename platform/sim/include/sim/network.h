@@ -46,6 +46,12 @@ class TcpSession {
   virtual ~TcpSession() = default;
   // Bytes written by the device, delivered at their arrival time.
   virtual void on_data(const uint8_t* data, size_t len) = 0;
+  // The same, with the time the device wrote them, for a peer that judges the device's own
+  // timing whatever the link's latency. Delivery goes through this one.
+  virtual void on_data_sent_at(const uint8_t* data, size_t len, TimeUs sent_at) {
+    (void)sent_at;
+    on_data(data, len);
+  }
   // The device closed the connection (stop(), or connect() on the same client) and the peer
   // had not closed it first. Called once, at the close's arrival time.
   virtual void on_closed() {}
@@ -92,6 +98,10 @@ class Network {
   // Name resolution. Unknown names do not resolve; dotted-decimal text resolves to itself.
   void add_host(const std::string& name, IPAddress ip);
   void set_resolvable(const std::string& name, bool resolvable);
+  // A name this network answers for (whether or not it resolves at the moment).
+  bool knows_host(const std::string& name) const;
+  // Some TCP or UDP listener serves this address.
+  bool serves(IPAddress ip) const;
   uint32_t resolve_us = 50000;  // time a resolution blocks the device
 
   // Endpoints. A service pointer must stay valid until unlisten() or reset().

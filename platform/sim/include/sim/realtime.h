@@ -20,9 +20,10 @@ struct RealEndpoint {
   uint16_t port = 0;
 };
 
-// A socket backend over the host machine's TCP and UDP sockets. Only mapped services resolve:
-// the firmware keeps its own host names and ports, and each (name, port) it uses is mapped to a
-// real endpoint. Names the map does not know do not resolve. Every wait is spent on the virtual
+// A socket backend over the host machine's TCP and UDP sockets. The firmware keeps its own host
+// names and ports, and each (name, port) it uses is mapped to a real endpoint; resolve() knows
+// only mapped names. Other names (a redirect's host) reach real addresses through
+// resolve_unmapped(). Every wait is spent on the virtual
 // clock as the wall-clock time it really took, so timed events keep running while a socket
 // blocks.
 class RealSocketBackend final : public SocketBackend {
@@ -34,6 +35,13 @@ class RealSocketBackend final : public SocketBackend {
 
   // Maps the firmware's service `name`:`port` (TCP and UDP) to `real`.
   void map_service(const std::string& name, uint16_t port, RealEndpoint real);
+  // Resolves a name that no service maps (or dotted-decimal text) with the host machine's
+  // resolver; from then on sockets to that address reach it directly, on any port. Gives no
+  // address when the name does not resolve to IPv4.
+  IPAddress resolve_unmapped(const char* host);
+  // Whether sockets to `ip` go the real way (a mapped service's stand-in, or an address
+  // resolved by resolve_unmapped).
+  bool reaches(IPAddress ip) const;
   // Longest a real connect may take before it counts as failed.
   std::chrono::milliseconds connect_timeout{5000};
 

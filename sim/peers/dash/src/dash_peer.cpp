@@ -13,8 +13,11 @@ class DashPeer::Session : public TcpSession {
   Session(DashPeer& peer, uint64_t conn, std::weak_ptr<bool> alive)
       : peer_(peer), conn_(conn), alive_(std::move(alive)) {}
   void on_data(const uint8_t* data, size_t len) override {
+    on_data_sent_at(data, len, device().clock().now());
+  }
+  void on_data_sent_at(const uint8_t* data, size_t len, TimeUs sent_at) override {
     if (alive_.expired()) return;
-    peer_.service_.on_data(conn_, data, len, device().clock().now());
+    peer_.service_.on_data(conn_, data, len, device().clock().now(), sent_at);
     peer_.arm();
   }
   void on_closed() override {

@@ -34,22 +34,28 @@ DashInjection DashInjection::Internal(std::vector<std::string> values) {
   return i;
 }
 
-DashService::DashService(DashPeerOptions options) : options_(std::move(options)) {}
+DashService::DashService(DashPeerOptions options)
+    : options_(std::move(options)), judge_(options_.pacing_tolerance_us) {
+  // Findings go into the frame log beside the frames that caused them.
+  judge_.on_finding = [this](const DashFinding& f) { log(f.at, "FINDING " + f.message); };
+}
 
 // --- transport events ---
 
-void DashService::on_open(uint64_t conn, DashTimeUs now) {
+void DashService::on_open(uint64_t conn, DashTimeUs now, const std::string& client) {
   sessions_[conn] = Session();
   ++connections_;
+  judge_.on_open(conn, client, now);
   log(now, "conn#" + std::to_string(conn) + " open");
 }
 
-void DashService::on_data(uint64_t conn, const uint8_t* data, size_t len, DashTimeUs now) {
+void DashService::on_data(uint64_t conn, const uint8_t* data, size_t len, DashTimeUs now,
+                          DashTimeUs sent) {
   Session* s = find(conn);
   if (s == nullptr || !s->open) return;
   s->reader.feed(data, len);
   while (std::optional<Frame> f = s->reader.next()) {
-    handle(conn, *s, *f, now);
+    handle(conn, *s, *f, sent, now);
     s = find(conn);  // handling never erases, but stay safe
     if (s == nullptr || !s->open) return;
   }
@@ -62,6 +68,7 @@ void DashService::on_closed(uint64_t conn, DashTimeUs now) {
   s->logged_in = false;
   s->held.clear();
   if (current_ == conn) current_ = 0;
+  judge_.on_closed(conn, now);
   log(now, "conn#" + std::to_string(conn) + " closed by device");
 }
 
@@ -103,13 +110,23 @@ void DashService::inject(DashTimeUs at, DashInjection injection) {
 
 // --- incoming frames ---
 
-void DashService::handle(uint64_t conn, Session& s, const Frame& f, DashTimeUs now) {
+void DashService::handle(uint64_t conn, Session& s, const Frame& f, DashTimeUs sent,
+                         DashTimeUs now) {
   frames_.push_back(DashLoggedFrame{now, conn, true, f});
+  judge_.on_device_frame(conn, f, sent, now);
   if (f.type == dash::kHwLogin || f.type == dash::kLogin) {
     handle_login(conn, s, f, now);
     return;
   }
   log(now, "dev>srv " + dash::describe(f));
+  if (!s.logged_in) {
+    // Nothing but a login counts before the login is answered.
+    judge_.on_before_login(conn, f, now);
+    if (f.type != dash::kResponse) {
+      send_frame(conn, dash::response(f.id, dash::kNotAuthenticated), now);
+    }
+    return;
+  }
   switch (f.type) {
     case dash::kPing:
       send_frame(conn, dash::response(f.id, dash::kSuccess), now);
@@ -158,7 +175,9 @@ void DashService::handle_login(uint64_t conn, Session& s, const Frame& f, DashTi
       break;
   }
   if (!status) return;
-  if (*status == dash::kSuccess || *status == dash::kAlreadyRegistered) {
+  const bool accepted = *status == dash::kSuccess || *status == dash::kAlreadyRegistered;
+  judge_.on_login_answer(conn, accepted, now);
+  if (accepted) {
     s.logged_in = true;
     current_ = conn;
     ++logins_accepted_;
@@ -272,7 +291,10 @@ void DashService::send_frame(uint64_t conn, const std::string& bytes, DashTimeUs
   dash::FrameReader reader;
   reader.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   const std::optional<Frame> f = reader.next();
-  if (f) frames_.push_back(DashLoggedFrame{now, conn, false, *f});
+  if (f) {
+    frames_.push_back(DashLoggedFrame{now, conn, false, *f});
+    judge_.on_server_frame(conn, *f);
+  }
   deliver(conn, bytes, f ? "srv>dev " + dash::describe(*f) : "srv>dev RAW " + dash::hex(bytes),
           now);
 }
@@ -314,6 +336,7 @@ void DashService::close_by_server(uint64_t conn, DashTimeUs now) {
   s->logged_in = false;
   s->held.clear();
   if (current_ == conn) current_ = 0;
+  judge_.on_closed(conn, now);
   log(now, "conn#" + std::to_string(conn) + " closed by server");
   if (link_ != nullptr) link_->close(conn);
 }

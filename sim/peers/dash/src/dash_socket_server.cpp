@@ -27,6 +27,13 @@ void set_nonblocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
 }
 
+// Real sockets show arrival times only, which the network may bunch: pacing gaps up to 20 ms
+// short are forgiven unless the caller chose otherwise.
+DashPeerOptions with_tolerance(DashPeerOptions peer) {
+  if (peer.pacing_tolerance_us == 0) peer.pacing_tolerance_us = 20000;
+  return peer;
+}
+
 }  // namespace
 
 struct DashSocketServer::Connection {
@@ -39,7 +46,10 @@ struct DashSocketServer::Connection {
 
 DashSocketServer::DashSocketServer(DashPeerOptions peer, DashSocketOptions options,
                                    std::ostream* log)
-    : service_(std::move(peer)), options_(std::move(options)), log_(log), start_ns_(steady_ns()) {
+    : service_(with_tolerance(std::move(peer))),
+      options_(std::move(options)),
+      log_(log),
+      start_ns_(steady_ns()) {
   service_.set_link(this);
 }
 
@@ -114,14 +124,18 @@ void DashSocketServer::poll_once(int timeout_ms) {
 
 void DashSocketServer::accept_new() {
   for (;;) {
-    const int fd = ::accept(listen_fd_, nullptr, nullptr);
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    const int fd = ::accept(listen_fd_, reinterpret_cast<sockaddr*>(&from), &from_len);
     if (fd < 0) return;
+    char address[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
     set_nonblocking(fd);
     auto c = std::make_unique<Connection>();
     c->fd = fd;
     c->id = ++next_conn_;
     connections_.push_back(std::move(c));
-    service_.on_open(next_conn_, now_us());
+    service_.on_open(next_conn_, now_us(), address);
   }
 }
 

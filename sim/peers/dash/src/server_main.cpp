@@ -147,5 +147,7 @@ int main(int argc, char** argv) {
   std::cerr << "dash-server: listening on " << sock.bind_address << ':' << server.port() << '\n';
   const uint64_t stop_us = static_cast<uint64_t>(run_seconds * 1e6);
   while (g_stop == 0 && (stop_us == 0 || server.now_us() < stop_us)) server.poll_once(100);
+  // Each finding was printed as it happened ("FINDING ..."); the count closes the log.
+  std::cout << "findings: " << server.service().findings().size() << '\n' << std::flush;
   return 0;
 }

@@ -75,6 +75,8 @@ class DashPeerE2E : public ::testing::Test {
     NewDevice();
   }
   void TearDown() override {
+    // Whatever the flow, the device's client keeps the protocol's discipline.
+    for (const sim::DashFinding& f : peer->service().findings()) ADD_FAILURE() << f.message;
     g_device = nullptr;
     dash.reset();
     transport.reset();

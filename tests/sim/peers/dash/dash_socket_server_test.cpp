@@ -84,6 +84,27 @@ TEST(DashSocketServer, ServesLoginPingsAndPinWritesOnLoopback) {
   EXPECT_NE(log.str().find("dev>srv HARDWARE id=3 vw|2|hello\n"), std::string::npos) << log.str();
 }
 
+TEST(DashSocketServer, RefusesAndReportsAWriteBeforeTheLogin) {
+  DashPeerOptions peer;
+  peer.token = kToken;
+  peer.ping_interval_ms = 0;
+  DashSocketOptions sock;
+  sock.port = 0;
+  std::ostringstream log;
+  DashSocketServer server(peer, sock, &log);
+  ASSERT_TRUE(server.open()) << server.error();
+
+  Client client(server.port());
+  ASSERT_TRUE(client.connected());
+  client.send(dash::encode(dash::kHardware, 7, dash::list({"vw", "1", "3500"})));
+  EXPECT_EQ(dash::hex(client.receive(server, 5)), "00 00 07 00 05");
+  EXPECT_FALSE(server.service().value(1).has_value());
+  ASSERT_EQ(server.service().findings().size(), 1u);
+  EXPECT_NE(log.str().find("FINDING conn#1: HARDWARE id=7 before the login was answered\n"),
+            std::string::npos)
+      << log.str();
+}
+
 TEST(DashSocketServer, ReportsAPortItCannotTake) {
   DashSocketOptions sock;
   sock.bind_address = "not-an-address";

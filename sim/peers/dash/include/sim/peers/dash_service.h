@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/peers/dash_judge.h"
 #include "sim/peers/dash_wire.h"
 
 namespace sim {
-
-using DashTimeUs = uint64_t;  // microseconds on the adapter's clock
 
 enum class DashLoginAnswer : uint8_t {
   kCheckToken,  // 200 for the configured token, 9 (invalid token) for any other
@@ -32,6 +31,8 @@ struct DashPeerOptions {
   uint32_t ping_interval_ms = 60000;
   // The virtual pin of the terminal widget: its writes append to the terminal log.
   int terminal_pin = 2;
+  // Pacing gaps this much short of 66 ms are forgiven (see DashJudge).
+  DashTimeUs pacing_tolerance_us = 0;
 };
 
 // Something the server does to the device when told to.
@@ -101,9 +102,14 @@ class DashService {
   void set_link(DashServiceLink* link) { link_ = link; }
   DashPeerOptions& options() { return options_; }
 
-  // Transport events. Connection numbers are the adapter's, never reused.
-  void on_open(uint64_t conn, DashTimeUs now);
-  void on_data(uint64_t conn, const uint8_t* data, size_t len, DashTimeUs now);
+  // Transport events. Connection numbers are the adapter's, never reused. `client` names the
+  // connecting side (an address); `sent` is when the device wrote the bytes, where the adapter
+  // knows it (else their arrival).
+  void on_open(uint64_t conn, DashTimeUs now, const std::string& client = "device");
+  void on_data(uint64_t conn, const uint8_t* data, size_t len, DashTimeUs now) {
+    on_data(conn, data, len, now, now);
+  }
+  void on_data(uint64_t conn, const uint8_t* data, size_t len, DashTimeUs now, DashTimeUs sent);
   void on_closed(uint64_t conn, DashTimeUs now);  // closed by the device
 
   // Work at a time (now or later): the adapter calls run_due once next_due() has come.
@@ -127,6 +133,10 @@ class DashService {
   size_t logins_accepted() const { return logins_accepted_; }
   size_t logins_refused() const { return logins_refused_; }
   size_t connections() const { return connections_; }
+  // Faults of the device's protocol discipline, in time order; see DashJudge. Messages before
+  // the login's answer are also refused with status 5 and not acted on.
+  // Each is also a "FINDING ..." line of the frame log.
+  const std::vector<DashFinding>& findings() const { return judge_.findings(); }
   // A logged-in connection is open.
   bool device_online() const;
 
@@ -141,7 +151,7 @@ class DashService {
   };
 
   void schedule(DashTimeUs at, std::function<void(DashTimeUs)> work);
-  void handle(uint64_t conn, Session& s, const dash::Frame& f, DashTimeUs now);
+  void handle(uint64_t conn, Session& s, const dash::Frame& f, DashTimeUs sent, DashTimeUs now);
   void handle_login(uint64_t conn, Session& s, const dash::Frame& f, DashTimeUs now);
   void handle_hardware(uint64_t conn, const dash::Frame& f, DashTimeUs now);
   void store(int pin, const std::string& value);
@@ -159,6 +169,7 @@ class DashService {
   Session* find(uint64_t conn);
 
   DashPeerOptions options_;
+  DashJudge judge_;
   DashServiceLink* link_ = nullptr;
   std::map<uint64_t, Session> sessions_;
   uint64_t current_ = 0;  // newest logged-in connection
