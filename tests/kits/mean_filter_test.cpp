@@ -145,6 +145,33 @@ TEST(MeanFilterFloat, FloatDivisionKeepsFractions) {
   EXPECT_EQ(f.AddValue(-7.0f), -1.0f);
 }
 
+// The float sum takes the new value first and then gives up the leaving one; the rounding of
+// (sum + new) - old differs from that of (sum - old) + new. Near 1e8 floats are 8 apart, so a
+// reading of 1 is lost when it is added to a sum of 1e8 but kept when the 1e8 leaves first.
+TEST(MeanFilterFloat, SumAddsTheNewValueBeforeSubtractingTheLeavingOne) {
+  struct Case {
+    const char* name;
+    int32_t window;
+    std::vector<float> values;
+    float mean;  // after the last value
+  };
+  const Case cases[] = {
+      // (1e8 + 1) - 1e8 = 0; the other order would give (1e8 - 1e8) + 1 = 1.
+      {"window of one", 1, {1e8f, 1.0f}, 0.0f},
+      // The window holds 1 and 1, but the sum kept neither: (1e8 + 1) - 1e8 = 0, mean 0; the
+      // other order would keep the second 1 (mean 0.5).
+      {"window of two", 2, {1e8f, 1.0f, 1.0f}, 0.0f},
+      // The lost ones stay lost: the sum is 0 while the window holds 1, 1, 1, 1.
+      {"window of four", 4, {1e8f, 1.0f, 1.0f, 1.0f, 1.0f}, 0.0f},
+  };
+  for (const Case& c : cases) {
+    MeanFilter<float> f(c.window);
+    float mean = 0;
+    for (float v : c.values) mean = f.AddValue(v);
+    EXPECT_EQ(mean, c.mean) << c.name;
+  }
+}
+
 TEST(MeanFilterFloat, InvalidReadingEntersAsZeroAndLowersTheMean) {
   MeanFilter<float> f(50);
   for (int i = 0; i < 50; ++i) f.AddValue(1.6f);

@@ -1,6 +1,8 @@
 // The sampler driven from the operator's dashboard, end to end: the firmware's own setup and
 // loop on the device's thread, the Dash client, and the Dash server peer on the simulated
 // network.
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -97,6 +99,38 @@ TEST_F(Dashboard, OperatorSetsAVolumeAndRequestsASample) {
   EXPECT_EQ(state, IDLE_STATE);
   EXPECT_EQ(sample_number, 2u);
   EXPECT_FALSE(sample_now);
+}
+
+TEST_F(Dashboard, StartUpReportWritesItsSixPinsInOrderAndFormat) {
+  // Power-on at 10:02: the level cycle of that even minute runs at the end of the start-up
+  // purge's pass, so the report carries a measured depth (1000 counts: 42.448 cm), not 0.
+  sim::device().set_wall_clock(sim::device().profile().wall_clock_start_s + 120);
+  RunUntilSecond(30);
+  ASSERT_EQ(state, IDLE_STATE);
+
+  const std::vector<PinWrite> writes = DeviceWrites();
+  const std::vector<PinWrite> entry = {{"2", "From Purging to Reporting"}, {"2", "\n"}};
+  const auto at = std::search(writes.begin(), writes.end(), entry.begin(), entry.end());
+  ASSERT_NE(at, writes.end());
+  const std::vector<PinWrite> report(at + 2, writes.end());
+  ASSERT_GE(report.size(), 7u);
+
+  // The purge time in seconds with three decimals: 5000 steps at 1000 steps/s, a little more.
+  char purge[16];
+  std::snprintf(purge, sizeof purge, "%.3f", static_cast<double>(purgeMillis) / 1000.0);
+  EXPECT_GE(purgeMillis, 5000u);
+  EXPECT_LT(purgeMillis, 6000u);
+
+  const std::vector<PinWrite> expected = {
+      {"10", "41.299"},  // 5000 steps of the start-up purge's initial count, in mL
+      {"12", "0"},       // no volume set yet
+      {"13", "0.000"},   // no prime has run
+      {"18", "0.000"},   // no sample has run
+      {"16", purge},
+      {"17", "42.448"},  // the depth of the level cycle
+      {"2", "From Reporting to Idle"},
+  };
+  EXPECT_EQ(std::vector<PinWrite>(report.begin(), report.begin() + 7), expected);
 }
 
 TEST_F(Dashboard, RestartRestoresOnlyTheVolume) {

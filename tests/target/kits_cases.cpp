@@ -136,6 +136,17 @@ void floatMeanOfBatteryReadings(Result& r) {
   PCHECK_FLOAT(r, two.AddValue(5.0f), 4.0f);  // 1 has left the window
 }
 
+void floatSumAddsBeforeItSubtracts(Result& r) {
+  // Floats near 1e8 are 8 apart: (1e8 + 1) - 1e8 is 0, where (1e8 - 1e8) + 1 would be 1.
+  MeanFilter<float> one(1);
+  one.AddValue(1e8f);
+  PCHECK_FLOAT(r, one.AddValue(1.0f), 0.0f);
+  MeanFilter<float> two(2);
+  two.AddValue(1e8f);
+  two.AddValue(1.0f);
+  PCHECK_FLOAT(r, two.AddValue(1.0f), 0.0f);  // holds 1 and 1, but the sum kept neither
+}
+
 const portable::Case kCases[] = {
     {"kits", "median of the sorted copy", medianOfSortedCopy},
     {"kits", "median of a hundred readings and its limits", medianOfAHundredReadings},
@@ -143,6 +154,7 @@ const portable::Case kCases[] = {
     {"kits", "water filter needs twenty-five highs", waterFilterNeedsTwentyFiveHighs},
     {"kits", "integer mean truncates toward zero", integerMeanTruncatesTowardZero},
     {"kits", "float mean of battery readings", floatMeanOfBatteryReadings},
+    {"kits", "float sum adds before it subtracts", floatSumAddsBeforeItSubtracts},
 };
 
 }  // namespace

@@ -78,6 +78,10 @@ void payloadThatDoesNotFitStaysInItsBlock(Result& r) {
 void tcpAnswers(Result& r) {
   PCHECK(r, tmAnswerIsOk("OK"));
   PCHECK(r, tmAnswerIsOk("OK|12.5"));
+  PCHECK(r, tmAnswerIsOk("OK\r\n"));  // the status ends at a line end too
+  PCHECK(r, tmAnswerIsOk("OK\n"));
+  PCHECK(r, !tmAnswerIsOk("NOK"));
+  PCHECK(r, !tmAnswerIsOk("OKAY"));
   PCHECK(r, !tmAnswerIsOk("OK "));
   PCHECK(r, !tmAnswerIsOk("ok"));
   PCHECK(r, !tmAnswerIsOk("ERROR|token"));
@@ -97,6 +101,7 @@ void tcpAnswers(Result& r) {
       {"OK|null\r\n", ERROR_VALUE},
       {"OK|", ERROR_VALUE},
       {"OK", ERROR_VALUE},
+      {"OK\r\n", ERROR_VALUE},  // a success, but no value follows
       {"ERROR|12.5", ERROR_VALUE},
       {"OK|3.14159", 3.14159f},
       {"OK|-3.40282e+38", -3.40282e+38f},
@@ -123,6 +128,9 @@ void tcpAnswerOfSeveralVariables(Result& r) {
 void httpAnswers(Result& r) {
   PCHECK(r, tmHttpStatusIsSuccess("HTTP/1.1 200 OK\r\n"));
   PCHECK(r, tmHttpStatusIsSuccess("HTTP/1.0 204"));
+  PCHECK(r, tmHttpStatusIsSuccess("HTTP/1.1 200 Everything went well and the dots are stored "
+                                  "for the device\r\n"));          // a reason of any length
+  PCHECK(r, !tmHttpStatusIsSuccess("HTTP/1.1\r\nX: 200 OK\r\n"));  // the code is on line one
   PCHECK(r, !tmHttpStatusIsSuccess("HTTP/1.1 404 Not Found"));
   PCHECK(r, !tmHttpStatusIsSuccess("HTTP/1.1 2000"));
   PCHECK(r, !tmHttpStatusIsSuccess("HTTP/1.1 20"));

@@ -34,6 +34,9 @@ TEST(TmHttpStatusLine, OnlyAThreeDigit2xxCodeAfterTheVersionIsASuccess) {
       {"HTTP/1.1 500 OK", false},
       {"HTTP/1.1", false},  // no space: no code
       {"HTTP/1.1\r\n", false},
+      {"HTTP/1.1\r\nX-Code: 200 OK\r\n", false},  // the code belongs to the first line
+      {"HTTP/1.1 200 OK\r\nServer: x\r\n\r\n4\r\n1\r\n", true},  // a whole answer
+      {"HTTP/1.1 404 Not Found\r\nX: HTTP/1.1 200 OK\r\n", false},
       {"http/1.1 200 OK", false},
       {"", false},
   };
@@ -73,6 +76,36 @@ TEST(TmHttpLastValue, AnAnswerWithoutTheEndOfItsHeadersHasNoValue) {
   EXPECT_TRUE(SameFloat(tmHttpLastValue("HTTP/1.1 200 OK\r\n4\r\n21.5\r\n"), ERROR_VALUE));
   EXPECT_TRUE(SameFloat(tmHttpLastValue(""), ERROR_VALUE));
   EXPECT_TRUE(SameFloat(tmHttpLastValue(nullptr), ERROR_VALUE));
+}
+
+TEST(TmTcpAnswer, StatusFieldEndsAtABarOrALineEnd) {
+  struct Case {
+    const char* answer;
+    bool ok;
+    float value;  // as a last-value answer
+  };
+  const Case cases[] = {
+      {"OK", true, ERROR_VALUE},
+      {"OK\r\n", true, ERROR_VALUE},
+      {"OK\n", true, ERROR_VALUE},
+      {"OK\r", true, ERROR_VALUE},
+      {"OK|7.5", true, 7.5f},
+      {"OK|7.5\r\n", true, 7.5f},
+      {"OK\r\n|7.5", true, ERROR_VALUE},  // a value belongs right after the status
+      {"OK \r\n", false, ERROR_VALUE},
+      {"NOK", false, ERROR_VALUE},
+      {"NOK\r\n", false, ERROR_VALUE},
+      {"OKAY", false, ERROR_VALUE},
+      {"OKAY\n", false, ERROR_VALUE},
+      {"ERROR|x", false, ERROR_VALUE},
+      {"ERROR\r\nOK", false, ERROR_VALUE},
+      {"\r\nOK", false, ERROR_VALUE},
+      {"", false, ERROR_VALUE},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tmAnswerIsOk(c.answer), c.ok) << '"' << c.answer << '"';
+    EXPECT_TRUE(SameFloat(tmParseLastValue(c.answer), c.value)) << '"' << c.answer << '"';
+  }
 }
 
 TEST(TmTcpAnswer, AValueFieldEndingInLineEndsOrSpacesIsReadAsItsText) {

@@ -7,8 +7,11 @@
 
 #include "Telemetry.h"
 #include "TmBuilder.h"
+#include "TmCloud.h"
 #include "TmConstants.h"
 #include "TmProtocolHandler.h"
+#include "TmTcp.h"
+#include "TmUdp.h"
 #include "deployment_config.h"
 #include "tm_sim_support.h"
 
@@ -281,6 +284,67 @@ TEST_F(TmClientTest, FactoryBindsEachKindToTheHostTokenAndPort) {
   delete tcp;
   delete udp;
   delete cloud;
+}
+
+// Each kind is made with a host and token of its own, unlike each other and unlike the
+// deployment's, so that a swapped or misplaced argument in the factory shows: in where the
+// transport sends, in what it writes, and in what it was bound to.
+TEST_F(TmClientTest, FactoryGivesEachKindItsHostTokenPortAndUserAgent) {
+  const char host[] = "factory.test";
+  const IPAddress host_ip(10, 0, 0, 55);
+  const std::string token = "DEVT-Factory6789abcdefghijklmnopqrs";
+  net().add_host(host, host_ip);
+  tmtest::ScriptedTcpPeer tcp_at_host;
+  tmtest::DatagramRecorder udp_at_host;
+  tmtest::DatagramRecorder udp_at_fallback;
+  net().listen_tcp(host_ip, TELEMETRY_TCP_PORT, &tcp_at_host);
+  net().listen_udp(host_ip, TELEMETRY_TCP_PORT, &udp_at_host);
+  net().listen_udp(TmUDP::fallbackIp(), TELEMETRY_TCP_PORT, &udp_at_fallback);
+  tcp_at_host.answer("OK|4");
+
+  // TCP: the last-value request goes to the host's port 9012 and carries the user agent and
+  // the token.
+  TmBuilder tcp_kind(host, token.c_str(), TM_TCP);
+  TmProtocol* tcp = tcp_kind.builder();
+  ASSERT_NE(tcp, nullptr);
+  EXPECT_EQ(tcp->get("dev", "var"), 4.0f);
+  ASSERT_EQ(tcp_at_host.requests.size(), 1u);
+  EXPECT_EQ(tcp_at_host.requests[0], "TelemetryDevice/3.2|LV|" + token + "|dev:var|end");
+  EXPECT_EQ(static_cast<TmTCP*>(tcp)->port(), TELEMETRY_TCP_PORT);
+  delete tcp;
+
+  // UDP: the datagram reaches the named host on port 9012 (a host name that does not resolve
+  // would send it to the fallback address instead).
+  TmBuilder udp_kind(host, token.c_str(), TM_UDP);
+  TmProtocol* made_udp = udp_kind.builder();
+  ASSERT_NE(made_udp, nullptr);
+  EXPECT_TRUE(made_udp->sendData("d", "d", "datagram", nullptr));
+  sim::device().clock().advance(1);
+  ASSERT_EQ(udp_at_host.received.size(), 1u);
+  EXPECT_EQ(udp_at_host.received[0].bytes, "datagram");
+  EXPECT_TRUE(udp_at_fallback.received.empty());
+  EXPECT_TRUE(udp_peer.received.empty());
+  // Its datagram showed its kind; the texts it keeps only are checked where it keeps them.
+  const TmUDP* udp = static_cast<TmUDP*>(made_udp);
+  EXPECT_STREQ(udp->host(), host);
+  EXPECT_STREQ(udp->token(), token.c_str());
+  EXPECT_STREQ(udp->userAgent(), USER_AGENT);
+  EXPECT_EQ(udp->port(), TELEMETRY_TCP_PORT);
+  delete made_udp;
+
+  // Cloud: the event is published under the device label; host and token are kept, with no
+  // user agent.
+  TmBuilder cloud_kind(host, token.c_str(), TM_CLOUD);
+  TmProtocol* made_cloud = cloud_kind.builder();
+  ASSERT_NE(made_cloud, nullptr);
+  EXPECT_TRUE(made_cloud->sendData("dev-9", "d", "{}", nullptr));
+  ASSERT_EQ(sim::device().cloud().events.size(), 1u);
+  EXPECT_EQ(sim::device().cloud().events[0].name, "dev-9");
+  const TmCloud* cloud = static_cast<TmCloud*>(made_cloud);
+  EXPECT_STREQ(cloud->host(), host);
+  EXPECT_STREQ(cloud->token(), token.c_str());
+  EXPECT_EQ(cloud->userAgent(), nullptr);
+  delete made_cloud;
 }
 
 TEST_F(TmClientTest, UnknownKindBuildsNoTransportAndSendsFail) {

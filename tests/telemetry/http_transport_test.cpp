@@ -81,6 +81,7 @@ TEST_F(TmHttpTest, PostSucceedsOnlyOnATwoHundredStatus) {
       {{{0, "HTTP/1.0 201 Created\r\nContent-Length: 0\r\n\r\n"}}, true},
       {{{0, "HTTP/1.1 204\r\n\r\n"}}, true},
       {{{0, "HTTP/1.1 2"}, {300 * kMs, "00 OK\r\n\r\n"}}, true},
+      {{{0, "HTTP/1.1 200 " + std::string(100, 'r') + "\r\n\r\n"}}, true},
       {{{0, "HTTP/1.1 400 Bad Request\r\n\r\n"}}, false},
       {{{0, "HTTP/1.1 401 Unauthorized\r\n\r\n"}}, false},
       {{{0, "HTTP/1.1 500 Internal Server Error\r\n\r\n"}}, false},
@@ -103,6 +104,20 @@ TEST_F(TmHttpTest, StatusLineMustBeCompleteWithinTheAnswerWait) {
   const uint64_t start = now();
   EXPECT_FALSE(http.sendData("d", "d", "{}", nullptr));
   EXPECT_LE(now() - start, 1000 * kMs + 5000 * kMs);
+  sim::device().clock().advance(10000 * kMs);
+}
+
+TEST_F(TmHttpTest, OneAnswerWaitCoversTheFirstByteAndTheStatusLine) {
+  // The first byte comes 4.9 s into the wait, the rest of the status line 5 s later: the
+  // budget of 5000 polls runs out before the line is complete.
+  peer.replies = {Reply{4900 * kMs, "HTTP/1.1 2"}, Reply{9900 * kMs, "00 OK\r\n\r\n"}};
+  const uint64_t start = now();
+  EXPECT_FALSE(http.sendData("d", "d", "{}", nullptr));
+  ASSERT_EQ(peer.completed_at.size(), 1u);
+  EXPECT_EQ(peer.completed_at[0] - start, 1000 * kMs);  // the pause after the connection
+  // The send ends with the budget, 5000 polls after the request: about 6 s, not 10.
+  EXPECT_GE(now() - start, 6000 * kMs);
+  EXPECT_LT(now() - start, 6100 * kMs);
   sim::device().clock().advance(10000 * kMs);
 }
 
@@ -160,6 +175,17 @@ TEST_F(TmHttpTest, GetReadsTheValueFromTheSecondLineOfTheBodyWindow) {
   for (const Case& c : cases) {
     peer.answer(c.answer);
     EXPECT_EQ(http.get("dev", "var"), c.value) << c.answer;
+  }
+}
+
+TEST_F(TmHttpTest, GetJudgesTheStatusByItsCodeWhateverTheReasonsLength) {
+  // Status lines of 62 to 65 bytes and of 415, CR LF included.
+  for (size_t reason : {47u, 48u, 49u, 50u, 400u}) {
+    const std::string line_end = std::string(reason, 'r') + "\r\n\r\n4\r\n21.5\r\n0\r\n\r\n";
+    peer.answer("HTTP/1.1 200 " + line_end);
+    EXPECT_EQ(http.get("dev", "var"), 21.5f) << "status line of " << 15 + reason << " bytes";
+    peer.answer("HTTP/1.1 500 " + line_end);
+    EXPECT_EQ(http.get("dev", "var"), ERROR_VALUE) << "status line of " << 15 + reason << " bytes";
   }
 }
 

@@ -56,7 +56,11 @@ TEST_F(TmTcpTest, SendJudgesTheAnswersFirstField) {
       {"OK", true},
       {"OK|", true},
       {"OK|stored 1 dot", true},
+      {"OK\r\n", true},  // a status ended by a line end
+      {"OK\n", true},
       {"NOK", false},
+      {"NOK\r\n", false},
+      {"OKAY\r\n", false},
       {"ERROR|OK", false},
       {"ERROR|bad token", false},
       {"ok", false},

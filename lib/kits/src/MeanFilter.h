@@ -27,13 +27,15 @@ class MeanFilter {
                                                          : static_cast<size_t>(window)) {}
 
   T AddValue(T value) {
+    // The new value is added before the leaving one is subtracted: for a float sum the order
+    // decides the rounding, and this is the order the mean is defined by.
+    sum_ += static_cast<Sum>(value);
     if (count_ == window_) {
       sum_ -= static_cast<Sum>(values_[next_]);
     } else {
       ++count_;
     }
     values_[next_] = value;
-    sum_ += static_cast<Sum>(value);
     next_ = next_ + 1 == window_ ? 0 : next_ + 1;
     return static_cast<T>(sum_ / static_cast<Sum>(count_));
   }

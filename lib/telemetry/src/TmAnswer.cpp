@@ -47,19 +47,24 @@ float valueOf(const char* start, size_t len) {
   return static_cast<float>(atof(start));  // NOLINT(cert-err34-c)
 }
 
+// Length of the status field: the text up to the first '|', CR or LF (a server may end its
+// answer with a line end).
+size_t statusLength(const char* answer) {
+  return strcspn(answer, "|\r\n");
+}
+
 }  // namespace
 
 bool tmAnswerIsOk(const char* answer) {
   if (answer == nullptr) return false;
-  const char* bar = strchr(answer, '|');
-  const size_t len = bar != nullptr ? static_cast<size_t>(bar - answer) : strlen(answer);
-  return fieldIs(answer, len, "OK");
+  return fieldIs(answer, statusLength(answer), "OK");
 }
 
 float tmParseLastValue(const char* answer) {
   if (!tmAnswerIsOk(answer)) return ERROR_VALUE;
-  const char* bar = strchr(answer, '|');
-  if (bar == nullptr) return ERROR_VALUE;
+  // The value follows a '|' right after the status; an "OK" ended by a line end has none.
+  const char* bar = answer + statusLength(answer);
+  if (*bar != '|') return ERROR_VALUE;
   const char* value = bar + 1;
   const char* end = strchr(value, '|');
   const size_t len = end != nullptr ? static_cast<size_t>(end - value) : strlen(value);

@@ -4,8 +4,8 @@
 
 #include "TmTypes.h"
 
-// True when the answer's first field (the text before the first '|', or the whole answer) is
-// exactly "OK".
+// True when the answer's status field (the text before the first '|', CR or LF, or the whole
+// answer) is exactly "OK": "OK", "OK|...", "OK\r\n" and "OK\n" are successes.
 bool tmAnswerIsOk(const char* answer);
 
 // The value of a one-variable last-value answer "OK|value": ERROR_VALUE unless the status is

@@ -98,11 +98,10 @@ void TmHTTP::reconnect(const char* host, int port) {
   }
 }
 
-bool TmHTTP::waitServerAnswer() {
-  int polls = 0;
+bool TmHTTP::waitServerAnswer(int* polls) {
   while (_client_http_tm.available() == 0) {
     delay(1);
-    if (++polls >= _timeout) {
+    if (++*polls >= _timeout) {
       if (_debug) Serial.println("timeout, could not read any response from the host");
       return false;
     }
@@ -110,16 +109,16 @@ bool TmHTTP::waitServerAnswer() {
   return true;
 }
 
-// Reads the status line up to its line feed; the whole line must come within the answer wait.
-bool TmHTTP::readStatusIsSuccess() {
+// Reads the status line up to its line feed. It draws on the polls left of the answer wait,
+// so the whole answer, status line included, comes within one budget.
+bool TmHTTP::readStatusIsSuccess(int* polls) {
   char line[kStatusLineBytes];
   size_t n = 0;
-  int polls = 0;
   while (n + 1 < sizeof line) {
     if (_client_http_tm.available() == 0) {
-      if (polls >= _timeout) break;
+      if (*polls >= _timeout) break;
       delay(1);
-      ++polls;
+      ++*polls;
       continue;
     }
     const char c = static_cast<char>(_client_http_tm.read() & 0xFF);
@@ -152,8 +151,9 @@ bool TmHTTP::sendData(const char* device_label, const char*, const char* payload
     Serial.println("waiting for server answer ...");
   }
   bool delivered = false;
-  if (waitServerAnswer()) {
-    delivered = readStatusIsSuccess();
+  int polls = 0;
+  if (waitServerAnswer(&polls)) {
+    delivered = readStatusIsSuccess(&polls);
     while (_debug && _client_http_tm.available() != 0) {
       Serial.write(static_cast<uint8_t>(_client_http_tm.read() & 0xFF));
     }
@@ -179,12 +179,8 @@ void TmHTTP::readServerAnswer(char* response) {
 
 float TmHTTP::parseHttpAnswer(const char* request_type, const char* data) {
   if (strcmp(request_type, "LV") != 0) return ERROR_VALUE;
-  const char* line_end = strchr(data, '\n');
-  char status[kStatusLineBytes] = {0};
-  if (line_end != nullptr && static_cast<size_t>(line_end - data) < sizeof status) {
-    memcpy(status, data, static_cast<size_t>(line_end - data));
-  }
-  if (!tmHttpStatusIsSuccess(status)) return ERROR_VALUE;
+  // The status is judged by its code on the answer's first line, however long its reason.
+  if (!tmHttpStatusIsSuccess(data)) return ERROR_VALUE;
   return tmHttpLastValue(data);
 }
 
@@ -202,7 +198,8 @@ float TmHTTP::get(const char* device_label, const char* variable_label) {
     tmMaskToken(_token, masked);
     writeGet(Serial, device_label, variable_label, _host, _user_agent, masked);
   }
-  if (!waitServerAnswer()) {
+  int polls = 0;
+  if (!waitServerAnswer(&polls)) {
     _client_http_tm.stop();
     return ERROR_VALUE;
   }

@@ -13,10 +13,11 @@ extern TCPClient _client_http_tm;
 // Behaviour:
 //  - Connection: up to five tries while not connected, each followed by a 1000 ms pause; get
 //    makes one unpaused try before them.
-//  - sendData succeeds only when the server answers with a 2xx status line within 5000 polls
-//    of 1 ms.
-//  - get reads at most 699 answer bytes; a 2xx answer's value is on the second line of the
-//    body, looked for within the body's first 20 characters. Anything else is ERROR_VALUE.
+//  - sendData succeeds only when the server answers with a 2xx status line, the whole line
+//    within one budget of 5000 polls of 1 ms counted from the end of the request.
+//  - get reads at most 699 answer bytes. A 2xx answer (judged by the code on its first line,
+//    whatever the length of the reason phrase) has its value on the second line of the body,
+//    looked for within the body's first 20 characters. Anything else is ERROR_VALUE.
 class TmHTTP : public TmProtocol {
  public:
   TmHTTP(const char* host, int port, const char* user_agent, const char* token);
@@ -36,8 +37,9 @@ class TmHTTP : public TmProtocol {
 
  private:
   void reconnect(const char* host, int port);
-  bool waitServerAnswer();
-  bool readStatusIsSuccess();
+  // Both count their 1 ms polls in *polls: one budget of _timeout polls for the whole answer.
+  bool waitServerAnswer(int* polls);
+  bool readStatusIsSuccess(int* polls);
   void readServerAnswer(char* response);
   float parseHttpAnswer(const char* request_type, const char* data);
 

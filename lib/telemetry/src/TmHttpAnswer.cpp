@@ -12,8 +12,10 @@ constexpr size_t kWindow = 20;  // characters of the body in which the value is 
 
 bool tmHttpStatusIsSuccess(const char* status_line) {
   if (status_line == nullptr || strncmp(status_line, "HTTP/", 5) != 0) return false;
-  const char* space = strchr(status_line, ' ');
-  if (space == nullptr) return false;
+  // The code follows the version's space on the first line; a space on a later line does not
+  // count, so a whole answer can be judged as it is.
+  const char* space = status_line + strcspn(status_line, " \r\n");
+  if (*space != ' ') return false;
   const char* code = space + 1;
   for (int i = 0; i < 3; ++i) {
     if (code[i] < '0' || code[i] > '9') return false;

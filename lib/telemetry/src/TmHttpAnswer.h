@@ -1,7 +1,8 @@
 // Telemetry client: parsing of the HTTP API's answers (status line, "/lv" body).
 #pragma once
 
-// True for a status line "HTTP/<version> 2xx ...".
+// True for a status line "HTTP/<version> 2xx ...". Only the first line of the text is read,
+// so the text may be the whole answer; the reason phrase may be of any length.
 bool tmHttpStatusIsSuccess(const char* status_line);
 
 // The last value in a whole HTTP answer: the body (after the first CR LF CR LF) is looked at

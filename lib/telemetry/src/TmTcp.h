@@ -16,8 +16,8 @@ extern TCPClient _client_tcp_tm;
 //    each of those tries.
 //  - The answer must start within 5000 polls of 1 ms; what has arrived when reading starts is
 //    judged, at most 699 bytes.
-//  - An answer's first field (the text before the first '|') is its status: only "OK" is a
-//    success. A value "null" (or no value) is a missing value, ERROR_VALUE.
+//  - An answer's first field (the text before the first '|', CR or LF) is its status: only
+//    "OK" is a success. A value "null" (or no value) is a missing value, ERROR_VALUE.
 class TmTCP : public TmProtocol {
  public:
   TmTCP(const char* host, int port, const char* user_agent, const char* token);
