@@ -1,6 +1,7 @@
 // The in-memory network: names, listeners, links, counters, and the shared helpers of its core.
 #include "sim/network.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -111,10 +112,8 @@ bool Network::knows_host(const std::string& name) const {
 bool Network::serves(IPAddress ip) const {
   const EndpointKey address = endpoint_key(ip, 0) >> 16;
   const auto at = [address](const auto& services) {
-    for (const auto& entry : services) {
-      if (entry.first >> 16 == address) return true;
-    }
-    return false;
+    return std::any_of(services.begin(), services.end(),
+                       [address](const auto& entry) { return entry.first >> 16 == address; });
   };
   return at(core_->tcp_services) || at(core_->udp_services);
 }

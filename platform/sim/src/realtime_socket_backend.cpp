@@ -152,10 +152,8 @@ IPAddress RealSocketBackend::resolve_unmapped(const char* host) {
 
 bool RealSocketBackend::reaches(IPAddress ip) const {
   if (impl_->direct.count(key_of(ip)) != 0) return true;
-  for (const auto& [name, stand_in] : impl_->names) {
-    if (stand_in == ip) return true;
-  }
-  return false;
+  return std::any_of(impl_->names.begin(), impl_->names.end(),
+                     [&ip](const auto& name) { return name.second == ip; });
 }
 
 int32_t RealSocketBackend::tcp_connect(IPAddress ip, uint16_t port) {

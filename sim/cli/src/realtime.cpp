@@ -34,26 +34,39 @@ uint32_t key_of(IPAddress ip) {
   return (uint32_t{ip[0]} << 24) | (uint32_t{ip[1]} << 16) | (uint32_t{ip[2]} << 8) | ip[3];
 }
 
+std::string dotted(IPAddress ip) {
+  return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
+         std::to_string(ip[3]);
+}
+
 // Sends the sockets of the mapped service names over the real backend and everything else to
-// the in-memory network, so that a service not given keeps its in-process peer. Handles of its
-// own, far above the in-memory network's, so that a firmware socket left over after the run
-// never names a live socket of a later run.
+// the in-memory network, so that a service not given keeps its in-process peer. A name that
+// neither knows (a redirect's host) resolves on the host machine and is reached for real.
+// Handles of its own, far above the in-memory network's, so that a firmware socket left over
+// after the run never names a live socket of a later run.
 class RoutingBackend final : public SocketBackend {
  public:
-  RoutingBackend(SocketBackend& real, SocketBackend& memory) : real_(real), memory_(memory) {}
+  RoutingBackend(RealSocketBackend& real, SocketBackend& memory) : real_(real), memory_(memory) {}
 
   // The address the real backend gives a mapped service name: its sockets go the real way and
   // their traffic is counted in `traffic`.
   void route_real(IPAddress ip, Traffic* traffic) { real_ips_[key_of(ip)] = traffic; }
 
+  // The traffic with real endpoints that no service maps, by "address:port".
+  const std::map<std::string, Traffic>& others() const { return others_; }
+
   IPAddress resolve(const char* host) override {
-    const IPAddress ip = real_.resolve(host);
-    return ip ? ip : memory_.resolve(host);
+    if (const IPAddress ip = real_.resolve(host)) return ip;
+    // The in-process peers' names, with their faults of resolution.
+    if (host == nullptr || device().net().knows_host(host)) return memory_.resolve(host);
+    const IPAddress text_ip = memory_.resolve(host);  // dotted-decimal text is its own address
+    if (text_ip && device().net().serves(text_ip)) return text_ip;
+    return real_.resolve_unmapped(host);
   }
 
   int32_t tcp_connect(IPAddress ip, uint16_t port) override {
-    Traffic* traffic = traffic_of(ip);
-    SocketBackend& b = traffic != nullptr ? real_ : memory_;
+    Traffic* traffic = traffic_of(ip, port);
+    SocketBackend& b = traffic != nullptr ? static_cast<SocketBackend&>(real_) : memory_;
     const int32_t inner = b.tcp_connect(ip, port);
     if (traffic != nullptr) ++(inner >= 0 ? traffic->connects : traffic->failed_connects);
     if (inner < 0) return -1;
@@ -110,7 +123,7 @@ class RoutingBackend final : public SocketBackend {
                size_t len) override {
     const auto it = udp_.find(handle);
     if (it == udp_.end()) return -1;
-    Traffic* traffic = traffic_of(ip);
+    Traffic* traffic = traffic_of(ip, port);
     if (traffic == nullptr) return memory_.udp_send(it->second.first, ip, port, buf, len);
     const int n = real_.udp_send(it->second.second, ip, port, buf, len);
     if (n > 0) {
@@ -134,25 +147,29 @@ class RoutingBackend final : public SocketBackend {
     Traffic* traffic;  // null for the in-memory network
   };
 
-  Traffic* traffic_of(IPAddress ip) const {
+  // Null for an address of the in-memory network.
+  Traffic* traffic_of(IPAddress ip, uint16_t port) {
     const auto it = real_ips_.find(key_of(ip));
-    return it == real_ips_.end() ? nullptr : it->second;
+    if (it != real_ips_.end()) return it->second;
+    if (!real_.reaches(ip)) return nullptr;
+    return &others_[dotted(ip) + ":" + std::to_string(port)];
   }
   const Route* tcp(int32_t handle) const {
     const auto it = tcp_.find(handle);
     return it == tcp_.end() ? nullptr : &it->second;
   }
 
-  SocketBackend& real_;
+  RealSocketBackend& real_;
   SocketBackend& memory_;
   std::map<uint32_t, Traffic*> real_ips_;
+  std::map<std::string, Traffic> others_;
   std::map<int32_t, Route> tcp_;
   std::map<int32_t, std::pair<int32_t, int32_t>> udp_;  // in-memory and real handles
   int32_t next_handle_ = 1 << 30;
 };
 
-Json traffic_json(const ServiceAddress& at, const Traffic& t) {
-  return Json{{"server", at.text()},
+Json traffic_json(const std::string& at, const Traffic& t) {
+  return Json{{"server", at},
               {"connects", t.connects},
               {"failed_connects", t.failed_connects},
               {"bytes_sent", t.bytes_sent},
@@ -164,10 +181,10 @@ std::string count(uint64_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
-std::string traffic_text(const char* service, const ServiceAddress& at, const Traffic& t) {
+std::string traffic_text(const char* service, const std::string& at, const Traffic& t) {
   std::string l = std::string("  ") + service;
   l.resize(15, ' ');
-  l += "real server " + at.text() + ": " + count(t.connects, "connection") + " (" +
+  l += "real server " + at + ": " + count(t.connects, "connection") + " (" +
        std::to_string(t.failed_connects) + " refused or failed), " + count(t.bytes_sent, "byte") +
        " sent, " + std::to_string(t.bytes_received) + " received";
   if (t.datagrams > 0) l += ", " + count(t.datagrams, "datagram");
@@ -239,18 +256,25 @@ void RealtimeLink::start_pacing() {
 
 Json RealtimeLink::summary() const {
   const RealtimeSettings& s = impl_->settings;
+  Json others = Json::array();
+  for (const auto& [at, traffic] : impl_->routing.others()) {
+    others.push_back(traffic_json(at, traffic));
+  }
   return Json{
       {"note", "virtual time followed the wall clock: timings and output are not reproducible"},
-      {"dash", s.dash ? traffic_json(*s.dash, impl_->dash) : Json("in-process")},
+      {"dash", s.dash ? traffic_json(s.dash->text(), impl_->dash) : Json("in-process")},
       {"telemetry",
-       s.telemetry ? traffic_json(*s.telemetry, impl_->telemetry) : Json("in-process")}};
+       s.telemetry ? traffic_json(s.telemetry->text(), impl_->telemetry) : Json("in-process")},
+      {"others", others}};
 }
 
 std::string RealtimeLink::summary_text() const {
   const RealtimeSettings& s = impl_->settings;
   std::string o;
-  if (s.dash) o += traffic_text("dash", *s.dash, impl_->dash);
-  if (s.telemetry) o += traffic_text("telemetry", *s.telemetry, impl_->telemetry);
+  if (s.dash) o += traffic_text("dash", s.dash->text(), impl_->dash);
+  if (s.telemetry) o += traffic_text("telemetry", s.telemetry->text(), impl_->telemetry);
+  // Endpoints the device reached by a name it was sent to (a redirect).
+  for (const auto& [at, traffic] : impl_->routing.others()) o += traffic_text("other", at, traffic);
   return o;
 }
 

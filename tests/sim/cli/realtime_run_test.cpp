@@ -91,6 +91,12 @@ class Child {
     }
   }
 
+  // Asks the process to stop (SIGTERM) and waits for it as wait() does.
+  int stop(std::chrono::milliseconds limit) {
+    if (pid_ > 0 && !reaped_) kill(pid_, SIGTERM);
+    return wait(limit);
+  }
+
   // Waits for the process to end within `limit`: its exit code, or -1 when it had to be killed.
   // Standard error reaches its end when the process exits.
   int wait(std::chrono::milliseconds limit) {
@@ -284,5 +290,61 @@ INSTANTIATE_TEST_SUITE_P(Loopback, RealtimeRun,
                          [](const ::testing::TestParamInfo<RealtimeCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// A real server's redirect to an address that the command line does not map (here a second
+// server on loopback) is followed for real: the device logs in there, the summary counts that
+// traffic, and neither server holds anything against the device's protocol.
+TEST(RealtimeRedirect, DeviceFollowsARedirectToAnotherRealServer) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "sampler-sim-rt-redirect";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  constexpr auto kStartLimit = std::chrono::seconds(20);
+  Child second({DASH_SERVER_EXE, "--port", "0", "--seconds", "120"}, dir / "second.log");
+  const uint16_t second_port =
+      port_after(second.line_with("listening on", kStartLimit), "listening on 127.0.0.1:");
+  ASSERT_NE(second_port, 0) << second.err_text();
+  const std::string redirect = "4:redirect:127.0.0.1:" + std::to_string(second_port);
+  Child first({DASH_SERVER_EXE, "--port", "0", "--inject", redirect, "--seconds", "120"},
+              dir / "first.log");
+  const uint16_t first_port =
+      port_after(first.line_with("listening on", kStartLimit), "listening on 127.0.0.1:");
+  ASSERT_NE(first_port, 0) << first.err_text();
+
+  Child sim({SAMPLER_SIM_EXE, "--realtime", "--start", "2026-06-12T10:00:10Z", "--duration", "10s",
+             "--quiet", "--dash", "127.0.0.1:" + std::to_string(first_port), "--out",
+             (dir / "out").string()},
+            dir / "sim.out");
+  ASSERT_TRUE(sim.started());
+  ASSERT_EQ(sim.wait(std::chrono::seconds(90)), 0) << read_file(dir / "sim.out") << sim.err_text();
+  EXPECT_EQ(first.stop(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(second.stop(std::chrono::seconds(10)), 0);
+
+  const std::string first_log = read_file(dir / "first.log");
+  const std::string second_log = read_file(dir / "second.log");
+  EXPECT_EQ(first_missing(first_log, {"dev>srv HW_LOGIN id=# token ok", "srv>dev REDIRECT id=# *",
+                                      "conn#1 closed by device"}),
+            "")
+      << first_log;
+  EXPECT_EQ(
+      first_missing(second_log, {"dev>srv HW_LOGIN id=# token ok",
+                                 "srv>dev RESPONSE id=# status=200", "dev>srv INTERNAL id=# *"}),
+      "")
+      << second_log;
+
+  // Each server closes its log with the count of what it held against the device.
+  EXPECT_NE(first_log.find("\nfindings: 0\n"), std::string::npos) << first_log;
+  EXPECT_NE(second_log.find("\nfindings: 0\n"), std::string::npos) << second_log;
+
+  const Json summary = Json::parse(read_file(dir / "out" / "summary.json"));
+  const Json& others = summary["realtime"]["others"];
+  ASSERT_EQ(others.size(), 1u) << summary["realtime"].dump();
+  EXPECT_EQ(others[0]["server"], "127.0.0.1:" + std::to_string(second_port));
+  EXPECT_EQ(others[0]["connects"], 1);
+  EXPECT_GT(others[0]["bytes_received"].get<int>(), 0);
+  EXPECT_NE(read_file(dir / "out" / "summary.txt")
+                .find("other        real server 127.0.0.1:" + std::to_string(second_port)),
+            std::string::npos);
+  fs::remove_all(dir);
+}
 
 }  // namespace
