@@ -63,6 +63,8 @@ bool split_log_line(const std::string& line, TimeUs& at, std::string& rest) {
 struct RunPeers::Impl {
   bool with_dash = true;
   bool with_telemetry = true;
+  size_t dash_findings_taken = 0;
+  size_t telemetry_findings_taken = 0;
 #if SAMPLER_SIM_DASH_PEER
   explicit Impl(const Scenario& sc) : dash(dash_options(sc.dash)) {}
   static DashPeerOptions dash_options(const DashSettings& d) {
@@ -133,6 +135,31 @@ TelemetryPeer* RunPeers::telemetry_peer() {
   if (impl_->with_telemetry) return &impl_->telemetry;
 #endif
   return nullptr;
+}
+
+std::vector<RunPeers::Finding> RunPeers::new_findings() {
+  std::vector<Finding> out;
+#if SAMPLER_SIM_DASH_PEER
+  if (impl_->with_dash) {
+    const auto& f = impl_->dash.service().findings();
+    for (; impl_->dash_findings_taken < f.size(); ++impl_->dash_findings_taken) {
+      const DashFinding& x = f[impl_->dash_findings_taken];
+      out.push_back({x.at, "dash_protocol", x.message});
+    }
+  }
+#endif
+#if SAMPLER_SIM_TELEMETRY_PEER
+  if (impl_->with_telemetry) {
+    const auto& f = impl_->telemetry.service().findings();
+    for (; impl_->telemetry_findings_taken < f.size(); ++impl_->telemetry_findings_taken) {
+      const TelemetryFinding& x = f[impl_->telemetry_findings_taken];
+      out.push_back({x.at_us, "telemetry_protocol", x.channel + ": " + x.message});
+    }
+  }
+#endif
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Finding& a, const Finding& b) { return a.at < b.at; });
+  return out;
 }
 
 void RunPeers::add_events(RunRecord& r, TimeUs origin) const {

@@ -25,6 +25,15 @@ class RunPeers {
   RunPeers(const RunPeers&) = delete;
   RunPeers& operator=(const RunPeers&) = delete;
 
+  // What the peers held against the device's protocol since the last call, in time order:
+  // kind "dash_protocol" or "telemetry_protocol", times on the device clock.
+  struct Finding {
+    TimeUs at;
+    std::string kind;
+    std::string message;
+  };
+  std::vector<Finding> new_findings();
+
   // The peers' traffic logs as events, times since power-on.
   void add_events(RunRecord& r, TimeUs origin) const;
   // The points the Telemetry peer stored, in time order, times since power-on.

@@ -59,7 +59,8 @@ struct RunRecord {
   uint64_t step_edges = 0;  // rising edges on the step pin as the platform counted them
   TimeUs ran_us = 0;        // virtual time run since power-on
   std::optional<std::string> crash;
-  Json findings = Json::array();  // {t_us, kind, message}, in time order
+  Json findings = Json::array();   // {t_us, kind, message}, in time order
+  uint64_t protocol_findings = 0;  // of them, the peers' judgements of the device's protocol
   std::vector<ExpectationResult> expectations;
   Json peers = Json::object();  // what the peers stored
   std::string peers_text;       // the same for summary.txt

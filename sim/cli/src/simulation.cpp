@@ -57,6 +57,13 @@ void harvest_findings(RunRecord& r, size_t& seen, TimeUs origin) {
   }
 }
 
+void harvest_peer_findings(RunRecord& r, RunPeers& peers, TimeUs origin) {
+  for (const RunPeers::Finding& f : peers.new_findings()) {
+    add_finding(r, f.at >= origin ? f.at - origin : 0, f.kind, f.message);
+    ++r.protocol_findings;
+  }
+}
+
 // The pump's record as the world kept it: one event per stretch of pumping, then the totals.
 void add_pump_events(RunRecord& r, TimeUs origin) {
   const world::World& w = *r.world;
@@ -151,6 +158,7 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
       t = std::min(std::min(end, t + kSliceUs), timeline.next_stop(t));
       if (!runner.run_until(t)) throw std::runtime_error("the device lost power");
       harvest_findings(rec, findings_seen, origin);
+      harvest_peer_findings(rec, peers, origin);
       trace.sample(t);
       timeline.at_stop(t);
       if (hooks.progress) hooks.progress(t - origin, scenario.duration_us);
@@ -169,6 +177,7 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
 
   // Every step pulse the platform saw must have reached the world.
   harvest_findings(rec, findings_seen, origin);
+  harvest_peer_findings(rec, peers, origin);
   const world::PumpStats& ps = world.pump();
   const uint64_t world_pulses = ps.forward_steps + ps.backward_steps + ps.disabled_steps;
   rec.step_edges = dev.pins().rising_edges(wc.pins.step);
@@ -197,8 +206,9 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
 
   bool failed_expectation = false;
   for (const ExpectationResult& x : rec.expectations) failed_expectation |= !x.ok;
+  // A peer's protocol finding fails the run as a broken invariant does.
   rec.exit_code = (rec.crash || world.invariant_broken() || !edges_match || failed_expectation ||
-                   heap.over_limit)
+                   heap.over_limit || rec.protocol_findings > 0)
                       ? 1
                       : 0;
   for (const ExpectationResult& x : rec.expectations) {

@@ -267,5 +267,38 @@ state = "Idle"
   EXPECT_TRUE(logged);
 }
 
+// The servers judge what the firmware sends. A device identifier that the text protocol cannot
+// carry (a '|' in it) makes every telemetry request malformed: each is a protocol finding, and
+// a finding fails the run as a broken invariant does. Nothing else in the run goes wrong.
+TEST(FaultRuns, AProtocolFindingOfAServerFailsTheRun) {
+  const std::string scenario = std::string(R"(
+duration = "3m"
+[device]
+id = "e00fce68|bad"
+[expect]
+dash_online = true
+)") + kBase;
+  const FaultRun r = run(scenario);
+  EXPECT_EQ(r.out.exit_code, 1) << r.out.summary_text;
+  std::vector<Json> protocol;
+  for (const Json& f : r.summary["findings"]) {
+    if (f["kind"] == "telemetry_protocol") protocol.push_back(f);
+  }
+  ASSERT_EQ(protocol.size(), r.summary["findings"].size()) << r.summary["findings"].dump();
+  ASSERT_FALSE(protocol.empty());
+  EXPECT_NE(protocol[0]["message"].get<std::string>().find("tcp"), std::string::npos);
+  EXPECT_NE(r.out.summary_text.find("telemetry_protocol"), std::string::npos) << r.out.summary_text;
+  for (const auto& [what, ok] : r.outcomes()) EXPECT_TRUE(ok) << what;
+
+  // The same run with a well-formed identifier holds nothing against the firmware.
+  const FaultRun clean = run(std::string(R"(
+duration = "3m"
+[device]
+id = "e00fce68bad"
+)") + kBase);
+  EXPECT_EQ(clean.out.exit_code, 0) << clean.out.summary_text;
+  EXPECT_TRUE(clean.summary["findings"].empty()) << clean.summary["findings"].dump();
+}
+
 }  // namespace
 }  // namespace sim::cli

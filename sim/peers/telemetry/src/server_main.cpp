@@ -1,5 +1,7 @@
 // telemetry-server: the Telemetry server on real sockets (loopback by default), for running the
-// firmware's client or a person's tools against it. Logs each request on standard output.
+// firmware's client or a person's tools against it. Logs each request on standard output, and
+// each request that breaks the client's wire formats as a FINDING line; at exit it prints how
+// many findings there were.
 #include <csignal>
 #include <iostream>
 #include <map>
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
   options.token = SAMPLER_TELEMETRY_TOKEN;
   std::string fault = "none";
   size_t max_requests = 0;
+  double run_seconds = 0;
 
   CLI::App app{"Telemetry server: text protocol and datagrams, HTTP API, request log"};
   app.add_option("--bind", options.bind_address, "IPv4 address to listen on")
@@ -39,6 +42,8 @@ int main(int argc, char** argv) {
   app.add_option("--slow-ms", options.slow_answer_ms, "answer delay of the slow mode")
       ->capture_default_str();
   app.add_option("--max-requests", max_requests, "exit after this many logged requests (0: never)")
+      ->capture_default_str();
+  app.add_option("--seconds", run_seconds, "stop after this long (0: until interrupted)")
       ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
@@ -57,9 +62,11 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, on_signal);
   std::cerr << "telemetry-server: text tcp " << options.bind_address << ':' << server.text_port()
             << ", http " << server.http_port() << ", udp " << server.udp_port() << '\n';
-  while (g_stop == 0) {
+  const uint64_t stop_us = static_cast<uint64_t>(run_seconds * 1e6);
+  while (g_stop == 0 && (stop_us == 0 || server.now_us() < stop_us)) {
     server.poll_once(200);
     if (max_requests != 0 && server.service().log().size() >= max_requests) break;
   }
+  std::cout << "findings: " << server.service().findings().size() << std::endl;
   return 0;
 }

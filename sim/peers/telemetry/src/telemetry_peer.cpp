@@ -60,6 +60,7 @@ class TelemetryPeer::TextListener : public TcpService {
       const TimeUs now = now_us();
       switch (peer_->fault_) {
         case TelemetryFault::kError:
+          service.judge_text(request_, now, "tcp");
           service.note(now, "tcp", "request refused by fault");
           peer_->deliver(conn_, "ERROR|" + peer_->options_.error_reason, false);
           return;
@@ -123,6 +124,7 @@ class TelemetryPeer::HttpListener : public TcpService {
         bad.status = 400;
         bad.reason = "Bad Request";
         bad.body = R"({"detail":"Malformed request."})";
+        service.judge_unreadable_http(bytes_, now);
         service.note(now, "http", "malformed request");
         peer_->deliver(conn_, http_response_bytes(bad), true);
         return;
@@ -133,6 +135,7 @@ class TelemetryPeer::HttpListener : public TcpService {
           error.status = 500;
           error.reason = "Internal Server Error";
           error.body = "{\"detail\":\"" + peer_->options_.error_reason + "\"}";
+          service.judge_http(request, now);
           service.note(now, "http", request.method + " refused by fault");
           peer_->deliver(conn_, http_response_bytes(error), true);
           return;

@@ -19,6 +19,16 @@ std::string summary(const std::string& text) {
   return out;
 }
 
+// A text request with its third field, the account token, masked: the log never shows it.
+std::string without_token(const std::string& request) {
+  const size_t first = request.find('|');
+  const size_t second = first == std::string::npos ? first : request.find('|', first + 1);
+  if (second == std::string::npos) return request;
+  const size_t third = request.find('|', second + 1);
+  return request.substr(0, second + 1) + "<token>" +
+         (third == std::string::npos ? std::string() : request.substr(third));
+}
+
 HttpResponse json_response(int status, const std::string& reason, const std::string& body) {
   HttpResponse r;
   r.status = status;
@@ -27,18 +37,47 @@ HttpResponse json_response(int status, const std::string& reason, const std::str
   return r;
 }
 
+std::string time_column(uint64_t now_us) {
+  char time[24];
+  std::snprintf(time, sizeof time, "%012" PRIu64, now_us);
+  return time;
+}
+
 }  // namespace
+
+std::string finding_line(const TelemetryFinding& finding) {
+  return time_column(finding.at_us) + " " + finding.channel + " " + finding.message;
+}
 
 void TelemetryService::clear() {
   series_.clear();
   log_.clear();
+  findings_.clear();
 }
 
 void TelemetryService::log_line(uint64_t now_us, const std::string& channel,
                                 const std::string& request, const std::string& answer) {
-  char time[24];
-  std::snprintf(time, sizeof time, "%012" PRIu64, now_us);
-  log_.push_back(std::string(time) + " " + channel + " " + request + " -> " + answer);
+  log_.push_back(time_column(now_us) + " " + channel + " " + request + " -> " + answer);
+}
+
+void TelemetryService::record(uint64_t now_us, const std::string& channel, RuleBreach breach) {
+  if (!breach.broken()) return;
+  findings_.push_back(
+      TelemetryFinding{now_us, channel, std::move(breach.rule), std::move(breach.message)});
+  if (on_finding_) on_finding_(findings_.back());
+}
+
+void TelemetryService::judge_text(const std::string& request, uint64_t now_us,
+                                  const std::string& channel) {
+  record(now_us, channel, check_text_request(request, channel == "udp"));
+}
+
+void TelemetryService::judge_http(const HttpRequest& request, uint64_t now_us) {
+  record(now_us, "http", check_http_request(request));
+}
+
+void TelemetryService::judge_unreadable_http(const std::string& bytes, uint64_t now_us) {
+  record(now_us, "http", check_unreadable_http(bytes));
 }
 
 void TelemetryService::note(uint64_t now_us, const std::string& channel, const std::string& what) {
@@ -64,13 +103,14 @@ std::string TelemetryService::store_dots(const std::string& device,
 
 std::string TelemetryService::answer_text(const std::string& request, uint64_t now_us,
                                           const std::string& channel) {
+  judge_text(request, now_us, channel);
   TextRequest req;
   const std::string reason = parse_text_request(request, &req);
   std::string answer;
   std::string what;
   if (!reason.empty()) {
     answer = "ERROR|" + reason;
-    what = "bad request \"" + summary(request) + "\"";
+    what = "bad request \"" + summary(without_token(request)) + "\"";
   } else if (req.token != token_) {
     answer = "ERROR|invalid token";
     what = req.method + " " + req.device_label;
@@ -94,12 +134,14 @@ std::string TelemetryService::answer_text(const std::string& request, uint64_t n
 }
 
 void TelemetryService::take_datagram(const std::string& payload, uint64_t now_us) {
+  judge_text(payload, now_us, "udp");
   TextRequest req;
   std::string reason = parse_text_request(payload, &req);
   if (reason.empty() && req.method != "POST") reason = "not a POST";
   if (reason.empty() && req.token != token_) reason = "invalid token";
   if (!reason.empty()) {
-    log_line(now_us, "udp", "bad datagram \"" + summary(payload) + "\"", "dropped: " + reason);
+    log_line(now_us, "udp", "bad datagram \"" + summary(without_token(payload)) + "\"",
+             "dropped: " + reason);
     return;
   }
   log_line(now_us, "udp", "POST " + store_dots(req.device_label, req.dots, now_us, "udp"),
@@ -108,6 +150,7 @@ void TelemetryService::take_datagram(const std::string& payload, uint64_t now_us
 
 void TelemetryService::take_cloud_event(const std::string& name, const std::string& data,
                                         uint64_t now_us) {
+  record(now_us, "cloud", check_cloud_event(name, data));
   std::vector<WireDot> dots;
   const std::string reason = parse_json_body(data, &dots);
   if (!reason.empty() || name.empty()) {
@@ -119,6 +162,7 @@ void TelemetryService::take_cloud_event(const std::string& name, const std::stri
 }
 
 HttpResponse TelemetryService::answer_http(const HttpRequest& request, uint64_t now_us) {
+  judge_http(request, now_us);
   HttpResponse response;
   std::string what = request.method + " " + summary(request.path);
   const std::string prefix = kApiPrefix;

@@ -75,7 +75,12 @@ struct TelemetrySocketServer::Connection {
 };
 
 TelemetrySocketServer::TelemetrySocketServer(SocketServerOptions options, std::ostream* log)
-    : options_(std::move(options)), log_(log), service_(options_.token), start_ns_(steady_ns()) {}
+    : options_(std::move(options)), log_(log), service_(options_.token), start_ns_(steady_ns()) {
+  // Findings are printed as they are made, before the log line of their request.
+  service_.set_finding_callback([this](const TelemetryFinding& finding) {
+    if (log_ != nullptr) *log_ << "FINDING " << finding_line(finding) << '\n' << std::flush;
+  });
+}
 
 TelemetrySocketServer::~TelemetrySocketServer() {
   for (auto& c : connections_) close(c->fd);
@@ -158,6 +163,7 @@ void TelemetrySocketServer::handle(Connection& c) {
       HttpResponse bad;
       bad.status = 400;
       bad.reason = "Bad Request";
+      service_.judge_unreadable_http(c.in, now);
       service_.note(now, "http", "malformed request");
       answer = http_response_bytes(bad);
     } else if (fault == TelemetryFault::kError) {
@@ -165,12 +171,14 @@ void TelemetrySocketServer::handle(Connection& c) {
       error.status = 500;
       error.reason = "Internal Server Error";
       error.body = "{\"detail\":\"" + options_.error_reason + "\"}";
+      service_.judge_http(request, now);
       service_.note(now, "http", request.method + " refused by fault");
       answer = http_response_bytes(error);
     } else {
       answer = http_response_bytes(service_.answer_http(request, now));
     }
   } else if (fault == TelemetryFault::kError) {
+    service_.judge_text(c.in, now, "tcp");
     service_.note(now, "tcp", "request refused by fault");
     answer = "ERROR|" + options_.error_reason;
   } else {
@@ -209,11 +217,12 @@ void TelemetrySocketServer::flush_to(Connection& c) {
 }
 
 void TelemetrySocketServer::take_datagrams() {
-  char buf[2048];
+  // Room for the largest datagram, so that an over-long one is judged by its whole length.
+  std::vector<char> buf(65536);
   for (;;) {
-    const ssize_t n = recv(udp_fd_, buf, sizeof buf, 0);
+    const ssize_t n = recv(udp_fd_, buf.data(), buf.size(), 0);
     if (n < 0) return;
-    service_.take_datagram(std::string(buf, static_cast<size_t>(n)), now_us());
+    service_.take_datagram(std::string(buf.data(), static_cast<size_t>(n)), now_us());
     print_new_log_lines();
   }
 }

@@ -1,8 +1,9 @@
 // The firmware's Telemetry client against the in-process Telemetry peer over the simulated
-// network: delivery on every transport, the stored series, last-value reads, and the client's
-// result under each fault mode of the peer.
+// network: delivery on every transport, the stored series, last-value reads, the client's
+// result under each fault mode of the peer, and the client's requests as the peer judges them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -94,6 +95,71 @@ TEST_F(TelemetryPeerTest, EveryTransportDeliversContextsAndTimestamps) {
     EXPECT_EQ(temp[i].timestamp_ms, 1700000000042u);
     EXPECT_EQ(temp[i].context, "\"site\":\"lake\"");
   }
+}
+
+// The client's own requests keep the formats the peer judges by, on every transport: the
+// level cycle, a full buffer of ten dots with each mix of context and timestamp, the
+// formatter's special spellings where the encoding carries them, a send with no dots, and the
+// last-value reads.
+TEST_F(TelemetryPeerTest, ClientRequestsOnEveryTransportGiveNoFinding) {
+  constexpr char kContext[] = "\"site\":\"lake\"";
+  const float finite[] = {52.5f,       -0.0f,  1e6f, 1.234e-05f, 99999.95f,
+                          3.14159265f, -71.0f, 0.0f, 1234567.0f, ERROR_VALUE};
+  const float special[] = {NAN, INFINITY, -INFINITY};
+  const char* labels[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+  size_t dots = 0;
+  for (IotProtocol kind : {TM_TCP, TM_HTTP, TM_UDP, TM_CLOUD}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    Telemetry telemetry(kToken, kind);
+    telemetry.add("Level_cm", 52.5f);
+    telemetry.add("Rssi", 54.93f);
+    telemetry.add("SigS", -1.0f);
+    EXPECT_TRUE(telemetry.send());
+    for (int i = 0; i < 10; ++i) {
+      telemetry.add(labels[i], finite[i], i % 2 == 1 ? kContext : nullptr,
+                    i % 3 == 0 ? 0 : 1700000000u + i, static_cast<unsigned>(i * 111));
+    }
+    EXPECT_TRUE(telemetry.send());
+    dots += 13;
+    // NaN and infinities are not JSON numbers: only the text payload can carry them.
+    if (kind == TM_TCP || kind == TM_UDP) {
+      for (float v : special) telemetry.add("Special", v);
+      EXPECT_TRUE(telemetry.send());
+      dots += 3;
+    }
+    telemetry.send();  // no dots
+    sim::device().clock().advance(1000 * kMs);
+  }
+  TmTCP tcp(SAMPLER_TELEMETRY_HOST, TELEMETRY_TCP_PORT, USER_AGENT, kToken);
+  EXPECT_EQ(tcp.get(kDeviceId, "Level_cm"), 52.5f);
+  EXPECT_EQ(tcp.getMultipleValues(kDeviceId, "Level_cm,Never,,SigS").size(), 3u);
+  TmHTTP http(SAMPLER_TELEMETRY_HOST, TELEMETRY_HTTP_PORT, USER_AGENT, kToken);
+  EXPECT_EQ(http.get(kDeviceId, "Rssi"), 54.93f);
+  settle();
+  EXPECT_EQ(peer.collect_cloud_events(), 3u);
+  EXPECT_EQ(peer.service().point_count(), dots);
+  std::string findings;
+  for (const sim::TelemetryFinding& f : peer.findings()) findings += sim::finding_line(f) + "\n";
+  EXPECT_EQ(findings, "");
+}
+
+// The JSON body spells a NaN as the formatter does, which is no JSON: the peer says so.
+TEST_F(TelemetryPeerTest, NanInTheJsonBodyIsAFinding) {
+  for (IotProtocol kind : {TM_HTTP, TM_CLOUD}) {
+    Telemetry telemetry(kToken, kind);
+    telemetry.add("Level_cm", NAN);
+    telemetry.send();
+  }
+  settle();
+  peer.collect_cloud_events();
+  ASSERT_EQ(peer.findings().size(), 2u);
+  EXPECT_EQ(peer.findings()[0].channel, "http");
+  EXPECT_EQ(peer.findings()[1].channel, "cloud");
+  for (const sim::TelemetryFinding& f : peer.findings()) {
+    EXPECT_EQ(f.rule, "fields");
+    EXPECT_EQ(f.message, "body is not a JSON object: \"{\\\"Level_cm\\\":{\\\"value\\\":nan}}\"");
+  }
+  EXPECT_EQ(peer.service().point_count(), 0u);
 }
 
 TEST_F(TelemetryPeerTest, LastValuesComeBackOverTcpAndHttp) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "sim/peers/telemetry_socket_server.h"
 
@@ -106,6 +107,54 @@ TEST_F(TelemetrySocketServerTest, StoresAPostAndAnswersTheLastValue) {
   EXPECT_NE(text.find(" tcp POST dev 2 dots -> OK\n"), std::string::npos);
   EXPECT_NE(text.find(" http LV dev:Level_cm -> 200 21.5\n"), std::string::npos);
   EXPECT_NE(text.find(" udp POST dev 1 dots -> stored\n"), std::string::npos);
+  // Each request keeps the formats.
+  EXPECT_EQ(text.find("FINDING"), std::string::npos) << text;
+  EXPECT_TRUE(server->service().findings().empty());
+}
+
+// A malformed request on each socket is answered as ever and printed as a FINDING line with
+// the log's time column; a datagram larger than any the client sends is judged whole.
+TEST_F(TelemetrySocketServerTest, PrintsAFindingLineForEachMalformedRequest) {
+  const std::string post =
+      std::string("TelemetryDevice/3.2|POST|") + kToken + "|dev:dev=>Level_cm:|end";
+  int fd = connectTo(server->text_port());
+  ASSERT_EQ(send(fd, post.data(), post.size(), 0), static_cast<ssize_t>(post.size()));
+  EXPECT_EQ(readAll(fd), "ERROR|bad value");
+  close(fd);
+
+  const std::string datagram = std::string("TelemetryDevice/3.2|POST|") + kToken + "|dev:dev=>" +
+                               std::string(3000, 'L') + ":1|end";
+  const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr = loopback(server->udp_port());
+  sendto(udp, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  close(udp);
+  serveUntil([this] { return server->service().findings().size() == 2u; });
+
+  const std::string nonsense = "NONSENSE\r\n\r\n";
+  fd = connectTo(server->http_port());
+  ASSERT_EQ(send(fd, nonsense.data(), nonsense.size(), 0), static_cast<ssize_t>(nonsense.size()));
+  EXPECT_EQ(readAll(fd).substr(0, 24), "HTTP/1.1 400 Bad Request");
+  close(fd);
+
+  const std::vector<sim::TelemetryFinding>& findings = server->service().findings();
+  ASSERT_EQ(findings.size(), 3u);
+  const std::string expected[] = {
+      " tcp dot without a value: \"Level_cm:\"",
+      " udp over-long payload: " + std::to_string(datagram.size()) + " bytes, at most 699: ",
+      " http unreadable HTTP request: \"NONSENSE\\r\\n\\r\\n\"",
+  };
+  std::istringstream lines(log.str());
+  std::vector<std::string> printed;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("FINDING ", 0) == 0) printed.push_back(line);
+  }
+  ASSERT_EQ(printed.size(), 3u) << log.str();
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(printed[i], "FINDING " + sim::finding_line(findings[i]));
+    // "FINDING " then the twelve digits of the log's time column.
+    EXPECT_EQ(printed[i].find_first_not_of("0123456789", 8), 20u) << printed[i];
+    EXPECT_EQ(printed[i].find(expected[i]), 20u) << printed[i];
+  }
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ class TelemetryPeer {
   const TelemetryService& service() const { return service_; }
   TelemetryService& service() { return service_; }
   const std::vector<std::string>& log() const { return service_.log(); }
+  const std::vector<TelemetryFinding>& findings() const { return service_.findings(); }
   const TelemetrySeries* series(const std::string& device, const std::string& variable) const {
     return service_.series(device, variable);
   }

@@ -28,7 +28,8 @@ struct SocketServerOptions {
 
 class TelemetrySocketServer {
  public:
-  // Each handled request is written to `log` as one line (may be null).
+  // Each handled request is written to `log` as one line, and each finding as a line
+  // "FINDING <time_us> <channel> <message>" as it is made (`log` may be null).
   TelemetrySocketServer(SocketServerOptions options, std::ostream* log);
   ~TelemetrySocketServer();
   TelemetrySocketServer(const TelemetrySocketServer&) = delete;
@@ -46,10 +47,11 @@ class TelemetrySocketServer {
   void poll_once(int timeout_ms);
 
   const TelemetryService& service() const { return service_; }
+  // Microseconds since the server was made, the time of its log.
+  uint64_t now_us() const;
 
  private:
   struct Connection;
-  uint64_t now_us() const;
   void accept_on(int listen_fd, bool http);
   void read_from(Connection& c);
   void handle(Connection& c);
