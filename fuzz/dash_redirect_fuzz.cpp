@@ -59,8 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pipe.arrive(frame);
   const bool usable = dash.run();
 
-  if (size == 0) {
-    if (usable || pipe.connected()) fuzz::Fail("an empty redirect kept the connection");
+  // No host (an empty body, or an empty first value) is a protocol error: the connection
+  // closes and the endpoint stays.
+  if (size == 0 || (size <= DASH_MAX_READBYTES && data[0] == 0)) {
+    if (usable || pipe.connected()) fuzz::Fail("a redirect without a host kept the connection");
+    if (pipe.host() != kHost) fuzz::Fail("a redirect without a host moved the device");
     return 0;
   }
   if (size > DASH_MAX_READBYTES) {
