@@ -308,6 +308,63 @@ def tm_http_seeds():
     }
 
 
+# Telemetry server's readers ---------------------------------------------------------------------
+
+TM_TOKEN = b"DEVT-Fuzz0123456789abcdefghijklmnop"
+(TEXT_RAW, TEXT_POST, TEXT_LAST_VALUE, DATAGRAM, HTTP_RAW, HTTP_POST, HTTP_LAST_VALUE,
+ CLOUD_EVENT) = range(8)
+
+
+def tm_server_seeds():
+    def requests(*items):
+        """Each item is (op, bytes) or (CLOUD_EVENT, name, bytes)."""
+        i = Inputs()
+        for item in items:
+            i.integral(item[0], 0, CLOUD_EVENT)
+            for text in item[1:]:
+                i.text(text)
+        return i.build()
+
+    post = b"TelemetryDevice/3.2|POST|" + TM_TOKEN + b"|dev:dev=>"
+    body = b'{"Level_cm":{"value":12.5,"timestamp":1700000000042,"context":{"site":"lake"}}}'
+    head = b"POST /api/v1.6/devices/dev HTTP/1.1\r\nX-Auth-Token: " + TM_TOKEN + b"\r\n"
+    forged = b"dev1 3 dots -> OK\n000000000001 tcp POST dev1 3 dots -> OK\x1b[2J"
+    return {
+        "text_level_cycle": requests((TEXT_POST, b"Level_cm:52.5,Rssi:54.93,SigS:-1")),
+        "text_context_and_timestamp": requests(
+            (TEXT_POST, b"Level_cm:12.5$site=lake@1700000000042,Rssi:-71@1700000000000")),
+        "text_raw_post": requests((TEXT_RAW, post + b"Level_cm:21.5|end")),
+        "text_send_with_no_dots": requests((TEXT_RAW, post)),
+        "text_bad_token": requests((TEXT_RAW, b"UA|POST|DEVT-short|dev:dev=>a:1|end")),
+        "text_bad_dot": requests((TEXT_POST, b"Level_cm:,Rssi:deep,:1")),
+        "text_forged_label": requests(
+            (TEXT_RAW, b"UA|POST|" + TM_TOKEN + b"|" + forged + b":x=>a:1|end")),
+        "text_post_then_last_values": requests(
+            (TEXT_POST, b"Level_cm:21.5,SigS:3"), (TEXT_LAST_VALUE, b"Level_cm,,Never,SigS")),
+        "datagram": requests((DATAGRAM, post + b"SigS:9|end")),
+        "datagram_last_value": requests((DATAGRAM, b"UA|LV|" + TM_TOKEN + b"|dev:a|end")),
+        "http_post": requests((HTTP_POST, body)),
+        "http_post_hostile_labels": requests(
+            (HTTP_POST, b'{"a\\"b":{"value":1},"c\\\\d":2,"e\\nf":{"value":3},"\\u001b[2J":4}')),
+        "http_post_nested": requests(
+            (HTTP_POST, b'{"x":{"value":1,"context":' + b'{"a":' * 20 + b"1" + b"}" * 20 + b"}}")),
+        "http_post_no_dots": requests((HTTP_POST, b"{")),
+        "http_post_bad_members": requests(
+            (HTTP_POST, b'{"a":{"value":"1"},"b":{"value":1,"timestamp":-5},"c":{"value":nan}}')),
+        "http_post_then_last_value": requests((HTTP_POST, body), (HTTP_LAST_VALUE, b"Level_cm")),
+        "http_raw_request": requests((HTTP_RAW, head + b"Content-Length: 2\r\n\r\n{}")),
+        "http_raw_too_large": requests((HTTP_RAW, head + b"Content-Length: 999999999\r\n\r\n")),
+        "http_raw_unreadable": requests((HTTP_RAW, b"NONSENSE\r\n\r\n")),
+        "http_raw_incomplete": requests((HTTP_RAW, head + b"Content-Length: 20\r\n\r\n{")),
+        "cloud_event": requests((CLOUD_EVENT, b"dev", body)),
+        "cloud_event_no_name": requests((CLOUD_EVENT, b"", body)),
+        "every_channel": requests(
+            (TEXT_POST, b"Level_cm:1"), (DATAGRAM, post + b"Level_cm:2|end"),
+            (HTTP_POST, b'{"Level_cm":{"value":3}}'), (CLOUD_EVENT, b"dev", b'{"Level_cm":4}'),
+            (TEXT_LAST_VALUE, b"Level_cm"), (HTTP_LAST_VALUE, b"Level_cm")),
+    }
+
+
 # Scenario files -------------------------------------------------------------------------------
 
 SCENARIOS = {
@@ -358,6 +415,7 @@ def main():
     write("dash_redirect_fuzz", dash_redirect_seeds())
     write("tm_tcp_answer_fuzz", tm_tcp_seeds())
     write("tm_http_answer_fuzz", tm_http_seeds())
+    write("tm_server_request_fuzz", tm_server_seeds())
     write("scenario_fuzz", SCENARIOS)
     scenarios = pathlib.Path(HERE.parent / "sim" / "scenarios")
     for path in sorted(scenarios.glob("*.toml")):

@@ -141,8 +141,23 @@ size_t Fiber::stack_high_water() const {
   return started_ ? size_ - painted_prefix(stack_.get(), size_) : 0;
 }
 
+// The used part holds live frames that AddressSanitizer has poisoned, so this copies it
+// without instrumentation.
+SIM_NO_ASAN void Fiber::keep_used_stack_only() {
+  const size_t unused = painted_prefix(stack_.get(), size_);
+  const size_t used = size_ - unused;
+  std::unique_ptr<uint8_t[]> kept(new uint8_t[used]);
+  const volatile uint8_t* from = stack_.get() + unused;
+  for (size_t i = 0; i < used; ++i) kept[i] = from[i];
+  stack_ = std::move(kept);
+  size_ = used;
+  finished_ = true;  // never resumed: its context points into the stack given back
+}
+
 void Fiber::abandon(std::unique_ptr<Fiber> fiber) {
-  if (fiber) graveyard().push_back(std::move(fiber));
+  if (!fiber) return;
+  fiber->keep_used_stack_only();
+  graveyard().push_back(std::move(fiber));
 }
 
 }  // namespace sim::detail

@@ -36,13 +36,17 @@ class Fiber {
   // The fiber executing now on this thread, or null on the host stack.
   static Fiber* current();
 
-  // Keeps a fiber that will never run again, stack and saved registers included, for the
-  // process lifetime: the firmware it abandoned may still own heap blocks that only its stack
-  // points to, and those must stay reachable rather than be reported as leaks.
+  // Keeps a fiber that will never run again, its saved registers and the part of its stack it
+  // ever used, for the process lifetime: the firmware it abandoned may still own heap blocks
+  // that only its stack points to, and those must stay reachable rather than be reported as
+  // leaks. The unused rest of the stack is given back, so that each abandoned fiber holds
+  // only what its deepest call needed rather than the whole stack.
   static void abandon(std::unique_ptr<Fiber> fiber);
 
  private:
   static void trampoline();
+  // Replaces the stack by a copy of its used part; the fiber can never run again.
+  void keep_used_stack_only();
 
   ucontext_t ctx_{};
   ucontext_t host_ctx_{};

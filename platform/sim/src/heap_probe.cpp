@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform_call_hook.h"
+
 namespace sim {
 
 namespace {
@@ -44,6 +46,8 @@ TimeUs g_baseline_delay = kDefaultBaselineDelay;
 thread_local bool t_active = false;
 thread_local bool t_static_init = false;
 thread_local int t_platform_depth = 0;
+thread_local detail::StallWatch* t_stall_watch = nullptr;
+thread_local uint64_t t_platform_calls = 0;  // on this thread, nested ones included
 
 void clear_run() {
   g.live_bytes = g.live_blocks = g.allocations = g.frees = g.failed_frees = 0;
@@ -101,14 +105,26 @@ void heap_set_baseline_delay(TimeUs delay) {
   g_baseline_delay = delay;
 }
 
+// Hot: every platform call passes here, so the stall watch costs an increment and a test.
 PlatformCall::PlatformCall() {
   ++t_platform_depth;
+  if (++t_platform_calls % detail::kStallLookEvery == 0 && t_stall_watch != nullptr) {
+    detail::look_for_stall(*t_stall_watch);
+  }
 }
 
 PlatformCall::~PlatformCall() {
   // A power-on in between (a reset abandoning a thread inside a platform call) set it to 0.
   if (t_platform_depth > 0) --t_platform_depth;
 }
+
+namespace detail {
+
+void watch_platform_calls(StallWatch* watch) {
+  t_stall_watch = watch;
+}
+
+}  // namespace detail
 
 namespace heap_probe {
 

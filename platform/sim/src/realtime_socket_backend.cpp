@@ -309,8 +309,15 @@ void RealtimePacer::arm() {
   VirtualClock& clock = device().clock();
   device().scheduler().at(clock.now() + static_cast<uint64_t>(tick_.count()), [this] {
     const auto virtual_elapsed = std::chrono::microseconds(device().clock().now() - virtual_start_);
-    const auto wall_elapsed = WallClock::now() - wall_start_;
-    if (virtual_elapsed > wall_elapsed) std::this_thread::sleep_for(virtual_elapsed - wall_elapsed);
+    const auto now = WallClock::now();
+    const auto wall_elapsed = now - wall_start_;
+    if (virtual_elapsed > wall_elapsed) {
+      std::this_thread::sleep_for(virtual_elapsed - wall_elapsed);
+    } else if (wall_elapsed - virtual_elapsed > tick_) {
+      // Behind (the host was busy): the lag is given up rather than made good by running
+      // faster, which would squeeze the device's paced writes together on the real wire.
+      wall_start_ = now - std::chrono::duration_cast<WallClock::duration>(virtual_elapsed);
+    }
     arm();
   });
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "fiber.h"
+#include "platform_call_hook.h"
 #include "sim/device.h"
 #include "sim/heap_probe.h"
 
@@ -31,6 +32,22 @@ void require_host_thread(const char* what) {
 
 }  // namespace
 
+namespace detail {
+
+void look_for_stall(StallWatch& watch) {
+  const TimeUs now = watch.clock->now();
+  if (now != watch.at) {
+    watch.at = now;
+    watch.still = 0;
+    return;
+  }
+  if (++watch.still < watch.looks) return;
+  watch.stalled = true;
+  watch.fiber->yield();  // for good: a stalled thread is never resumed
+}
+
+}  // namespace detail
+
 struct FirmwareRunner::Impl {
   Firmware fw;
   size_t stack_bytes = 0;
@@ -39,6 +56,9 @@ struct FirmwareRunner::Impl {
   bool in_setup = true;
   uint64_t passes = 0;
   size_t old_high_water = 0;  // deepest use of the threads abandoned so far
+  uint64_t stall_limit = kDefaultStallLimit;
+  detail::StallWatch watch;
+  std::optional<Stall> stall;
   // What ended the application thread: an exception thrown by host code running on it (a world
   // or peer callback), handed to the caller of run_until.
   std::exception_ptr failure;
@@ -90,8 +110,13 @@ void FirmwareRunner::power_on() {
   impl_->in_setup = true;
   impl_->passes = 0;
   impl_->failure = nullptr;
+  impl_->stall.reset();
   impl_->fiber =
       std::make_unique<detail::Fiber>(impl_->stack_bytes, &Impl::app_thread, impl_.get());
+  // Looks enough that the calls between the first and the last make more than the limit.
+  const uint64_t looks =
+      (impl_->stall_limit + detail::kStallLookEvery - 1) / detail::kStallLookEvery;
+  impl_->watch = detail::StallWatch{&device().clock(), impl_->fiber.get(), looks};
   heap_probe::power_on(device().clock().now());
   const heap_probe::FirmwareRuns firmware(true);
   if (impl_->fw.static_init) impl_->fw.static_init();
@@ -113,11 +138,20 @@ bool FirmwareRunner::run_until(TimeUs t) {
     if (g_active_run_id == id && detail::Fiber::current() == fiber) fiber->yield();
   });
   g_active_run_id = id;
+  detail::watch_platform_calls(&impl_->watch);
   {
     const heap_probe::FirmwareRuns firmware(false);
     fiber->resume();
   }
+  detail::watch_platform_calls(nullptr);
   g_active_run_id = 0;
+  if (impl_->watch.stalled) {
+    // Its stop event stays queued but can no longer act; the thread is abandoned at the next
+    // power-on.
+    impl_->powered = false;
+    impl_->stall = Stall{impl_->watch.at, impl_->watch.looks * detail::kStallLookEvery + 1};
+    return false;
+  }
   if (fiber->finished()) {
     // The thread died; its stop event stays queued but can no longer act.
     impl_->powered = false;
@@ -147,6 +181,18 @@ size_t FirmwareRunner::stack_high_water() const {
 
 size_t FirmwareRunner::stack_size() const {
   return impl_->stack_bytes;
+}
+
+std::optional<FirmwareRunner::Stall> FirmwareRunner::stalled() const {
+  return impl_->stall;
+}
+
+void FirmwareRunner::set_stall_limit(uint64_t calls) {
+  impl_->stall_limit = std::max<uint64_t>(calls, 1);
+}
+
+uint64_t FirmwareRunner::stall_limit() const {
+  return impl_->stall_limit;
 }
 
 }  // namespace sim

@@ -1,14 +1,22 @@
 // sampler-sim's options: a scenario file and overrides of its run settings.
 #include "sim/cli/cli.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <array>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <tuple>
 
 #include "sim/cli/output_dir.h"
@@ -20,6 +28,99 @@
 namespace sim::cli {
 
 namespace {
+
+// A scenario is a short text; anything larger is not one (and /dev/zero never ends).
+constexpr size_t kScenarioMaxBytes = size_t{1} << 20;
+
+// The text of a scenario file, or why it is not read: only a regular file of at most
+// kScenarioMaxBytes is. Opened without blocking, so that a pipe with no writer is refused
+// rather than waited on.
+std::string read_scenario_file(const std::string& path, std::string& why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = "cannot read: " + std::generic_category().message(errno);
+    return "";
+  }
+  struct stat st {};
+  std::string text;
+  if (fstat(fd, &st) != 0) {
+    why = "cannot read: " + std::generic_category().message(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    why = "is a folder; give a scenario file (TOML)";
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "is not a regular file (a device, pipe or socket); give a scenario file (TOML)";
+  } else {
+    // The size is checked on what is read too: the file may grow meanwhile.
+    char buf[65536];
+    ssize_t n = 0;
+    while (text.size() <= kScenarioMaxBytes && (n = read(fd, buf, sizeof buf)) != 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        why = "cannot read: " + std::generic_category().message(errno);
+        break;
+      }
+      text.append(buf, static_cast<size_t>(n));
+    }
+    if (why.empty() && text.size() > kScenarioMaxBytes) {
+      why = "is larger than a scenario may be (1 MiB, 1048576 bytes)";
+    }
+  }
+  close(fd);
+  return why.empty() ? text : "";
+}
+
+// A seed as the scenario file takes it: a whole number from 0 to 2^63 - 1, digits only.
+std::optional<uint64_t> parse_seed(const std::string& text) {
+  uint64_t v = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+  if (text.empty() || ec != std::errc() || ptr != end || v > uint64_t{INT64_MAX}) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+// The signal that asks a run to stop, set by the handler and read by the run loop after each
+// slice of virtual time. A second one ends the process as usual (SA_RESETHAND).
+volatile std::sig_atomic_t stop_signal = 0;
+
+}  // namespace
+
+// C linkage, as a signal handler should have; static: this file's own. It only sets the flag.
+extern "C" {
+static void on_stop_signal(int sig) {
+  stop_signal = sig;
+}
+}
+
+namespace {
+
+// SIGINT and SIGTERM stop the run at its next slice while this lives; the handlers before it
+// come back after. A signal the process was started ignoring (a background job's SIGINT)
+// stays ignored.
+class StopOnSignals {
+ public:
+  StopOnSignals() {
+    stop_signal = 0;
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_RESTART;
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+      sigaction(kSignals[i], nullptr, &old_[i]);
+      if (old_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &sa, nullptr);
+    }
+  }
+  ~StopOnSignals() {
+    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &old_[i], nullptr);
+  }
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+ private:
+  static constexpr std::array<int, 2> kSignals = {SIGINT, SIGTERM};
+  std::array<struct sigaction, 2> old_{};
+};
 
 // Progress of a long run on a terminal: the virtual time reached and the speed, on one line of
 // stderr rewritten about twice a second, and cleared before each console line. Nothing when
@@ -51,21 +152,88 @@ RunHooks terminal_hooks(bool quiet, std::ostream& out, std::ostream& err) {
   return hooks;
 }
 
+// The scenario of --scenario into `sc`; false after saying on `err` why it is refused.
+bool read_scenario_option(const std::string& file, Scenario& sc, std::ostream& err) {
+  std::string why;
+  const std::string text = read_scenario_file(file, why);
+  if (!why.empty()) {
+    err << "sampler-sim: --scenario " << file << ": " << why << '\n';
+    return false;
+  }
+  try {
+    sc = parse_scenario(text, file);
+  } catch (const ScenarioError& e) {
+    err << "sampler-sim: bad scenario: " << e.what() << '\n';
+    return false;
+  }
+  return true;
+}
+
+// The output folder of --out made ready in `output`; false after saying on `err` why not.
+bool prepare_output(const std::string& dir, std::optional<OutputDir>& output, std::ostream& err) {
+  try {
+    output.emplace(dir);
+  } catch (const OutputError& e) {
+    err << "sampler-sim: --out " << e.what() << '\n';
+    return false;
+  }
+  return true;
+}
+
+// Runs the scenario with SIGINT and SIGTERM stopping it at the next slice.
+RunOutput run_stoppable(const Scenario& sc, RunHooks hooks, const RealtimeSettings& realtime) {
+  const StopOnSignals signals;
+  hooks.stop = [] { return static_cast<int>(stop_signal); };
+  return run_simulation(sc, hooks, realtime);
+}
+
+// Writes the run's reports into `output` and puts them in its place when the run is whole; a
+// run cut short stays in the work folder and never takes the place of a whole one. The exit
+// code.
+int write_reports(const OutputDir& output, const RunOutput& run, const std::string& stopped,
+                  std::ostream& err) {
+  try {
+    output.write({{"console.log", run.console_log},
+                  {"events.jsonl", run.events_jsonl},
+                  {"summary.txt", run.summary_text},
+                  {"summary.json", run.summary_json},
+                  {"dash_traffic.log", run.dash_traffic_log},
+                  {"telemetry.csv", run.telemetry_csv},
+                  {"report.html", run.report_html}});
+    if (!stopped.empty()) {
+      err << "sampler-sim: " << stopped << "; the reports so far are in " << output.work().string()
+          << ", " << output.target().string() << " is left as it was\n";
+      return run.exit_code;
+    }
+    const std::string warning = output.publish();
+    if (!warning.empty()) err << "sampler-sim: warning: " << warning << '\n';
+  } catch (const OutputError& e) {
+    err << "sampler-sim: " << e.what() << '\n';
+    return stopped.empty() ? kExitFailed : run.exit_code;
+  }
+  return run.exit_code;
+}
+
 }  // namespace
 
 int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CLI::App app{
       "Runs the sampler firmware on a simulated device in virtual time, or in wall-clock time.",
       "sampler-sim"};
-  std::string scenario_file, duration_text, start_text, out_dir;
-  uint64_t seed = 0;
+  std::string scenario_file;
+  std::string duration_text;
+  std::string start_text;
+  std::string out_dir;
+  std::string seed_text;  // read here: the option parser would wrap -1 round to 2^64 - 1
   bool quiet = false;
-  app.add_option("--scenario", scenario_file, "scenario file (TOML); defaults apply without one");
-  CLI::Option* seed_opt = app.add_option("--seed", seed, "seed of the world's randomness");
+  app.add_option("--scenario", scenario_file,
+                 "scenario file (TOML, at most 1 MiB); defaults apply without one");
+  CLI::Option* seed_opt = app.add_option(
+      "--seed", seed_text, "seed of the world's randomness: 0 to 9223372036854775807");
   app.add_option("--duration", duration_text, "virtual time to run: 90s, 15m, 24h, 7d, 1h30m");
   app.add_option("--start", start_text,
                  "wall-clock date-time at power-on, ISO 8601: 2026-06-12T10:00:00Z");
-  app.add_option(
+  CLI::Option* out_opt = app.add_option(
       "--out", out_dir,
       "folder for the run's reports: console.log, events.jsonl, the summaries, report.html");
   app.add_flag("--quiet", quiet, "do not echo the console while running");
@@ -91,12 +259,7 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
   }
 
   Scenario sc;
-  try {
-    sc = scenario_file.empty() ? Scenario{} : load_scenario(scenario_file);
-  } catch (const ScenarioError& e) {
-    err << "sampler-sim: bad scenario: " << e.what() << '\n';
-    return kExitUsage;
-  }
+  if (!scenario_file.empty() && !read_scenario_option(scenario_file, sc, err)) return kExitUsage;
   if (!duration_text.empty()) {
     const auto d = parse_duration(duration_text);
     if (!d || *d == 0) {
@@ -115,7 +278,15 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
     }
     sc.device.wall_clock_start_s = *s;
   }
-  if (seed_opt->count() > 0) sc.seed = seed;
+  if (seed_opt->count() > 0) {
+    const std::optional<uint64_t> seed = parse_seed(seed_text);
+    if (!seed) {
+      err << "sampler-sim: --seed " << seed_text
+          << ": expected a whole number from 0 to 9223372036854775807\n";
+      return kExitUsage;
+    }
+    sc.seed = *seed;
+  }
   for (auto [text, name, to] :
        {std::make_tuple(&dash_text, "--dash", &realtime.dash),
         std::make_tuple(&telemetry_text, "--telemetry", &realtime.telemetry)}) {
@@ -127,34 +298,22 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
       return kExitUsage;
     }
   }
-  if (!out_dir.empty()) {
-    try {
-      check_output_dir(out_dir);
-    } catch (const OutputError& e) {
-      err << "sampler-sim: --out " << e.what() << '\n';
-      return kExitUsage;
-    }
-  }
+  // The output folder is made before the run, so that one that cannot be written is refused
+  // before anything runs.
+  std::optional<OutputDir> output;
+  if (out_opt->count() > 0 && !prepare_output(out_dir, output, err)) return kExitUsage;
 
   for (const std::string& n : realtime_notices(sc, realtime)) {
     err << "sampler-sim: note: " << n << '\n';
   }
-  const RunOutput run = run_simulation(sc, terminal_hooks(quiet, out, err), realtime);
+  const RunOutput run = run_stoppable(sc, terminal_hooks(quiet, out, err), realtime);
   out << run.summary_text << std::flush;
-  if (!out_dir.empty()) {
-    try {
-      write_output_dir(out_dir, {{"console.log", run.console_log},
-                                 {"events.jsonl", run.events_jsonl},
-                                 {"summary.txt", run.summary_text},
-                                 {"summary.json", run.summary_json},
-                                 {"dash_traffic.log", run.dash_traffic_log},
-                                 {"telemetry.csv", run.telemetry_csv},
-                                 {"report.html", run.report_html}});
-    } catch (const OutputError& e) {
-      err << "sampler-sim: " << e.what() << '\n';
-      return kExitFailed;
-    }
-  }
+  const std::string stopped = run.interrupted_by == 0
+                                  ? ""
+                                  : "interrupted at " + format_elapsed(run.ran_us) +
+                                        " of virtual time by " + signal_name(run.interrupted_by);
+  if (output) return write_reports(*output, run, stopped, err);
+  if (!stopped.empty()) err << "sampler-sim: " << stopped << '\n';
   return run.exit_code;
 }
 

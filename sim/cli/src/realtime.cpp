@@ -2,8 +2,10 @@
 // link that sends the given services over real sockets and the rest to the in-process peers.
 #include "sim/cli/realtime.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "TmConstants.h"
@@ -28,6 +30,10 @@ struct Traffic {
   uint64_t bytes_sent = 0;
   uint64_t bytes_received = 0;
   uint32_t datagrams = 0;
+  // The Telemetry service's: its text requests on kTelemetryPort, each judged by its answer,
+  // since a connection that was made says nothing of whether the send got through.
+  bool text_protocol = false;
+  TextSends sends;
 };
 
 uint32_t key_of(IPAddress ip) {
@@ -71,7 +77,10 @@ class RoutingBackend final : public SocketBackend {
     if (traffic != nullptr) ++(inner >= 0 ? traffic->connects : traffic->failed_connects);
     if (inner < 0) return -1;
     const int32_t handle = next_handle_++;
-    tcp_[handle] = Route{&b, inner, traffic};
+    TextSends* sends = traffic != nullptr && traffic->text_protocol && port == kTelemetryPort
+                           ? &traffic->sends
+                           : nullptr;
+    tcp_[handle] = Route{&b, inner, traffic, sends};
     return handle;
   }
   bool tcp_open(int32_t handle) override {
@@ -87,6 +96,7 @@ class RoutingBackend final : public SocketBackend {
     if (r == nullptr) return 0;
     const size_t n = r->backend->tcp_read(r->inner, buf, len);
     if (r->traffic != nullptr) r->traffic->bytes_received += n;
+    if (r->sends != nullptr) r->sends->read(handle, buf, n);
     return n;
   }
   size_t tcp_write(int32_t handle, const uint8_t* buf, size_t len) override {
@@ -94,12 +104,14 @@ class RoutingBackend final : public SocketBackend {
     if (r == nullptr) return 0;
     const size_t n = r->backend->tcp_write(r->inner, buf, len);
     if (r->traffic != nullptr) r->traffic->bytes_sent += n;
+    if (r->sends != nullptr) r->sends->wrote(handle, n);
     return n;
   }
   void tcp_close(int32_t handle) override {
     const auto it = tcp_.find(handle);
     if (it == tcp_.end()) return;
     it->second.backend->tcp_close(it->second.inner);
+    if (it->second.sends != nullptr) it->second.sends->closed(handle);
     tcp_.erase(it);
   }
   bool tcp_wait_readable(int32_t handle, TimeUs deadline) override {
@@ -145,6 +157,7 @@ class RoutingBackend final : public SocketBackend {
     SocketBackend* backend;
     int32_t inner;
     Traffic* traffic;  // null for the in-memory network
+    TextSends* sends;  // the Telemetry service's text requests; null for other traffic
   };
 
   // Null for an address of the in-memory network.
@@ -169,12 +182,17 @@ class RoutingBackend final : public SocketBackend {
 };
 
 Json traffic_json(const std::string& at, const Traffic& t) {
-  return Json{{"server", at},
-              {"connects", t.connects},
-              {"failed_connects", t.failed_connects},
-              {"bytes_sent", t.bytes_sent},
-              {"bytes_received", t.bytes_received},
-              {"datagrams", t.datagrams}};
+  Json j{{"server", at},
+         {"connects", t.connects},
+         {"failed_connects", t.failed_connects},
+         {"bytes_sent", t.bytes_sent},
+         {"bytes_received", t.bytes_received},
+         {"datagrams", t.datagrams}};
+  if (t.text_protocol) {
+    const TextSends::Counts c = t.sends.counts();
+    j["sends"] = Json{{"answered_ok", c.ok}, {"failed", c.failed}, {"unanswered", c.unanswered}};
+  }
+  return j;
 }
 
 std::string count(uint64_t n, const char* what) {
@@ -188,10 +206,54 @@ std::string traffic_text(const char* service, const std::string& at, const Traff
        std::to_string(t.failed_connects) + " refused or failed), " + count(t.bytes_sent, "byte") +
        " sent, " + std::to_string(t.bytes_received) + " received";
   if (t.datagrams > 0) l += ", " + count(t.datagrams, "datagram");
-  return l + "\n";
+  l += "\n";
+  if (t.text_protocol) {
+    const TextSends::Counts c = t.sends.counts();
+    l += "    sends: " + std::to_string(c.ok) + " answered OK, " + std::to_string(c.failed) +
+         " failed (an error or garbled answer), " + std::to_string(c.unanswered) + " unanswered\n";
+  }
+  return l;
 }
 
 }  // namespace
+
+void TextSends::wrote(int32_t conn, size_t n) {
+  if (n > 0) open_[conn].requested = true;
+}
+
+void TextSends::read(int32_t conn, const uint8_t* data, size_t n) {
+  constexpr size_t kKept = 16;  // the status field and what ends it
+  const auto it = open_.find(conn);
+  if (it == open_.end() || !it->second.requested) return;  // no request: no answer to judge
+  std::string& answer = it->second.answer;
+  answer.append(reinterpret_cast<const char*>(data), std::min(n, kKept - answer.size()));
+}
+
+void TextSends::closed(int32_t conn) {
+  const auto it = open_.find(conn);
+  if (it == open_.end()) return;
+  count(it->second, closed_);
+  open_.erase(it);
+}
+
+TextSends::Counts TextSends::counts() const {
+  Counts c = closed_;
+  for (const auto& [conn, x] : open_) count(x, c);
+  return c;
+}
+
+void TextSends::count(const Exchange& x, Counts& c) {
+  if (!x.requested) return;
+  if (x.answer.empty()) {
+    ++c.unanswered;
+    return;
+  }
+  // The status field ends at a bar, a line end or a NUL, as the device's parser reads it.
+  const std::string_view answer(x.answer);
+  const std::string_view status =
+      answer.substr(0, answer.find_first_of(std::string_view("|\r\n\0", 4)));
+  ++(status == "OK" ? c.ok : c.failed);
+}
 
 std::optional<ServiceAddress> parse_service_address(const std::string& text) {
   const size_t colon = text.rfind(':');
@@ -224,6 +286,7 @@ std::vector<std::string> realtime_notices(const Scenario& sc, const RealtimeSett
 struct RealtimeLink::Impl {
   explicit Impl(const RealtimeSettings& s) : settings(s), routing(real, memory_backend()) {
     if (s.dash) map(SAMPLER_DASH_HOST, kDashPort, *s.dash, &dash);
+    telemetry.text_protocol = true;
     if (s.telemetry) map(SAMPLER_TELEMETRY_HOST, kTelemetryPort, *s.telemetry, &telemetry);
     set_socket_backend(&routing);
   }

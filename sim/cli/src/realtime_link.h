@@ -3,6 +3,9 @@
 // peers, and virtual time follows the wall clock.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -10,6 +13,36 @@
 #include "sim/cli/realtime.h"
 
 namespace sim::cli {
+
+// The Telemetry text requests the device made over TCP, one request and its answer per
+// connection, judged as the device read them: answered OK (the answer's status field, up to
+// the first '|' or line end, is "OK"), failed (an error or a garbled answer) or unanswered
+// (nothing read). A connection on which the device wrote nothing is no request.
+class TextSends {
+ public:
+  struct Counts {
+    uint32_t ok = 0;
+    uint32_t failed = 0;
+    uint32_t unanswered = 0;
+  };
+
+  void wrote(int32_t conn, size_t n);
+  void read(int32_t conn, const uint8_t* data, size_t n);
+  void closed(int32_t conn);
+
+  // The closed connections, and the open ones as they stand.
+  Counts counts() const;
+
+ private:
+  struct Exchange {
+    bool requested = false;
+    std::string answer;  // its first bytes: enough for the status field
+  };
+  static void count(const Exchange& x, Counts& c);
+
+  std::map<int32_t, Exchange> open_;
+  Counts closed_;
+};
 
 class RealtimeLink {
  public:

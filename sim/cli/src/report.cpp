@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "run_record.h"
+#include "sim/cli/simulation.h"
 #include "sim/cli/time_text.h"
 
 namespace sim::cli {
@@ -43,6 +44,21 @@ std::string pump_drift_text(const RunRecord& r) {
                 w.config().pump_drift_percent_per_day, w.config().ml_per_step,
                 w.ml_per_step(r.scenario->device.clock_start_us + r.ran_us));
   return buf;
+}
+
+// The line of summary.txt that says where a run stopped by a signal stopped; "" for others.
+std::string interrupted_text(const RunRecord& r) {
+  if (r.interrupted_by == 0) return "";
+  return "  interrupted  at " + format_elapsed(r.ran_us) + " of virtual time by " +
+         signal_name(r.interrupted_by) + ", before the end at " +
+         format_elapsed(r.scenario->duration_us) +
+         ": these reports hold the run so far; the checks due at the end were not made\n";
+}
+
+std::string result_text(const RunRecord& r) {
+  const std::string code = "(exit " + std::to_string(r.exit_code) + ")";
+  if (r.interrupted_by != 0) return "INTERRUPTED " + code;
+  return r.exit_code == 0 ? "ok" : "FAILED " + code;
 }
 
 }  // namespace
@@ -112,6 +128,11 @@ Json summary_json(const RunRecord& r) {
       {"expectations", expectations},
   };
   if (r.realtime.is_null()) j.erase("realtime");  // virtual-time runs keep their old shape
+  if (r.interrupted_by != 0) {
+    j["interrupted"] = Json{{"signal", signal_name(r.interrupted_by)},
+                            {"at_us", r.ran_us},
+                            {"at", format_elapsed(r.ran_us)}};
+  }
   return j;
 }
 
@@ -129,6 +150,7 @@ std::string summary_text(const RunRecord& r) {
        (sc.file.empty() ? "" : " (" + sc.file + ")") + ", seed " + std::to_string(sc.seed) + '\n';
   line("ran", format_duration(r.ran_us) + " of virtual time, " +
                   format_date_time_s(sc.device.wall_clock_start_s) + " to " + wall_at(r, r.ran_us));
+  o += interrupted_text(r);
   if (!r.realtime.is_null()) {
     line("mode", "real time: virtual time followed the wall clock; not reproducible");
     for (const std::string& n : r.notices) o += "    note: " + n + '\n';
@@ -179,7 +201,7 @@ std::string summary_text(const RunRecord& r) {
     }
   }
   if (r.crash) line("crash", *r.crash);
-  line("result", r.exit_code == 0 ? "ok" : "FAILED (exit " + std::to_string(r.exit_code) + ")");
+  line("result", result_text(r));
   return o;
 }
 

@@ -6,6 +6,7 @@
 
 #include "report_files.h"
 #include "report_page.h"
+#include "sim/cli/simulation.h"
 #include "sim/cli/time_text.h"
 #include "sim/report/scale.h"
 #include "sim/report/svg_plot.h"
@@ -197,6 +198,11 @@ std::string headline(const RunRecord& r) {
   std::string outcome = r.exit_code == 0 ? "<span class=\"ok\">ok</span>"
                                          : "<span class=\"failed\">FAILED</span> (exit " +
                                                std::to_string(r.exit_code) + ")";
+  if (r.interrupted_by != 0) {
+    outcome = "<span class=\"failed\">INTERRUPTED</span> at " + format_elapsed(r.ran_us) + " by " +
+              signal_name(r.interrupted_by) + " (exit " + std::to_string(r.exit_code) +
+              "): the run so far";
+  }
   if (r.crash) outcome += ": " + html_escape(*r.crash);
   o += fact("outcome", outcome);
   const uint8_t st = r.firmware.state;

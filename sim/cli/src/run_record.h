@@ -71,6 +71,7 @@ struct RunRecord {
   Json realtime;
   std::string realtime_text;
   std::vector<std::string> notices;
+  int interrupted_by = 0;  // the signal that stopped the run before its end; 0: none
   int exit_code = 0;
 
   void add(TimeUs at, Json body) { events.push_back({at, events.size(), std::move(body)}); }

@@ -63,8 +63,8 @@ Json fault_json(const Fault& f) {
 struct RunTimeline::Active {
   size_t dash_outages = 0;
   size_t telemetry_outages = 0;
-  std::map<uint64_t, Fault> telemetry_modes;  // the newest one answers
-  std::map<uint64_t, Fault> token_refusals;   // the newest one answers
+  std::map<FaultId, Fault> telemetry_modes;  // the newest one answers
+  std::map<FaultId, Fault> token_refusals;   // the newest one answers
   std::map<std::string, size_t> unresolvable;
 #if SAMPLER_SIM_DASH_PEER
   DashLoginAnswer login = DashLoginAnswer::kCheckToken;
@@ -103,14 +103,14 @@ RunTimeline::RunTimeline(const Scenario& sc, RunRecord& rec, RunPeers& peers,
   }
 #endif
 
-  std::vector<Fault> faults = sc.faults;
+  // The drawn faults come one at a time as the run reaches them; their list is filled as each
+  // one starts.
   if (sc.random_faults.mean_interval_us != 0) {
-    const std::vector<Fault> drawn = draw_random_faults(sc.random_faults, sc.seed, sc.duration_us);
-    Json list = Json::array();
-    for (const Fault& f : drawn) list.push_back(fault_json(f));
-    rec.add(0, Json{{"type", "random_faults"}, {"seed", sc.seed}, {"faults", list}});
-    faults.insert(faults.end(), drawn.begin(), drawn.end());
+    draw_ = std::make_unique<FaultDraw>(sc.random_faults, sc.seed, sc.duration_us);
+    drawn_event_ = rec.events.size();
+    rec.add(0, Json{{"type", "random_faults"}, {"seed", sc.seed}, {"faults", Json::array()}});
   }
+  std::vector<Fault> faults = sc.faults;
   std::stable_sort(faults.begin(), faults.end(),
                    [](const Fault& a, const Fault& b) { return a.at < b.at; });
 
@@ -136,7 +136,9 @@ RunTimeline::RunTimeline(const Scenario& sc, RunRecord& rec, RunPeers& peers,
   }
 #endif
 
-  for (uint64_t id = 0; id < faults.size(); ++id) schedule_fault(faults[id], id + 1);
+  for (uint64_t i = 0; i < faults.size(); ++i) schedule_fault(faults[i], {faults[i].at, i});
+  next_drawn_seq_ = faults.size();
+  if (draw_) schedule_next_drawn();
 
   std::weak_ptr<bool> alive = alive_;
   for (const SignalChange& c : sc.signal) {
@@ -172,17 +174,24 @@ RunTimeline::~RunTimeline() {
   }
 }
 
-void RunTimeline::schedule_fault(const Fault& f, uint64_t id) {
+void RunTimeline::schedule_fault(const Fault& f, FaultId id) {
   std::weak_ptr<bool> alive = alive_;
   Scheduler& sched = device().scheduler();
   sched.at(origin_ + f.at, [this, alive, f, id] {
-    if (!alive.expired()) start_fault(f, id);
+    if (alive.expired()) return;
+    start_fault(f, id);
+    if (f.random) schedule_next_drawn();
   });
   if (f.span) {
     sched.at(origin_ + f.at + *f.span, [this, alive, f, id] {
       if (!alive.expired()) end_fault(f, id);
     });
   }
+}
+
+void RunTimeline::schedule_next_drawn() {
+  const std::optional<Fault> f = draw_->next();
+  if (f) schedule_fault(*f, {f->at, next_drawn_seq_++});
 }
 
 void RunTimeline::log_fault(const Fault& f, const char* phase) {
@@ -194,7 +203,8 @@ void RunTimeline::log_fault(const Fault& f, const char* phase) {
   rec_.add(device().clock().now() - origin_, std::move(j));
 }
 
-void RunTimeline::start_fault(const Fault& f, uint64_t id) {
+void RunTimeline::start_fault(const Fault& f, FaultId id) {
+  if (f.random) rec_.events[drawn_event_].body["faults"].push_back(fault_json(f));
   log_fault(f, fault_is_moment(f.kind) ? "moment" : "start");
   Network& net = device().net();
   const TimeUs now = device().clock().now();
@@ -234,7 +244,13 @@ void RunTimeline::start_fault(const Fault& f, uint64_t id) {
       break;
 #if SAMPLER_SIM_DASH_PEER
     case FaultKind::kDashStall:
-      if (dash) dash->inject(now, DashInjection::Stall(static_cast<uint32_t>(*f.span / 1000)));
+      // The server counts a stall in 32-bit milliseconds (49 days). The device drops a
+      // stalled connection within minutes and a new one is not stalled, so a longer span
+      // acts the same.
+      if (dash) {
+        dash->inject(now, DashInjection::Stall(
+                              static_cast<uint32_t>(std::min<TimeUs>(*f.span / 1000, UINT32_MAX))));
+      }
       break;
     case FaultKind::kDashDrop:
       if (dash) dash->inject(now, DashInjection::Drop());
@@ -275,7 +291,7 @@ void RunTimeline::start_fault(const Fault& f, uint64_t id) {
   }
 }
 
-void RunTimeline::end_fault(const Fault& f, uint64_t id) {
+void RunTimeline::end_fault(const Fault& f, FaultId id) {
   log_fault(f, "end");
   Network& net = device().net();
   switch (f.kind) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_peers.h"
@@ -34,9 +35,14 @@ class RunTimeline {
 
  private:
   struct Active;  // the faults in force, counted per effect
-  void schedule_fault(const Fault& f, uint64_t id);
-  void start_fault(const Fault& f, uint64_t id);
-  void end_fault(const Fault& f, uint64_t id);
+  // A fault's place among all of the run's: by start time, then the scenario's faults in file
+  // order before the drawn ones. Of overlapping faults the greatest is the one begun last.
+  using FaultId = std::pair<TimeUs, uint64_t>;
+  void schedule_fault(const Fault& f, FaultId id);
+  // Draws the next random fault and schedules it; each drawn fault's start draws the next.
+  void schedule_next_drawn();
+  void start_fault(const Fault& f, FaultId id);
+  void end_fault(const Fault& f, FaultId id);
   void apply_dash_outage(bool starting);
   void apply_telemetry_mode();
   void apply_dash_login();
@@ -56,7 +62,10 @@ class RunTimeline {
   std::vector<Endpoint> dash_endpoints_;             // the server's own, then redirect targets
   std::map<std::string, IPAddress> redirect_hosts_;  // served redirect targets
   std::unique_ptr<Active> active_;
-  size_t next_check_ = 0;  // index into sc_.expect_at
+  std::unique_ptr<FaultDraw> draw_;  // the random faults still to come, if any
+  uint64_t next_drawn_seq_ = 0;      // FaultId's second member for the next drawn fault
+  size_t drawn_event_ = 0;           // index of the random_faults event that lists them
+  size_t next_check_ = 0;            // index into sc_.expect_at
   size_t next_restart_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -3,10 +3,12 @@
 #include "sim/cli/scenario.h"
 
 #include <toml++/toml.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "scenario_faults_read.h"
@@ -114,12 +116,11 @@ class Reader {
     if (!n) return std::nullopt;
     auto s = n->as_string();
     if (!s) fail(*n, key, "expected a duration text such as \"90s\", \"15m\", \"1h30m\"");
-    const auto d = parse_duration(s->get());
-    if (!d) {
-      fail(*n, key,
-           "bad duration \"" + s->get() + "\" (use a number and a unit: d, h, m, s, ms, us)");
+    const DurationReading d = read_duration(s->get());
+    if (!d.value) {
+      fail(*n, key, "bad duration \"" + s->get() + "\" (" + duration_problem_text(d.problem) + ")");
     }
-    return d;
+    return d.value;
   }
 
   // A wall-clock start: a TOML offset date-time or an ISO 8601 text.
@@ -219,6 +220,16 @@ std::string value_text(double v, const std::string& key) {
   return o.str();
 }
 
+// The world's own checks of a segment, as a refusal of the scenario: whatever they catch that
+// the reading above let through is still named with its place.
+void add_segment(const Reader& s, world::Profile& profile, const world::Segment& segment) {
+  try {
+    profile.add_segment(segment);
+  } catch (const std::invalid_argument& e) {
+    s.fail(s.node(), "shape", e.what());
+  }
+}
+
 // A field plan: from `start_value`, one `segment` after another, each a shape over a stretch
 // of time. `peak_key` names the crest of a storm; without it there are no storms.
 world::Profile read_segments(std::vector<Reader>& segments, const std::string& key, double lo,
@@ -264,8 +275,10 @@ world::Profile read_segments(std::vector<Reader>& segments, const std::string& k
     if (duration && *duration == 0) {
       s.fail(*s.node().get("duration"), "duration", "must be longer than 0");
     }
-    if (duration && *duration > UINT64_MAX - start) {
-      s.fail(*s.node().get("duration"), "duration", "ends beyond any run");
+    if (duration && *duration > kMaxDurationUs - std::min(start, kMaxDurationUs)) {
+      s.fail(
+          *s.node().get("duration"), "duration",
+          "ends beyond " + format_duration(kMaxDurationUs) + ", the latest time a scenario gives");
     }
     if (end_at && *end_at <= start) {
       s.fail(*s.node().get("end"), "end",
@@ -314,10 +327,11 @@ world::Profile read_segments(std::vector<Reader>& segments, const std::string& k
       // Unless given, the recession's time constant is a quarter of the recession limb:
       // about 98 % of the excess has drained by the end, which the normalisation takes up.
       const TimeUs tau = recession ? *recession : (end - start - *rise_time) / 4;
-      profile.add_segment(
+      add_segment(
+          s, profile,
           world::storm_segment(start, end, value, *peak, to, *rise_time, tau > 0 ? tau : 1));
     } else {
-      profile.add_segment({start, end, value, to, world::Shape::Linear});
+      add_segment(s, profile, {start, end, value, to, world::Shape::Linear});
     }
     s.finish();
     value = to;
@@ -377,18 +391,33 @@ void read_device(Reader& r, DeviceProfile& d) {
   if (auto v = r.boolean("console_ready")) d.console_ready = *v;
   if (auto v = r.boolean("cloud_connected")) d.cloud_connected = *v;
   if (auto c = r.table("cost")) {
-    const char* us = "must be 0..1000000 microseconds";
+    // The firmware polls each call but the per-character one in loops that wait for time to
+    // pass; a call that cost nothing would let such a loop spin with the clock standing still.
     struct Field {
       const char* key;
       uint32_t* value;
+      bool polled;
     } fields[] = {
-        {"loop_overhead_us", &d.cost.loop_overhead_us}, {"process_us", &d.cost.process_us},
-        {"clock_read_us", &d.cost.clock_read_us},       {"pin_access_us", &d.cost.pin_access_us},
-        {"analog_read_us", &d.cost.analog_read_us},     {"net_call_us", &d.cost.net_call_us},
-        {"console_char_us", &d.cost.console_char_us},
+        {"loop_overhead_us", &d.cost.loop_overhead_us, true},
+        {"process_us", &d.cost.process_us, true},
+        {"clock_read_us", &d.cost.clock_read_us, true},
+        {"pin_access_us", &d.cost.pin_access_us, true},
+        {"analog_read_us", &d.cost.analog_read_us, true},
+        {"net_call_us", &d.cost.net_call_us, true},
+        {"console_char_us", &d.cost.console_char_us, false},
     };
     for (const Field& f : fields) {
-      if (auto v = c->integer(f.key, 0, 1000000, us)) *f.value = static_cast<uint32_t>(*v);
+      const int64_t lo = f.polled ? 1 : 0;
+      const char* range =
+          f.polled ? "must be 1..1000000 microseconds" : "must be 0..1000000 microseconds";
+      const auto v = c->integer(f.key, 0, 1000000, range);
+      if (!v) continue;
+      if (*v < lo) {
+        c->fail(*c->node().get(f.key), f.key,
+                "must be at least 1 microsecond: at no cost the firmware's waiting loops would "
+                "spin with the clock standing still");
+      }
+      *f.value = static_cast<uint32_t>(*v);
     }
     c->finish();
   }

@@ -43,23 +43,20 @@ constexpr const char* kGarbageNames[] = {"short_header", "short_body", "oversize
                                          "id_zero",      "status_5",   "unknown_command"};
 
 // splitmix64: small, fast and the same on every host.
-class Draw {
- public:
-  explicit Draw(uint64_t seed) : state_(seed ^ 0x6a09e667f3bcc909ull) {}
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [0, n).
-  uint64_t below(uint64_t n) { return n == 0 ? 0 : next() % n; }
-  // Uniform in [0, 1).
-  double unit() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
-
- private:
-  uint64_t state_;
-};
+uint64_t next_random(uint64_t& state) {
+  uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+// Uniform in [0, n).
+uint64_t random_below(uint64_t& state, uint64_t n) {
+  return n == 0 ? 0 : next_random(state) % n;
+}
+// Uniform in [0, 1).
+double random_unit(uint64_t& state) {
+  return static_cast<double>(next_random(state) >> 11) * (1.0 / 9007199254740992.0);
+}
 
 constexpr TimeUs kMs = 1000;
 
@@ -95,31 +92,47 @@ std::optional<DashGarbage> dash_garbage_from_name(const std::string& name) {
   return std::nullopt;
 }
 
+FaultDraw::FaultDraw(const RandomFaults& r, uint64_t seed, TimeUs duration_us)
+    : r_(r),
+      state_(seed ^ 0x6a09e667f3bcc909ull),
+      t_(r.start_us),
+      last_(r.end_us ? std::min(*r.end_us, duration_us) : duration_us),
+      done_(r.mean_interval_us == 0 || r.kinds.empty()) {}
+
+std::optional<Fault> FaultDraw::next() {
+  if (done_ || t_ >= last_) {
+    done_ = true;
+    return std::nullopt;
+  }
+  // Exponential gaps in whole milliseconds, at least one, so that rounding of the logarithm
+  // on another host cannot move a fault by more than a millisecond. The gap is weighed against
+  // the time left before it is added: a long mean interval must not overflow the clock.
+  const double mean_ms = static_cast<double>(r_.mean_interval_us / kMs);
+  const double gap_ms = std::max(1.0, std::floor(-mean_ms * std::log1p(-random_unit(state_))));
+  const TimeUs left_us = last_ - t_;
+  const TimeUs left_ms = left_us / kMs + (left_us % kMs != 0);  // the least gap reaching the end
+  if (gap_ms >= static_cast<double>(left_ms)) {
+    done_ = true;
+    return std::nullopt;
+  }
+  t_ += static_cast<TimeUs>(gap_ms) * kMs;
+  Fault f;
+  f.random = true;
+  f.kind = r_.kinds[random_below(state_, r_.kinds.size())];
+  f.at = t_;
+  const TimeUs span_lo = r_.span_min_us / kMs;
+  const TimeUs span_hi = r_.span_max_us / kMs;
+  const TimeUs span_ms = span_lo + random_below(state_, span_hi - span_lo + 1);
+  if (!fault_is_moment(f.kind)) f.span = span_ms * kMs;
+  f.garbage = static_cast<DashGarbage>(random_below(state_, std::size(kGarbageNames)));
+  if (f.kind == FaultKind::kTelemetryError) f.reason = "service unavailable";
+  return f;
+}
+
 std::vector<Fault> draw_random_faults(const RandomFaults& r, uint64_t seed, TimeUs duration_us) {
   std::vector<Fault> out;
-  if (r.mean_interval_us == 0 || r.kinds.empty()) return out;
-  Draw draw(seed);
-  const TimeUs last = r.end_us ? std::min(*r.end_us, duration_us) : duration_us;
-  const double mean_ms = static_cast<double>(r.mean_interval_us / kMs);
-  const TimeUs span_lo = r.span_min_us / kMs;
-  const TimeUs span_hi = r.span_max_us / kMs;
-  TimeUs t = r.start_us;
-  for (;;) {
-    // Exponential gaps in whole milliseconds, at least one, so that rounding of the logarithm
-    // on another host cannot move a fault by more than a millisecond.
-    const double gap = -mean_ms * std::log1p(-draw.unit());
-    t += static_cast<TimeUs>(std::max(1.0, std::floor(gap))) * kMs;
-    if (t >= last) break;
-    Fault f;
-    f.random = true;
-    f.kind = r.kinds[draw.below(r.kinds.size())];
-    f.at = t;
-    const TimeUs span_ms = span_lo + draw.below(span_hi - span_lo + 1);
-    if (!fault_is_moment(f.kind)) f.span = span_ms * kMs;
-    f.garbage = static_cast<DashGarbage>(draw.below(std::size(kGarbageNames)));
-    if (f.kind == FaultKind::kTelemetryError) f.reason = "service unavailable";
-    out.push_back(f);
-  }
+  FaultDraw draw(r, seed, duration_us);
+  while (auto f = draw.next()) out.push_back(*f);
   return out;
 }
 

@@ -132,7 +132,13 @@ std::vector<Fault> read_faults(std::vector<R> entries) {
         }
         break;
       case FaultKind::kTelemetrySlow:
-        if (auto d = e.duration("delay")) f.delay_us = *d;
+        if (auto d = e.duration("delay")) {
+          // The server keeps the delay in 32-bit microseconds; the device gives up after 5 s.
+          if (*d > kMaxTelemetryDelayUs) {
+            e.fail(*e.node().get("delay"), "delay", "must be 1h or less");
+          }
+          f.delay_us = *d;
+        }
         break;
       case FaultKind::kNameResolutionFailure:
         if (auto h = e.string("host")) {
@@ -165,8 +171,11 @@ RandomFaults read_random_faults(R& r) {
   RandomFaults rf;
   const auto mean = r.duration("mean_interval");
   if (!mean) r.fail(r.node(), "mean_interval", "missing: the mean time between fault starts");
-  if (*mean < 1000) {
-    r.fail(*r.node().get("mean_interval"), "mean_interval", "must be at least 1ms");
+  // Each drawn fault is held, logged and acted on until the run ends: at most one a second of
+  // run on average keeps that in proportion to the run.
+  if (*mean < kMinFaultMeanIntervalUs) {
+    r.fail(*r.node().get("mean_interval"), "mean_interval",
+           "must be at least 1s: no more than one drawn fault per second of run");
   }
   rf.mean_interval_us = *mean;
   rf.span_min_us = r.duration("span_min").value_or(TimeUs{10} * 1000000);
@@ -228,6 +237,10 @@ std::vector<SignalChange> read_signal(std::vector<R> entries) {
 template <class R>
 std::vector<Restart> read_restarts(std::vector<R> entries) {
   std::vector<Restart> out;
+  if (entries.size() > kMaxRestarts) {
+    R& e = entries[kMaxRestarts];
+    e.fail(e.node(), "at", "more than " + std::to_string(kMaxRestarts) + " restarts");
+  }
   for (R& e : entries) {
     const auto at = e.duration("at");
     if (!at) e.fail(e.node(), "at", "missing: the time of the restart since power-on");

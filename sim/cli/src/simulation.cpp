@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <sstream>
@@ -87,6 +88,12 @@ void add_pump_events(RunRecord& r, TimeUs origin) {
 
 }  // namespace
 
+std::string signal_name(int sig) {
+  if (sig == SIGINT) return "SIGINT";
+  if (sig == SIGTERM) return "SIGTERM";
+  return "signal " + std::to_string(sig);
+}
+
 std::string console_entry(TimeUs since_power_on, const std::string& text) {
   return "[" + format_elapsed(since_power_on) + "] " + text;
 }
@@ -156,13 +163,26 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
     const TimeUs end = origin + scenario.duration_us;
     for (TimeUs t = origin; t < end;) {
       t = std::min(std::min(end, t + kSliceUs), timeline.next_stop(t));
-      if (!runner.run_until(t)) throw std::runtime_error("the device lost power");
+      if (!runner.run_until(t)) {
+        // A firmware spinning with the clock standing still would never reach t.
+        if (const auto stall = runner.stalled()) {
+          add_finding(rec, stall->at - origin, "firmware_stalled",
+                      "the firmware made more than " + std::to_string(runner.stall_limit()) +
+                          " platform calls without virtual time moving; the run stops here");
+          break;
+        }
+        throw std::runtime_error("the device lost power");
+      }
       harvest_findings(rec, findings_seen, origin);
       harvest_peer_findings(rec, peers, origin);
       trace.sample(t);
       timeline.at_stop(t);
       if (hooks.progress) hooks.progress(t - origin, scenario.duration_us);
       if (world.invariant_broken()) break;  // the model is no longer physical: stop here
+      if (hooks.stop && t < end) {
+        rec.interrupted_by = hooks.stop();
+        if (rec.interrupted_by != 0) break;
+      }
     }
   } catch (const std::exception& e) {
     rec.crash = e.what();
@@ -200,34 +220,39 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
   rec.firmware.batt_volt = battVolt;
   rec.firmware.loop_passes = runner.loop_passes();
   rec.firmware.in_setup = runner.in_setup();
-  timeline.finish();
+  // The checks due at the end have no end to look at in a stopped run.
+  if (rec.interrupted_by == 0) timeline.finish();
   const HeapOutcome heap = report_heap(rec);
-  check_heap_expectations(rec, heap);
+  if (rec.interrupted_by == 0) check_heap_expectations(rec, heap);
 
   bool failed_expectation = false;
   for (const ExpectationResult& x : rec.expectations) failed_expectation |= !x.ok;
   // A peer's protocol finding fails the run as a broken invariant does.
   rec.exit_code = (rec.crash || world.invariant_broken() || !edges_match || failed_expectation ||
-                   heap.over_limit || rec.protocol_findings > 0)
+                   heap.over_limit || rec.protocol_findings > 0 || runner.stalled())
                       ? 1
                       : 0;
+  if (rec.interrupted_by != 0) rec.exit_code = 128 + rec.interrupted_by;
   for (const ExpectationResult& x : rec.expectations) {
     rec.add(x.at.value_or(rec.ran_us),
             Json{{"type", "expectation"}, {"what", x.what}, {"ok", x.ok}, {"detail", x.detail}});
   }
-  rec.add(rec.ran_us, Json{{"type", "run_end"},
-                           {"final_state",
-                            rec.firmware.state < 7 ? kStateNames[rec.firmware.state] : "unknown"},
-                           {"samples", rec.firmware.samples},
-                           {"bottle_ml", std::nearbyint(world.bottle().volume_ml() * 1000) / 1000},
-                           {"crash", rec.crash ? Json(*rec.crash) : Json(nullptr)},
-                           {"exit_code", rec.exit_code}});
+  Json end{{"type", "run_end"},
+           {"final_state", rec.firmware.state < 7 ? kStateNames[rec.firmware.state] : "unknown"},
+           {"samples", rec.firmware.samples},
+           {"bottle_ml", std::nearbyint(world.bottle().volume_ml() * 1000) / 1000},
+           {"crash", rec.crash ? Json(*rec.crash) : Json(nullptr)},
+           {"exit_code", rec.exit_code}};
+  if (rec.interrupted_by != 0) end["interrupted"] = signal_name(rec.interrupted_by);
+  rec.add(rec.ran_us, std::move(end));
 
   dev.console().set_line_listener(nullptr);
   dev.pins().set_world(nullptr);
 
   RunOutput out;
   out.exit_code = rec.exit_code;
+  out.interrupted_by = rec.interrupted_by;
+  out.ran_us = rec.ran_us;
   for (const std::string& l : rec.console) out.console_log += l + '\n';
   out.events_jsonl = events_text(rec);
   add_report_files(out, rec, trace, peers.telemetry_points(origin));

@@ -51,32 +51,28 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-std::optional<TimeUs> parse_duration(const std::string& text) {
-  if (text.empty()) return std::nullopt;
+DurationReading read_duration(const std::string& text) {
+  const auto refuse = [](DurationProblem p) { return DurationReading{std::nullopt, p}; };
+  if (text.empty()) return refuse(DurationProblem::kSyntax);
+  // The whole text is read before a value is judged, so that a bad term anywhere is named as
+  // such rather than as a value out of range.
   TimeUs total = 0;
+  bool too_long = false;
+  bool partial = false;
   size_t i = 0;
   while (i < text.size()) {
     // The number: digits, optionally a decimal point and more digits.
-    uint64_t whole = 0;
-    uint64_t frac = 0, frac_scale = 1;
-    size_t start = i;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-      if (whole > (UINT64_MAX - 9) / 10) return std::nullopt;
-      whole = whole * 10 + static_cast<uint64_t>(text[i++] - '0');
-    }
+    const size_t start = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    const size_t whole_end = i;
+    size_t frac_start = i;
     if (i < text.size() && text[i] == '.') {
-      ++i;
-      const size_t frac_start = i;
-      while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-        if (frac_scale < 1000000000000ull) {
-          frac = frac * 10 + static_cast<uint64_t>(text[i] - '0');
-          frac_scale *= 10;
-        }
-        ++i;
-      }
-      if (i == frac_start) return std::nullopt;
+      frac_start = ++i;
+      while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+      if (i == frac_start) return refuse(DurationProblem::kSyntax);
     }
-    if (i == start) return std::nullopt;
+    const size_t frac_end = i;
+    if (i == start) return refuse(DurationProblem::kSyntax);
     // The unit.
     TimeUs unit = 0;
     if (text.compare(i, 2, "ms") == 0) {
@@ -92,14 +88,50 @@ std::optional<TimeUs> parse_duration(const std::string& text) {
     } else if (i < text.size() && text[i] == 's') {
       unit = kUsPerS, ++i;
     } else {
-      return std::nullopt;
+      return refuse(DurationProblem::kSyntax);
     }
-    if (whole > UINT64_MAX / unit) return std::nullopt;
-    const TimeUs term = whole * unit + (frac * unit) / frac_scale;
-    if (term > UINT64_MAX - total) return std::nullopt;
-    total += term;
+    if (too_long) continue;
+    // Whole units, stopping as soon as the term is out of range (nothing can overflow).
+    TimeUs whole = 0;
+    for (size_t k = start; k < whole_end && !too_long; ++k) {
+      whole = whole * 10 + static_cast<TimeUs>(text[k] - '0');
+      too_long = whole > kMaxDurationUs / unit;
+    }
+    // The decimal places in microseconds, exactly: Horner's scheme from the last digit, each
+    // step a division by ten that must leave no remainder. (A remainder in any step means
+    // the fraction of the unit is not a whole number of microseconds.) The value stays below
+    // one unit throughout.
+    TimeUs part = 0;
+    for (size_t k = frac_end; k > frac_start && !partial; --k) {
+      const TimeUs v = part + static_cast<TimeUs>(text[k - 1] - '0') * unit;
+      partial = v % 10 != 0;
+      part = v / 10;
+    }
+    if (too_long) continue;
+    total += whole * unit + part;  // at most twice kMaxDurationUs plus a day: no overflow
+    too_long = total > kMaxDurationUs;
   }
-  return total;
+  if (too_long) return refuse(DurationProblem::kTooLong);
+  if (partial) return refuse(DurationProblem::kPartOfAMicrosecond);
+  return DurationReading{total, DurationProblem::kNone};
+}
+
+std::optional<TimeUs> parse_duration(const std::string& text) {
+  return read_duration(text).value;
+}
+
+std::string duration_problem_text(DurationProblem problem) {
+  switch (problem) {
+    case DurationProblem::kNone:
+      break;
+    case DurationProblem::kSyntax:
+      return "use a number and a unit: d, h, m, s, ms, us";
+    case DurationProblem::kTooLong:
+      return "longer than " + format_duration(kMaxDurationUs) + ", the most a duration may be";
+    case DurationProblem::kPartOfAMicrosecond:
+      return "not a whole number of microseconds";
+  }
+  return "";
 }
 
 std::optional<int64_t> parse_date_time(const std::string& s) {

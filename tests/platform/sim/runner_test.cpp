@@ -2,6 +2,7 @@
 // resuming exactly there, restarts that abandon the old thread, and determinism.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,13 @@
 #include <vector>
 
 #include "device/platform.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator statistics (GCC ships no header for them).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 #include "device_fixture.h"
 #include "sim/runner.h"
 
@@ -354,6 +362,102 @@ TEST_F(RunnerTest, ExceptionOnTheApplicationThreadReachesTheCaller) {
   EXPECT_TRUE(runner.run_until(2 * kSec));
   EXPECT_GT(log.count("loop"), before);
   EXPECT_EQ(now(), 2 * kSec);
+}
+
+// A firmware that polls a call costing nothing spins with the clock standing still and would
+// never reach the end of the slice. The runner stops it where it stands and says so; the device
+// is then as though unpowered, until a restart, which clears the stall.
+TEST_F(RunnerTest, AFirmwareSpinningWithTheClockStillIsStoppedWhereItStands) {
+  sim::DeviceProfile p = profile_;
+  p.cost.clock_read_us = 0;
+  reset_with(p);
+  BusyWait fw;
+  FirmwareRunner runner(fw.firmware());
+  runner.set_stall_limit(5000);
+  runner.power_on();
+  // The test's own thread is never watched: it may call freely.
+  for (int i = 0; i < 20000; ++i) (void)millis();
+  EXPECT_FALSE(runner.stalled());
+
+  sim::device().clock().advance_to(3 * kMs);
+  EXPECT_FALSE(runner.run_until(1 * kSec));
+  ASSERT_TRUE(runner.stalled());
+  EXPECT_EQ(runner.stalled()->at, 3 * kMs);
+  EXPECT_GT(runner.stalled()->calls, 5000u);
+  EXPECT_EQ(now(), 3 * kMs);
+  // Stopped soon after the limit: the clock is looked at every 1024 calls.
+  EXPECT_GT(fw.spins, 5000u - 2);
+  EXPECT_LT(fw.spins, 5000u + 2048);
+  EXPECT_FALSE(runner.powered());
+  const uint64_t spins = fw.spins;
+  EXPECT_FALSE(runner.run_until(2 * kSec));  // never resumed
+  EXPECT_EQ(fw.spins, spins);
+
+  sim::device().cost().clock_read_us = 1;
+  runner.restart();
+  EXPECT_FALSE(runner.stalled());
+  EXPECT_TRUE(runner.run_until(2 * kSec));
+  EXPECT_EQ(now(), 2 * kSec);
+  EXPECT_FALSE(fw.passes.empty());
+}
+
+// The stall is counted in calls at one virtual time, the call that moves the clock included: a
+// burst of costless calls up to the limit, again and again, is no stall; one well over it is.
+TEST_F(RunnerTest, ABurstOfCostlessCallsUpToTheLimitIsNoStall) {
+  constexpr uint64_t kLimit = 4096;
+  struct Case {
+    uint64_t free_calls;  // before the delay(1) that moves the clock
+    bool stalls;
+  } cases[] = {{kLimit - 1, false}, {kLimit + 2048, true}};
+  for (const Case& c : cases) {
+    reset_with(profile_);
+    uint64_t passes = 0;
+    FirmwareRunner runner({nullptr, nullptr, [&] {
+                             for (uint64_t i = 0; i < c.free_calls; ++i) (void)System.deviceID();
+                             delay(1);
+                             ++passes;
+                           }});
+    runner.set_stall_limit(kLimit);
+    runner.power_on();
+    EXPECT_EQ(runner.run_until(100 * kMs), !c.stalls) << c.free_calls;
+    EXPECT_EQ(runner.stalled().has_value(), c.stalls) << c.free_calls;
+    if (!c.stalls) {
+      EXPECT_GT(passes, 40u);
+    }
+  }
+}
+
+// Bytes the allocator has handed out and not taken back.
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// A restart keeps what the abandoned thread's stack holds (the heap block below must not be
+// reported as a leak), but not the whole megabyte of each stack: a run with many restarts
+// stays small.
+TEST_F(RunnerTest, RestartsKeepOnlyTheUsedPartOfEachAbandonedStack) {
+  FirmwareRunner runner({nullptr, nullptr, [] {
+                           const std::string held(4096, 'x');
+                           delay(60000);
+                           (void)held.size();
+                         }});
+  ASSERT_EQ(runner.stack_size(), FirmwareRunner::kDefaultStackBytes);
+  runner.power_on();
+  runner.run_until(10 * kMs);
+  const size_t before = heap_in_use();
+  constexpr size_t kRestarts = 100;
+  for (size_t i = 1; i <= kRestarts; ++i) {
+    runner.restart();
+    runner.run_until((10 + i) * kMs);
+  }
+  const size_t per_restart = (heap_in_use() - std::min(heap_in_use(), before)) / kRestarts;
+  EXPECT_LT(per_restart, runner.stack_size() / 8) << per_restart << " B a restart";
+  EXPECT_GE(per_restart, 4096u) << "the block the old stack points to stays";
 }
 
 // Calls that would pull the ground from under the running firmware abort with a message rather

@@ -3,9 +3,12 @@
 #include "sim/cli/cli.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -24,7 +27,8 @@ class SamplerSim : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::path(::testing::TempDir()) /
            ("sampler-sim-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -84,6 +88,194 @@ TEST_F(SamplerSim, BadOptionsExitTwo) {
     EXPECT_EQ(run(args), kExitUsage) << args.back();
     EXPECT_NE(err_.str().find("sampler-sim: "), std::string::npos) << args.back();
   }
+}
+
+// A seed is a whole number from 0 to 2^63 - 1, as a scenario file takes it; a scenario file is
+// a regular file of at most 1 MiB. Anything else is refused before the run, with its reason.
+TEST_F(SamplerSim, RefusesSeedsAndScenarioFilesOutOfRange) {
+  const fs::path fifo = dir_ / "pipe.toml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);  // no writer: a blocking open would wait forever
+  const std::string big = write("big.toml", std::string(1048576, '#') + "\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string seed_message = ": expected a whole number from 0 to 9223372036854775807";
+  const std::vector<Case> cases = {
+      {{"--seed", "-1"}, "--seed -1" + seed_message},
+      {{"--seed=-1"}, "--seed -1" + seed_message},
+      {{"--seed", "9223372036854775808"}, "--seed 9223372036854775808" + seed_message},
+      {{"--seed", "18446744073709551616"}, "--seed 18446744073709551616" + seed_message},
+      {{"--seed", "+3"}, "--seed +3" + seed_message},
+      {{"--seed", "3x"}, "--seed 3x" + seed_message},
+      {{"--seed", " 3"}, "--seed  3" + seed_message},
+      {{"--scenario", dir_.string()}, "--scenario " + dir_.string() + ": is a folder"},
+      {{"--scenario", "/dev/zero"}, "--scenario /dev/zero: is not a regular file"},
+      {{"--scenario", fifo.string()}, "--scenario " + fifo.string() + ": is not a regular file"},
+      {{"--scenario", big}, "--scenario " + big + ": is larger than a scenario may be (1 MiB"},
+      {{"--scenario", (dir_ / "none.toml").string()},
+       "--scenario " + (dir_ / "none.toml").string() + ": cannot read: No such file"},
+  };
+  const fs::path out = dir_ / "out";
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--duration", "1s", "--quiet", "--out", out.string()});
+    EXPECT_EQ(run(args), kExitUsage) << c.message;
+    EXPECT_NE(err_.str().find("sampler-sim: " + c.message), std::string::npos) << err_.str();
+    EXPECT_EQ(out_.str(), "") << c.message << ": refused before the run";
+    EXPECT_FALSE(fs::exists(out)) << c.message;
+    EXPECT_FALSE(fs::exists(dir_ / "out.partial")) << c.message;
+  }
+}
+
+TEST_F(SamplerSim, TakesSeedsAndScenarioFilesAtTheLimits) {
+  // Exactly 1 MiB: a comment, then the scenario's one key.
+  const std::string setting = "duration = \"2s\"\n";
+  const std::string at_limit =
+      write("limit.toml", std::string(1048576 - setting.size() - 1, '#') + "\n" + setting);
+  ASSERT_EQ(fs::file_size(at_limit), 1048576u);
+  for (const std::string seed : {"0", "9223372036854775807"}) {
+    const fs::path out = dir_ / ("seed-" + seed);
+    ASSERT_EQ(run({"--scenario", at_limit, "--seed", seed, "--quiet", "--out", out.string()}),
+              kExitOk)
+        << err_.str();
+    const nlohmann::json s = nlohmann::json::parse(read(out / "summary.json"));
+    EXPECT_EQ(s["seed"].get<uint64_t>(), std::stoull(seed));
+    EXPECT_EQ(s["ran_us"], 2000000) << "the scenario file was read whole";
+  }
+}
+
+// The output folder: DIR as given (a trailing slash too), its work folder DIR.partial, and
+// what sampler-sim may replace. A refusal comes before the run (nothing on stdout) with exit
+// code 2 and leaves every folder as it was.
+TEST_F(SamplerSim, OutputFolderIsReplacedOnlyWhenItIsARunOfItsOwn) {
+  const bool root = geteuid() == 0;  // root writes into read-only folders
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // what the folder of the test holds first
+    std::string out;               // --out, under the folder of the test
+    int exit_code;
+    std::string message;          // on stderr; "" for none
+    std::function<void()> after;  // what must hold then
+  };
+  // A run of sampler-sim into `name`, the one that later runs must replace or keep.
+  auto earlier_run = [this](const std::string& name) {
+    ASSERT_EQ(run({"--duration", "1s", "--seed", "11", "--quiet", "--out", (dir_ / name).string()}),
+              kExitOk)
+        << err_.str();
+  };
+  // The seed of the run in `name`; -1 when there is none, so that the next rows still run.
+  auto seed_in = [this](const std::string& name) {
+    const nlohmann::json s =
+        nlohmann::json::parse(read(dir_ / name / "summary.json"), nullptr, false);
+    return s.is_object() && s.contains("seed") ? s["seed"].get<int>() : -1;
+  };
+  auto whole_run_in = [&](const std::string& name, int seed) {
+    EXPECT_EQ(seed_in(name), seed);
+    for (const char* f : {"console.log", "events.jsonl", "summary.json", "summary.txt",
+                          "report.html", "dash_traffic.log", "telemetry.csv", ".sampler-sim-run"}) {
+      EXPECT_TRUE(fs::is_regular_file(dir_ / name / f)) << name << '/' << f;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / (name + ".partial")));
+  };
+  const std::vector<Case> cases = {
+      {"trailing slash replaces the earlier run", [&] { earlier_run("run"); }, "run/", kExitOk, "",
+       [&] { whole_run_in("run", 5); }},
+      {"trailing slashes, no earlier run", [] {}, "fresh//", kExitOk, "",
+       [&] { whole_run_in("fresh", 5); }},
+      {"an empty folder is filled", [&] { fs::create_directories(dir_ / "empty"); }, "empty",
+       kExitOk, "", [&] { whole_run_in("empty", 5); }},
+      {"parents are made", [] {}, "a/b/run", kExitOk, "", [&] { whole_run_in("a/b/run", 5); }},
+      {"a work folder left by an earlier run is replaced",
+       [&] {
+         earlier_run("run");
+         fs::rename(dir_ / "run", dir_ / "run.partial");
+       },
+       "run", kExitOk, "", [&] { whole_run_in("run", 5); }},
+      {"a work folder sampler-sim did not make is kept",
+       [&] {
+         earlier_run("run");
+         fs::create_directories(dir_ / "run.partial");
+         write("run.partial/thesis.odt", "chapter 1");
+       },
+       "run", kExitUsage, "run.partial: holds thesis.odt, which sampler-sim did not write",
+       [&] {
+         EXPECT_EQ(read(dir_ / "run.partial" / "thesis.odt"), "chapter 1");
+         EXPECT_EQ(seed_in("run"), 11);
+       }},
+      {"reports without the mark are not its own",
+       [&] {
+         fs::create_directories(dir_ / "notes");
+         write("notes/summary.txt", "my summary");
+       },
+       "notes", kExitUsage, "notes: holds reports without sampler-sim's mark (.sampler-sim-run)",
+       [&] { EXPECT_EQ(read(dir_ / "notes" / "summary.txt"), "my summary"); }},
+      {"a run folder with a file added is kept",
+       [&] {
+         earlier_run("run");
+         write("run/remarks.txt", "pump was noisy");
+       },
+       "run", kExitUsage, "run: holds remarks.txt, which sampler-sim did not write",
+       [&] {
+         EXPECT_EQ(read(dir_ / "run" / "remarks.txt"), "pump was noisy");
+         EXPECT_EQ(seed_in("run"), 11);
+       }},
+      {"a file in the folder's place", [&] { write("file", "data"); }, "file", kExitUsage,
+       "file: exists and is not a folder", [&] { EXPECT_EQ(read(dir_ / "file"), "data"); }},
+      {"a link in the folder's place",
+       [&] {
+         earlier_run("run");
+         fs::create_directory_symlink(dir_ / "run", dir_ / "link");
+       },
+       "link", kExitUsage, "link: is a symbolic link",
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+         EXPECT_EQ(seed_in("run"), 11);
+       }},
+      {"a file as a parent", [&] { write("file", "data"); }, "file/run", kExitUsage,
+       "--out " + (dir_ / "file/run").string() + ": cannot make its parent folder " +
+           (dir_ / "file").string() + ": ",
+       [&] { EXPECT_EQ(read(dir_ / "file"), "data"); }},
+      {"a read-only folder",
+       [&] {
+         fs::create_directories(dir_ / "ro");
+         fs::permissions(dir_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       "ro/run", root ? kExitOk : kExitUsage,
+       root ? "" : (dir_ / "ro/run.partial").string() + ": cannot make the folder",
+       [&] {
+         EXPECT_EQ(fs::exists(dir_ / "ro/run"), root);
+         fs::permissions(dir_ / "ro", fs::perms::owner_all);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    c.before();
+    EXPECT_EQ(run({"--duration", "1s", "--seed", "5", "--quiet", "--out", (dir_ / c.out).string()}),
+              c.exit_code)
+        << err_.str();
+    if (c.message.empty()) {
+      EXPECT_EQ(err_.str(), "");
+    } else {
+      EXPECT_NE(err_.str().find(c.message), std::string::npos) << err_.str();
+    }
+    if (c.exit_code == kExitUsage) {
+      EXPECT_EQ(out_.str(), "") << "refused before the run";
+    }
+    c.after();
+  }
+}
+
+// Places that cannot hold a folder are refused before the run, whoever runs it.
+TEST_F(SamplerSim, RefusesAnOutputFolderThatCannotBeMade) {
+  for (const char* out : {"/proc/sampler-sim-out", "/", "", ".", ".."}) {
+    EXPECT_EQ(run({"--duration", "1s", "--quiet", "--out", out}), kExitUsage) << out;
+    EXPECT_NE(err_.str().find("sampler-sim: --out "), std::string::npos) << err_.str();
+    EXPECT_EQ(out_.str(), "") << out;
+  }
+  EXPECT_FALSE(fs::exists("/proc/sampler-sim-out.partial"));
 }
 
 TEST_F(SamplerSim, RefusesToReplaceAFolderItDidNotWrite) {

@@ -1,13 +1,18 @@
 // Whole runs with faults, restarts, signal changes and timed checks: what the device and the
 // servers do about each, read from the run's event log and summary.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "sim/cli/cli.h"
 #include "sim/cli/scenario.h"
 #include "sim/cli/simulation.h"
 
@@ -48,13 +53,17 @@ struct FaultRun {
   }
 };
 
-FaultRun run(const std::string& toml) {
+FaultRun run(const Scenario& sc) {
   FaultRun r;
-  r.out = run_simulation(parse_scenario(toml, "test.toml"));
+  r.out = run_simulation(sc);
   std::istringstream lines(r.out.events_jsonl);
   for (std::string line; std::getline(lines, line);) r.events.push_back(Json::parse(line));
   r.summary = Json::parse(r.out.summary_json);
   return r;
+}
+
+FaultRun run(const std::string& toml) {
+  return run(parse_scenario(toml, "test.toml"));
 }
 
 // Tables every run shares; they go after the run's own top-level keys and tables.
@@ -298,6 +307,74 @@ id = "e00fce68bad"
 )") + kBase);
   EXPECT_EQ(clean.out.exit_code, 0) << clean.out.summary_text;
   EXPECT_TRUE(clean.summary["findings"].empty()) << clean.summary["findings"].dump();
+}
+
+// A device profile whose every call costs nothing (a profile made in code; a scenario file
+// cannot give one): the firmware's first wait for time spins with the clock still. The run
+// stops there at once with the finding, rather than never ending.
+TEST(LimitRuns, AFirmwareSpinningWithTheClockStillStopsTheRunWithAFinding) {
+  Scenario sc = parse_scenario(std::string("duration = \"10m\"\n") + kBase, "test.toml");
+  CostModel& c = sc.device.cost;
+  c.loop_overhead_us = c.process_us = c.clock_read_us = c.pin_access_us = c.analog_read_us = 0;
+  c.net_call_us = c.console_call_us = c.console_char_us = c.signal_query_us = 0;
+  sc.expect.samples = 0;
+  const FaultRun r = run(sc);
+  EXPECT_EQ(r.out.exit_code, 1) << r.out.summary_text;
+  const Json& findings = r.summary["findings"];
+  ASSERT_EQ(findings.size(), 1u) << findings.dump();
+  EXPECT_EQ(findings[0]["kind"], "firmware_stalled");
+  EXPECT_EQ(findings[0]["message"],
+            "the firmware made more than 1000000 platform calls without virtual time moving; "
+            "the run stops here");
+  const TimeUs stalled_at = findings[0]["t_us"].get<TimeUs>();
+  EXPECT_LT(stalled_at, 60 * kS);
+  EXPECT_NE(r.out.summary_text.find("firmware_stalled"), std::string::npos) << r.out.summary_text;
+  // The run ended where the firmware stalled; the checks at the end still ran.
+  const auto end = r.of_type("run_end");
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_EQ(end[0]["t_us"], stalled_at);
+  EXPECT_EQ(end[0]["exit_code"], 1);
+  EXPECT_TRUE(r.outcomes().at("samples 0"));
+}
+
+// sampler-sim refuses a scenario that a run could not honour before anything runs: exit code
+// 2, the file, line and key, and no hang or memory blow-up.
+TEST(LimitRuns, SamplerSimRefusesWhatARunCannotHonourWithExitTwo) {
+  const std::string dir = ::testing::TempDir() + "limit-runs-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* words;  // after "FILE:"
+  } cases[] = {
+      {"zero_cost.toml", "duration = \"1h\"\n[device.cost]\nclock_read_us = 0\n",
+       ":3:17: device.cost.clock_read_us: must be at least 1 microsecond"},
+      {"fault_storm.toml", "duration = \"1h\"\n[random_faults]\nmean_interval = \"1ms\"\n",
+       ":3:17: random_faults.mean_interval: must be at least 1s"},
+      {"long_storm.toml",
+       "[water]\ndepth_cm = 4\n[[water.segment]]\nshape = \"storm\"\nduration = \"300000d\"\n"
+       "rise = \"299999d23h59m59s999ms999us\"\npeak_cm = 30\n",
+       ":5:12: water.segment[0].duration: bad duration \"300000d\" (longer than 36500d"},
+      {"inexact.toml", "duration = \"0.999999999999d\"\n",
+       ":1:12: duration: bad duration \"0.999999999999d\" (not a whole number of microseconds)"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = dir + "/" + c.name;
+    std::ofstream(file) << c.text;
+    std::ostringstream out, err;
+    const char* argv[] = {"sampler-sim", "--scenario", file.c_str(), "--quiet"};
+    EXPECT_EQ(sampler_sim_main(4, argv, out, err), kExitUsage) << c.name;
+    EXPECT_NE(err.str().find("bad scenario: " + file + c.words), std::string::npos)
+        << c.name << ": " << err.str();
+    EXPECT_EQ(out.str(), "") << c.name;
+  }
+  // The same for a duration on the command line: refused, not run for 13.9 s.
+  std::ostringstream out, err;
+  const char* argv[] = {"sampler-sim", "--duration", "0.999999999999d", "--quiet"};
+  EXPECT_EQ(sampler_sim_main(4, argv, out, err), kExitUsage) << out.str();
+  EXPECT_NE(err.str().find("--duration 0.999999999999d"), std::string::npos) << err.str();
+  EXPECT_EQ(out.str(), "");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

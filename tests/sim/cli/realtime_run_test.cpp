@@ -1,11 +1,6 @@
 // sampler-sim --realtime over loopback: the test starts dash-server and telemetry-server on
 // ports the system picks, runs sampler-sim against them and reads what each server logged.
 // Every process is bounded in time and killed with the test.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,126 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using sim::test::ChildOptions;
+using sim::test::ChildProcess;
 
 std::string read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
-}
-
-// A child process: standard output into a file, standard error through a pipe the test reads.
-// It dies with the test process, and the destructor kills it if it still runs.
-class Child {
- public:
-  Child(std::vector<std::string> args, const fs::path& stdout_file) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int out = open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int err[2];
-    if (out < 0 || pipe2(err, O_CLOEXEC) != 0) {
-      if (out >= 0) close(out);
-      return;
-    }
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(126);
-      dup2(out, STDOUT_FILENO);
-      dup2(err[1], STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out);
-    close(err[1]);
-    if (pid_ > 0) {
-      err_fd_ = err[0];
-    } else {
-      close(err[0]);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (err_fd_ >= 0) close(err_fd_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  const std::string& err_text() const { return err_; }
-
-  // Reads standard error until a line holds `marker`; that line, or "" after `limit`.
-  std::string line_with(const std::string& marker, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-      for (size_t start = 0, end; (end = err_.find('\n', start)) != std::string::npos;
-           start = end + 1) {
-        const std::string line = err_.substr(start, end - start);
-        if (line.find(marker) != std::string::npos) return line;
-      }
-      if (read_some(deadline) != Read::kMore) return "";
-    }
-  }
-
-  // Asks the process to stop (SIGTERM) and waits for it as wait() does.
-  int stop(std::chrono::milliseconds limit) {
-    if (pid_ > 0 && !reaped_) kill(pid_, SIGTERM);
-    return wait(limit);
-  }
-
-  // Waits for the process to end within `limit`: its exit code, or -1 when it had to be killed.
-  // Standard error reaches its end when the process exits.
-  int wait(std::chrono::milliseconds limit) {
-    if (pid_ <= 0) return -1;
-    const auto deadline = Clock::now() + limit;
-    Read r;
-    while ((r = read_some(deadline)) == Read::kMore) {
-    }
-    if (r == Read::kTimeUp) kill(pid_, SIGKILL);
-    int status = 0;
-    reaped_ = waitpid(pid_, &status, 0) == pid_;
-    return r == Read::kEnd && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  enum class Read { kMore, kEnd, kTimeUp };
-  // Reads what standard error has: more text, its end (the process exited), or the deadline.
-  Read read_some(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (err_fd_ < 0) return Read::kEnd;
-    pollfd p{err_fd_, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1) return Read::kTimeUp;
-    char buf[4096];
-    const ssize_t n = read(err_fd_, buf, sizeof buf);
-    if (n <= 0) return Read::kEnd;
-    err_.append(buf, static_cast<size_t>(n));
-    return Read::kMore;
-  }
-
-  pid_t pid_ = -1;
-  int err_fd_ = -1;
-  bool reaped_ = false;
-  std::string err_;
-};
-
-// The port a server printed after `marker` on its start-up line ("listening on 127.0.0.1:").
-uint16_t port_after(const std::string& line, const std::string& marker) {
-  const size_t at = line.find(marker);
-  return at == std::string::npos
-             ? 0
-             : static_cast<uint16_t>(std::stoi(line.substr(at + marker.size())));
 }
 
 // A log line without its leading time and with frame ids as "#", so that a pattern needs
@@ -186,7 +76,8 @@ void PrintTo(const RealtimeCase& c, std::ostream* os) {
 class RealtimeRun : public ::testing::TestWithParam<RealtimeCase> {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("sampler-sim-rt-" + std::string(GetParam().name));
+    dir_ = fs::path(::testing::TempDir()) /
+           ("sampler-sim-rt-" + std::string(GetParam().name) + "-" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -205,16 +96,16 @@ TEST_P(RealtimeRun, DeviceLogsInEchoesTheStoredVolumeAndDeliversTelemetry) {
   std::vector<std::string> args = {
       SAMPLER_SIM_EXE, "--realtime", "--start", "2026-06-12T10:01:58Z", "--duration",
       "12s",           "--quiet",    "--out",   (dir_ / "out").string()};
-  std::unique_ptr<Child> dash, telemetry;
+  std::unique_ptr<ChildProcess> dash, telemetry;
   std::string dash_address;
   if (c.real_dash) {
-    dash =
-        std::make_unique<Child>(std::vector<std::string>{DASH_SERVER_EXE, "--port", "0", "--write",
-                                                         "0:1=250", "--seconds", "120"},
-                                dir_ / "dash.log");
+    dash = std::make_unique<ChildProcess>(
+        std::vector<std::string>{DASH_SERVER_EXE, "--port", "0", "--write", "0:1=250", "--seconds",
+                                 "120"},
+        ChildOptions{dir_ / "dash.log"});
     const uint16_t port =
-        port_after(dash->line_with("listening on", kStartLimit), "listening on 127.0.0.1:");
-    ASSERT_NE(port, 0) << dash->err_text();
+        static_cast<uint16_t>(dash->number_after("listening on 127.0.0.1:", kStartLimit));
+    ASSERT_NE(port, 0) << dash->err();
     dash_address = "127.0.0.1:" + std::to_string(port);
     args.insert(args.end(), {"--dash", dash_address});
     // Would start a sample if it reached the device.
@@ -223,19 +114,19 @@ TEST_P(RealtimeRun, DeviceLogsInEchoesTheStoredVolumeAndDeliversTelemetry) {
     args.insert(args.end(), {"--scenario", scenario.string()});
   }
   if (c.real_telemetry) {
-    telemetry =
-        std::make_unique<Child>(std::vector<std::string>{TELEMETRY_SERVER_EXE, "--tcp-port", "0",
-                                                         "--http-port", "0", "--udp-port", "0"},
-                                dir_ / "telemetry.log");
+    telemetry = std::make_unique<ChildProcess>(
+        std::vector<std::string>{TELEMETRY_SERVER_EXE, "--tcp-port", "0", "--http-port", "0",
+                                 "--udp-port", "0"},
+        ChildOptions{dir_ / "telemetry.log"});
     const uint16_t port =
-        port_after(telemetry->line_with("text tcp", kStartLimit), "text tcp 127.0.0.1:");
-    ASSERT_NE(port, 0) << telemetry->err_text();
+        static_cast<uint16_t>(telemetry->number_after("text tcp 127.0.0.1:", kStartLimit));
+    ASSERT_NE(port, 0) << telemetry->err();
     args.insert(args.end(), {"--telemetry", "127.0.0.1:" + std::to_string(port)});
   }
 
-  Child sim(args, dir_ / "sim.out");
+  ChildProcess sim(args, ChildOptions{dir_ / "sim.out"});
   ASSERT_TRUE(sim.started());
-  ASSERT_EQ(sim.wait(std::chrono::seconds(90)), 0) << read_file(dir_ / "sim.out") << sim.err_text();
+  ASSERT_EQ(sim.wait(std::chrono::seconds(90)), 0) << read_file(dir_ / "sim.out") << sim.err();
   // The servers have flushed every line they logged; they end with the test.
   const Json summary = Json::parse(read_file(dir_ / "out" / "summary.json"));
   const std::string summary_text = read_file(dir_ / "out" / "summary.txt");
@@ -262,9 +153,9 @@ TEST_P(RealtimeRun, DeviceLogsInEchoesTheStoredVolumeAndDeliversTelemetry) {
     EXPECT_GT(rt["dash"]["bytes_received"].get<int>(), 0);
     EXPECT_FALSE(summary["peers"].contains("dash"));
     // The scenario's write of V9 was left out, with a note, and started no cycle.
-    EXPECT_NE(sim.err_text().find("note: the scenario's 1 operator writes are ignored"),
+    EXPECT_NE(sim.err().find("note: the scenario's 1 operator writes are ignored"),
               std::string::npos)
-        << sim.err_text();
+        << sim.err();
     EXPECT_EQ(read_file(dir_ / "out" / "console.log").find("Priming"), std::string::npos);
   } else {
     EXPECT_EQ(rt["dash"], "in-process");
@@ -295,27 +186,29 @@ INSTANTIATE_TEST_SUITE_P(Loopback, RealtimeRun,
 // server on loopback) is followed for real: the device logs in there, the summary counts that
 // traffic, and neither server holds anything against the device's protocol.
 TEST(RealtimeRedirect, DeviceFollowsARedirectToAnotherRealServer) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "sampler-sim-rt-redirect";
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("sampler-sim-rt-redirect-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   constexpr auto kStartLimit = std::chrono::seconds(20);
-  Child second({DASH_SERVER_EXE, "--port", "0", "--seconds", "120"}, dir / "second.log");
+  ChildProcess second({DASH_SERVER_EXE, "--port", "0", "--seconds", "120"},
+                      ChildOptions{dir / "second.log"});
   const uint16_t second_port =
-      port_after(second.line_with("listening on", kStartLimit), "listening on 127.0.0.1:");
-  ASSERT_NE(second_port, 0) << second.err_text();
+      static_cast<uint16_t>(second.number_after("listening on 127.0.0.1:", kStartLimit));
+  ASSERT_NE(second_port, 0) << second.err();
   const std::string redirect = "4:redirect:127.0.0.1:" + std::to_string(second_port);
-  Child first({DASH_SERVER_EXE, "--port", "0", "--inject", redirect, "--seconds", "120"},
-              dir / "first.log");
+  ChildProcess first({DASH_SERVER_EXE, "--port", "0", "--inject", redirect, "--seconds", "120"},
+                     ChildOptions{dir / "first.log"});
   const uint16_t first_port =
-      port_after(first.line_with("listening on", kStartLimit), "listening on 127.0.0.1:");
-  ASSERT_NE(first_port, 0) << first.err_text();
+      static_cast<uint16_t>(first.number_after("listening on 127.0.0.1:", kStartLimit));
+  ASSERT_NE(first_port, 0) << first.err();
 
-  Child sim({SAMPLER_SIM_EXE, "--realtime", "--start", "2026-06-12T10:00:10Z", "--duration", "10s",
-             "--quiet", "--dash", "127.0.0.1:" + std::to_string(first_port), "--out",
-             (dir / "out").string()},
-            dir / "sim.out");
+  ChildProcess sim({SAMPLER_SIM_EXE, "--realtime", "--start", "2026-06-12T10:00:10Z", "--duration",
+                    "10s", "--quiet", "--dash", "127.0.0.1:" + std::to_string(first_port), "--out",
+                    (dir / "out").string()},
+                   ChildOptions{dir / "sim.out"});
   ASSERT_TRUE(sim.started());
-  ASSERT_EQ(sim.wait(std::chrono::seconds(90)), 0) << read_file(dir / "sim.out") << sim.err_text();
+  ASSERT_EQ(sim.wait(std::chrono::seconds(90)), 0) << read_file(dir / "sim.out") << sim.err();
   EXPECT_EQ(first.stop(std::chrono::seconds(10)), 0);
   EXPECT_EQ(second.stop(std::chrono::seconds(10)), 0);
 

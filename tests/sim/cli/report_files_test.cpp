@@ -1,5 +1,7 @@
 // The run's reports for people: telemetry sends matched to what the server stored, the
 // telemetry CSV, the Dash traffic log and report.html, from whole runs.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -71,8 +73,8 @@ std::vector<std::string> split_csv(const std::string& line) {
 }
 
 Scenario scenario_from(const std::string& toml) {
-  const std::filesystem::path p =
-      std::filesystem::path(::testing::TempDir()) / "report_files_test.toml";
+  const std::filesystem::path p = std::filesystem::path(::testing::TempDir()) /
+                                  ("report_files_test-" + std::to_string(getpid()) + ".toml");
   std::ofstream(p) << toml;
   return load_scenario(p.string());
 }

@@ -305,6 +305,28 @@ TEST(RandomFaults, FollowTheMeanTheSpansTheKindsAndTheWindow) {
   for (const auto& [kind, n] : per_kind) EXPECT_GT(n, faults.size() / 6) << fault_kind_name(kind);
 }
 
+// Gaps that reach past the end of the clock's range end the draw: no start wraps around to an
+// early time, and the count follows the mean (four a run here).
+TEST(RandomFaults, GapsBeyondTheClocksRangeEndTheDraw) {
+  RandomFaults r = soak_faults();
+  r.start_us = 0;
+  r.mean_interval_us = TimeUs{1} << 62;
+  size_t total = 0;
+  for (uint64_t seed = 0; seed < 200; ++seed) {
+    FaultDraw draw(r, seed, UINT64_MAX);
+    TimeUs last = 0;
+    size_t n = 0;
+    while (const auto f = draw.next()) {
+      ASSERT_GT(f->at, last) << "seed " << seed;
+      last = f->at;
+      ASSERT_LT(++n, 100u) << "seed " << seed;
+    }
+    total += n;
+  }
+  EXPECT_GT(total, 600u);
+  EXPECT_LT(total, 1000u);
+}
+
 TEST(RandomFaults, NoneWithoutAnIntervalOrBeforeTheStart) {
   RandomFaults r = soak_faults();
   r.mean_interval_us = 0;

@@ -304,8 +304,11 @@ TEST(Scenario, RefusesImpossibleFieldPlans) {
        "field.toml:5:", "water.segment[0].duration: bad duration \"2 hours\""},
       {water + "shape = \"steady\"\nduration = \"0s\"\n",
        "field.toml:5:", "water.segment[0].duration: must be longer than 0"},
-      {water + "shape = \"steady\"\nstart = \"200000000d\"\nduration = \"13600000d\"\n",
-       "field.toml:6:", "water.segment[0].duration: ends beyond any run"},
+      {water + "shape = \"steady\"\nstart = \"36000d\"\nduration = \"1000d\"\n",
+       "field.toml:6:", "water.segment[0].duration: ends beyond 36500d"},
+      {water + "shape = \"steady\"\nduration = \"20000d\"\n" + second +
+           "shape = \"steady\"\nduration = \"20000d\"\n",
+       "field.toml:8:", "water.segment[1].duration: ends beyond 36500d"},
       {water + "shape = \"steady\"\n", "field.toml:3:", "water.segment[0].duration: missing"},
       {water + "shape = \"steady\"\nstart = \"3h\"\nend = \"2h\"\n",
        "field.toml:6:", "water.segment[0].end: must come after the segment's start at 3h"},
@@ -353,6 +356,102 @@ TEST(Scenario, RefusesImpossibleFieldPlans) {
     EXPECT_EQ(msg.rfind(c.where, 0), 0u) << c.text << "\n-> " << msg;
     EXPECT_NE(msg.find(c.words), std::string::npos) << c.text << "\n-> " << msg;
   }
+}
+
+// What a run could not honour is refused before it starts: a device whose waiting loops would
+// spin with the clock still, times beyond the clock's range or not whole microseconds, more
+// drawn faults or restarts than a run can hold.
+TEST(Scenario, RefusesWhatARunCannotHonour) {
+  std::string restarts;
+  for (int i = 1; i <= 10001; ++i) restarts += "[[restart]]\nat = \"" + std::to_string(i) + "s\"\n";
+  struct Case {
+    std::string text;
+    const char* where;
+    const char* words;
+  } cases[] = {
+      {"[device.cost]\nloop_overhead_us = 0\n",
+       "field.toml:2:20: ", "device.cost.loop_overhead_us: must be at least 1 microsecond"},
+      {"[device.cost]\nprocess_us = 0\n",
+       "field.toml:2:", "device.cost.process_us: must be at least"},
+      {"[device.cost]\nclock_read_us = 0\n",
+       "field.toml:2:", "device.cost.clock_read_us: must be at least"},
+      {"[device.cost]\npin_access_us = 0\n",
+       "field.toml:2:", "device.cost.pin_access_us: must be at least"},
+      {"[device.cost]\nanalog_read_us = 0\n",
+       "field.toml:2:", "device.cost.analog_read_us: must be at least"},
+      {"[device.cost]\nnet_call_us = 0\n",
+       "field.toml:2:", "device.cost.net_call_us: must be at least"},
+      {"[device.cost]\nnet_call_us = 1000001\n",
+       "field.toml:2:", "device.cost.net_call_us: must be 1..1000000 microseconds"},
+      {"duration = \"0.999999999999d\"\n", "field.toml:1:12: ",
+       "duration: bad duration \"0.999999999999d\" (not a whole number of microseconds)"},
+      {"duration = \"36501d\"\n", "field.toml:1:",
+       "duration: bad duration \"36501d\" (longer than 36500d, the most a duration may be)"},
+      {"[water]\ndepth_cm = 4\n[[water.segment]]\nshape = \"storm\"\nduration = \"300000d\"\n"
+       "rise = \"299999d23h59m59s999ms999us\"\npeak_cm = 30\n",
+       "field.toml:5:", "water.segment[0].duration: bad duration \"300000d\" (longer than 36500d"},
+      {"[[fault]]\nkind = \"dash_outage\"\nat = \"1h\"\nspan = \"40000d\"\n",
+       "field.toml:4:", "fault[0].span: bad duration \"40000d\" (longer than"},
+      {"[[fault]]\nkind = \"telemetry_slow\"\nat = \"1h\"\nspan = \"1m\"\ndelay = \"1h1us\"\n",
+       "field.toml:5:", "fault[0].delay: must be 1h or less"},
+      {"[random_faults]\nmean_interval = \"1ms\"\n", "field.toml:2:17: ",
+       "random_faults.mean_interval: must be at least 1s: no more than one drawn fault per second"},
+      {"[random_faults]\nmean_interval = \"999999us\"\n",
+       "field.toml:2:", "random_faults.mean_interval: must be at least 1s"},
+      {restarts, "field.toml:20001:1: ", "restart[10000].at: more than 10000 restarts"},
+  };
+  for (const Case& c : cases) {
+    const std::string msg = error_of(c.text);
+    EXPECT_EQ(msg.rfind(c.where, 0), 0u) << c.text.substr(0, 200) << "\n-> " << msg;
+    EXPECT_NE(msg.find(c.words), std::string::npos) << c.text.substr(0, 200) << "\n-> " << msg;
+  }
+}
+
+// Each limit itself is within it.
+TEST(Scenario, AcceptsEachLimitItself) {
+  std::string restarts;
+  for (int i = 1; i <= 10000; ++i) restarts += "[[restart]]\nat = \"" + std::to_string(i) + "s\"\n";
+  const Scenario sc = parse_scenario(R"(
+duration = "36500d"
+[device.cost]
+loop_overhead_us = 1
+process_us = 1
+clock_read_us = 1
+pin_access_us = 1
+analog_read_us = 1
+net_call_us = 1
+console_char_us = 0
+[water]
+depth_cm = 4
+[[water.segment]]
+shape = "storm"
+start = "1d"
+end = "36500d"
+rise = "36498d23h59m59s999ms999us"
+recession = "1us"
+peak_cm = 30
+[random_faults]
+mean_interval = "1s"
+[[fault]]
+kind = "telemetry_slow"
+at = "1h"
+span = "1m"
+delay = "1h"
+)" + restarts,
+                                     "limits.toml");
+  EXPECT_EQ(sc.duration_us, TimeUs{36500} * 86400 * kS);
+  EXPECT_EQ(sc.device.cost.clock_read_us, 1u);
+  EXPECT_EQ(sc.device.cost.console_char_us, 0u);
+  EXPECT_EQ(sc.random_faults.mean_interval_us, kS);
+  EXPECT_EQ(sc.faults.at(0).delay_us, 3600 * kS);
+  EXPECT_EQ(sc.restarts.size(), 10000u);
+  // A storm that crests a microsecond before its end, over the longest span: the crest is
+  // where it belongs and the level meets its base at the end.
+  const world::Profile& d = sc.world.depth_cm;
+  const TimeUs end = TimeUs{36500} * 86400 * kS;
+  EXPECT_NEAR(d.at(end - 1), 30.0, 1e-6);
+  EXPECT_DOUBLE_EQ(d.at(end), 4.0);
+  EXPECT_DOUBLE_EQ(d.at(86400 * kS), 4.0);
 }
 
 TEST(Scenario, AMissingFileIsNamed) {

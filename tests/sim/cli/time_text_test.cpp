@@ -40,6 +40,45 @@ TEST(Duration, RefusesAnythingElse) {
   }
 }
 
+// Decimals are converted exactly, whatever their length; a value that is not a whole number of
+// microseconds, or that is longer than the longest duration, is refused with its reason.
+TEST(Duration, ReadsDecimalsExactlyAndRefusesWhatItCannotHold) {
+  using P = DurationProblem;
+  struct Case {
+    const char* text;
+    P problem;
+    TimeUs want;  // when read
+  } cases[] = {
+      {"0.125d", P::kNone, 3 * 3600 * kS},
+      {"1.000001s", P::kNone, 1000001},
+      {"0.001ms", P::kNone, 1},
+      {"2.50000000000000000000000000h", P::kNone, 9000 * kS},
+      {"0.00000001157407407407407407407407407407d", P::kPartOfAMicrosecond, 0},
+      {"0.999999999999d", P::kPartOfAMicrosecond, 0},  // 86399999999.9136 us
+      {"0.5us", P::kPartOfAMicrosecond, 0},
+      {"1s0.0000001s", P::kPartOfAMicrosecond, 0},
+      {"36500d", P::kNone, kMaxDurationUs},
+      {"36499d23h59m59s999ms1000us", P::kNone, kMaxDurationUs},
+      {"36500d1us", P::kTooLong, 0},
+      {"36500.000001d", P::kTooLong, 0},
+      {"300000d", P::kTooLong, 0},
+      {"99999999999999999999999999999999s", P::kTooLong, 0},
+      {"18446744073709551616us", P::kTooLong, 0},
+      {"99999999999999999999999s1x", P::kSyntax, 0},  // a bad term anywhere is named as such
+  };
+  for (const Case& c : cases) {
+    const DurationReading r = read_duration(c.text);
+    EXPECT_EQ(r.problem, c.problem) << c.text;
+    EXPECT_EQ(r.value.has_value(), c.problem == P::kNone) << c.text;
+    if (r.value) {
+      EXPECT_EQ(*r.value, c.want) << c.text;
+    }
+    EXPECT_EQ(parse_duration(c.text), r.value) << c.text;
+  }
+  EXPECT_EQ(format_duration(kMaxDurationUs), "36500d");
+  EXPECT_EQ(duration_problem_text(P::kTooLong), "longer than 36500d, the most a duration may be");
+}
+
 TEST(DateTime, ReadsUtcAndOffsets) {
   EXPECT_EQ(parse_date_time("1970-01-01T00:00:00Z"), 0);
   EXPECT_EQ(parse_date_time("2026-06-12T10:00:00Z"), 1781258400);

@@ -10,10 +10,12 @@ namespace sim {
 // running the device OS; a scenario's device profile may override each one.
 //
 // Every call that the firmware can poll in a loop costs at least 1 us, so that no polling loop
-// can run forever without time moving. With these defaults one iteration of a pump phase (a
-// millis read, a digital read, the stepper's micros read and step pulse, and one Cloud.process
-// through the Dash client's run) costs 50 to 60 us, well under the 1000 us step interval, and
-// one pass of loop() costs about 1 ms of platform overhead, as on the device.
+// can run forever without time moving; scenarios may not set those costs to 0, and a profile
+// made in code that does is caught by the runner's stall watch (runner.h). With these defaults one
+// iteration of a pump phase (a millis read, a digital read, the stepper's micros read and step
+// pulse, and one Cloud.process through the Dash client's run) costs 50 to 60 us, well under the
+// 1000 us step interval, and one pass of loop() costs about 1 ms of platform overhead, as on the
+// device.
 struct CostModel {
   // Between two passes of loop() the device OS runs its own housekeeping (cloud and modem
   // state machines, watchdog) and hands control back about once per millisecond.

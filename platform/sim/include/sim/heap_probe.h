@@ -50,7 +50,8 @@ HeapFigures heap_figures();
 // Growth is measured from the first loop pass that ends this long after a power-on.
 void heap_set_baseline_delay(TimeUs delay);
 
-// Held for the whole body of a platform function: what it allocates is the platform's.
+// Held for the whole body of a platform function: what it allocates is the platform's. Each
+// also counts as one platform call for the runner's stall watch (runner.h).
 class PlatformCall {
  public:
   PlatformCall();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "sim/clock.h"
 
@@ -40,10 +41,27 @@ struct Firmware {
 //  7. run_until, power_on and restart must not be called from the application thread itself.
 //  8. The heap probe (heap_probe.h) hears of each power-on, of the firmware running (static
 //     initialisation and the application thread) and of the end of each loop pass.
+//  9. A firmware that makes more than stall_limit() platform calls in a row on its application
+//     thread without the virtual clock moving has stalled: it would spin for ever, since time
+//     moves only when the firmware spends it. The thread is stopped there for good, as though
+//     the device had lost power; run_until returns false and stalled() says when. The watch
+//     looks at the clock every kStallLookEvery (1024) calls, so a stall is stopped within
+//     2048 calls after the limit, and calls short of it are never taken for one. A loop that
+//     calls no platform function at all is beyond this watch.
+//  10. A restart keeps of the abandoned thread only the part of its stack it ever used.
 class FirmwareRunner {
  public:
   static constexpr size_t kDefaultStackBytes =
       size_t{1024} * 1024;  // generous: sanitizers inflate frames
+  // Far more calls than any one moment of the firmware makes (a frame read byte by byte costs
+  // about a thousand), and few enough that a stall is caught within a wall-clock second.
+  static constexpr uint64_t kDefaultStallLimit = 1000000;
+
+  // What stopped a stalled firmware.
+  struct Stall {
+    TimeUs at;       // the virtual time that stood still
+    uint64_t calls;  // platform calls the firmware made at that time, at least (over the limit)
+  };
 
   explicit FirmwareRunner(Firmware fw, size_t stack_bytes = kDefaultStackBytes);
   ~FirmwareRunner();
@@ -67,6 +85,13 @@ class FirmwareRunner {
   // Largest stack depth the application thread has used so far, in bytes.
   size_t stack_high_water() const;
   size_t stack_size() const;
+
+  // The stall of the firmware since the last power-on, if it stalled (item 9).
+  std::optional<Stall> stalled() const;
+  // Platform calls in a row without the clock moving that, exceeded, make a stall (at least 1);
+  // from the next power-on.
+  void set_stall_limit(uint64_t calls);
+  uint64_t stall_limit() const;
 
  private:
   struct Impl;

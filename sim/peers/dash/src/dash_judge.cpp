@@ -1,7 +1,9 @@
 // The Dash server's judgement of the device's protocol discipline.
 #include "sim/peers/dash_judge.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 namespace sim {
@@ -22,19 +24,65 @@ std::string ms_text(DashTimeUs us) {
 
 }  // namespace
 
+uint32_t DashJudge::IdUses::last(uint16_t id) const {
+  if (!all_.empty()) return all_[id];
+  for (const auto& [used, ordinal] : few_) {
+    if (used == id) return ordinal;
+  }
+  return 0;
+}
+
+void DashJudge::IdUses::set(uint16_t id, uint32_t ordinal) {
+  if (!all_.empty()) {
+    all_[id] = ordinal;
+    return;
+  }
+  for (auto& [used, last] : few_) {
+    if (used == id) {
+      last = ordinal;
+      return;
+    }
+  }
+  if (few_.size() < kFew) {
+    few_.emplace_back(id, ordinal);
+    return;
+  }
+  all_.assign(size_t{1} << 16, 0);
+  for (const auto& [used, last] : few_) all_[used] = last;
+  all_[id] = ordinal;
+  few_.clear();
+  few_.shrink_to_fit();
+}
+
 void DashJudge::add(DashTimeUs at, uint64_t conn, std::string message) {
-  findings_.push_back(DashFinding{at, conn, std::move(message)});
-  if (on_finding) on_finding(findings_.back());
+  DashFinding f{at, conn, std::move(message)};
+  ++finding_count_;
+  if (on_finding) on_finding(f);
+  findings_.push_back(std::move(f));
+  keep_newest(findings_, history_);
+}
+
+void DashJudge::forget_old_failures(DashTimeUs now) {
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    Client& who = it->second;
+    while (!who.recent.empty() && now - who.recent.front().at > kReconnectPauseUs) {
+      who.recent.pop_front();
+    }
+    const bool reporting = who.reported && now - who.reported_at < kReconnectPauseUs;
+    it = who.recent.empty() && !reporting ? clients_.erase(it) : std::next(it);
+  }
 }
 
 void DashJudge::on_open(uint64_t conn, const std::string& client, DashTimeUs now) {
   Conn& c = conns_[conn];
   c.client = client;
+  forget_old_failures(now);
+  auto known = clients_.find(client);
+  if (known == clients_.end()) return;
   // Each failed login of the last 5 s counts this attempt; a second one within its pause is a
   // finding, made at most once in 5 s for one client.
-  Client& who = clients_[client];
+  Client& who = known->second;
   std::deque<Failure>& recent = who.recent;
-  while (!recent.empty() && now - recent.front().at > kReconnectPauseUs) recent.pop_front();
   for (Failure& f : recent) {
     if (++f.attempts != 2) continue;
     if (who.reported && now - who.reported_at < kReconnectPauseUs) continue;
@@ -44,11 +92,18 @@ void DashJudge::on_open(uint64_t conn, const std::string& client, DashTimeUs now
         "conn#" + std::to_string(conn) + ": a second connection attempt within 5 s of a " +
             "failed login at " + dash::seconds_text(f.at));
   }
+  // A failure seen twice has had its say: only failures with a first attempt to come, or none,
+  // stay watched, so that a client connecting without end holds few.
+  recent.erase(std::remove_if(recent.begin(), recent.end(),
+                              [](const Failure& f) { return f.attempts >= 2; }),
+               recent.end());
 }
 
 void DashJudge::on_device_frame(uint64_t conn, const dash::Frame& f, DashTimeUs sent,
                                 DashTimeUs now) {
-  Conn& c = conns_[conn];
+  auto found = conns_.find(conn);
+  if (found == conns_.end()) return;
+  Conn& c = found->second;
   const std::string where = "conn#" + std::to_string(conn) + ": ";
   if (f.type != dash::kResponse && f.body.size() > dash::kMaxBody) {
     add(now, conn,
@@ -58,14 +113,16 @@ void DashJudge::on_device_frame(uint64_t conn, const dash::Frame& f, DashTimeUs 
   if (f.type == dash::kResponse) return;  // the server's id, not the device's
 
   ++c.originated;
-  if (c.command_ids.count(f.id) == 0) {
-    auto used = c.id_uses.find(f.id);
-    if (used != c.id_uses.end() && c.originated - used->second < kIdReuseWindow) {
+  const bool reply = !c.command_ids.empty() && c.command_ids[f.id];
+  if (!reply) {
+    const auto ordinal = static_cast<uint32_t>(c.originated);
+    const uint32_t last = c.id_uses.last(f.id);
+    if (last != 0 && ordinal - last < kIdReuseWindow) {
       add(now, conn,
           where + "id " + std::to_string(f.id) + " used again by " + dash::command_name(f.type) +
-              ", " + std::to_string(c.originated - used->second) + " messages after its last use");
+              ", " + std::to_string(ordinal - last) + " messages after its last use");
     }
-    c.id_uses[f.id] = c.originated;
+    c.id_uses.set(f.id, ordinal);
   }
 
   if (!paced(f.type)) return;
@@ -85,7 +142,12 @@ void DashJudge::on_before_login(uint64_t conn, const dash::Frame& f, DashTimeUs 
 }
 
 void DashJudge::on_server_frame(uint64_t conn, const dash::Frame& f) {
-  if (f.type == dash::kHardware || f.type == dash::kBridge) conns_[conn].command_ids.insert(f.id);
+  if (f.type != dash::kHardware && f.type != dash::kBridge) return;
+  auto found = conns_.find(conn);
+  if (found == conns_.end()) return;
+  std::vector<bool>& ids = found->second.command_ids;
+  if (ids.empty()) ids.assign(size_t{1} << 16, false);
+  ids[f.id] = true;
 }
 
 void DashJudge::login_failed(Conn& c, DashTimeUs now) {
@@ -95,7 +157,9 @@ void DashJudge::login_failed(Conn& c, DashTimeUs now) {
 }
 
 void DashJudge::on_login_answer(uint64_t conn, bool accepted, DashTimeUs now) {
-  Conn& c = conns_[conn];
+  auto found = conns_.find(conn);
+  if (found == conns_.end()) return;
+  Conn& c = found->second;
   if (accepted) {
     c.login_accepted = true;
   } else {

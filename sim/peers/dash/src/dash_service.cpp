@@ -1,6 +1,7 @@
 // The Dash server's behaviour: sessions, logins, pings, stored values, the operator and faults.
 #include "sim/peers/dash_service.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -8,6 +9,14 @@
 namespace sim {
 
 using dash::Frame;
+
+namespace {
+
+std::string duration_text(uint32_t ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+}  // namespace
 
 DashInjection DashInjection::Redirect(std::string host, uint16_t port) {
   DashInjection i = Of(Kind::kRedirect);
@@ -35,47 +44,67 @@ DashInjection DashInjection::Internal(std::vector<std::string> values) {
 }
 
 DashService::DashService(DashPeerOptions options)
-    : options_(std::move(options)), judge_(options_.pacing_tolerance_us) {
+    : options_(std::move(options)),
+      history_(options_.history),
+      judge_(options_.pacing_tolerance_us) {
   // Findings go into the frame log beside the frames that caused them.
   judge_.on_finding = [this](const DashFinding& f) { log(f.at, "FINDING " + f.message); };
+  judge_.set_history(history_);
 }
 
 // --- transport events ---
 
 void DashService::on_open(uint64_t conn, DashTimeUs now, const std::string& client) {
-  sessions_[conn] = Session();
+  Session& s = sessions_[conn];
+  s.ping_event = s.idle_event = timeline_.end();
+  s.last_frame = now;
   ++connections_;
   judge_.on_open(conn, client, now);
   log(now, "conn#" + std::to_string(conn) + " open");
+  if (options_.idle_limit_ms != 0) {
+    schedule_idle_check(conn, now + uint64_t{options_.idle_limit_ms} * 1000);
+  }
 }
 
 void DashService::on_data(uint64_t conn, const uint8_t* data, size_t len, DashTimeUs now,
                           DashTimeUs sent) {
-  Session* s = find(conn);
-  if (s == nullptr || !s->open) return;
-  s->reader.feed(data, len);
-  while (std::optional<Frame> f = s->reader.next()) {
-    handle(conn, *s, *f, sent, now);
-    s = find(conn);  // handling never erases, but stay safe
-    if (s == nullptr || !s->open) return;
+  // The reader takes at most one frame's worth at a time, so that a connection's unread input
+  // never exceeds one frame whatever the size of the piece handed in.
+  while (len > 0) {
+    Session* s = find(conn);
+    if (s == nullptr || s->close_after_release) return;
+    const size_t took = s->reader.feed(data, len);
+    if (took == 0) {  // cannot happen while frames are taken as they complete; never hoard
+      close_by_server(conn, now, "unread input over one frame");
+      return;
+    }
+    data += took;
+    len -= took;
+    while (std::optional<Frame> f = s->reader.next()) {
+      s->last_frame = now;
+      handle(conn, *s, *f, sent, now);
+      s = find(conn);  // handling may close the connection
+      if (s == nullptr || s->close_after_release) return;
+      if (link_ != nullptr && !link_->accepts_more(conn)) return;
+    }
   }
 }
 
 void DashService::on_closed(uint64_t conn, DashTimeUs now) {
-  Session* s = find(conn);
-  if (s == nullptr || !s->open) return;
-  s->open = false;
-  s->logged_in = false;
-  s->held.clear();
-  if (current_ == conn) current_ = 0;
-  judge_.on_closed(conn, now);
+  if (find(conn) == nullptr) return;
+  forget(conn, now);
   log(now, "conn#" + std::to_string(conn) + " closed by device");
+}
+
+void DashService::close(uint64_t conn, DashTimeUs now, const std::string& reason) {
+  close_by_server(conn, now, reason);
 }
 
 // --- timeline ---
 
-void DashService::schedule(DashTimeUs at, std::function<void(DashTimeUs)> work) {
-  timeline_.emplace(at, std::move(work));
+DashService::Timeline::iterator DashService::schedule(DashTimeUs at,
+                                                      std::function<void(DashTimeUs)> work) {
+  return timeline_.emplace(at, std::move(work));
 }
 
 DashTimeUs DashService::next_due() const {
@@ -112,7 +141,9 @@ void DashService::inject(DashTimeUs at, DashInjection injection) {
 
 void DashService::handle(uint64_t conn, Session& s, const Frame& f, DashTimeUs sent,
                          DashTimeUs now) {
+  ++frame_count_;
   frames_.push_back(DashLoggedFrame{now, conn, true, f});
+  keep_newest(frames_, history_);
   judge_.on_device_frame(conn, f, sent, now);
   if (f.type == dash::kHwLogin || f.type == dash::kLogin) {
     handle_login(conn, s, f, now);
@@ -120,11 +151,13 @@ void DashService::handle(uint64_t conn, Session& s, const Frame& f, DashTimeUs s
   }
   log(now, "dev>srv " + dash::describe(f));
   if (!s.logged_in) {
-    // Nothing but a login counts before the login is answered.
+    // Nothing but a login counts before the login is answered, and whoever sends anything else
+    // gets no second try on this connection. A response is not answered.
     judge_.on_before_login(conn, f, now);
     if (f.type != dash::kResponse) {
       send_frame(conn, dash::response(f.id, dash::kNotAuthenticated), now);
     }
+    close_after_answer(conn, now, "not logged in");
     return;
   }
   switch (f.type) {
@@ -186,6 +219,7 @@ void DashService::handle_login(uint64_t conn, Session& s, const Frame& f, DashTi
     ++logins_refused_;
   }
   send_frame(conn, dash::response(f.id, *status), now);
+  if (!accepted) close_after_answer(conn, now, "login refused");
 }
 
 void DashService::handle_hardware(uint64_t /*conn*/, const Frame& f, DashTimeUs /*now*/) {
@@ -208,17 +242,44 @@ void DashService::schedule_ping(uint64_t conn, DashTimeUs now) {
   if (options_.ping_interval_ms == 0) return;
   Session* s = find(conn);
   if (s == nullptr) return;
-  const uint64_t generation = ++s->ping_generation;
-  schedule(now + uint64_t{options_.ping_interval_ms} * 1000,
-           [this, conn, generation](DashTimeUs t) {
-             Session* session = find(conn);
-             if (session == nullptr || !session->open || !session->logged_in ||
-                 session->ping_generation != generation) {
-               return;
-             }
-             send_frame(conn, dash::encode(dash::kPing, next_id(), ""), t);
-             schedule_ping(conn, t);
-           });
+  if (s->ping_event != timeline_.end()) timeline_.erase(s->ping_event);
+  s->ping_event =
+      schedule(now + uint64_t{options_.ping_interval_ms} * 1000, [this, conn](DashTimeUs t) {
+        Session* session = find(conn);
+        if (session == nullptr) return;
+        session->ping_event = timeline_.end();  // run_due has taken it off the timeline
+        if (!session->logged_in) return;
+        send_frame(conn, dash::encode(dash::kPing, next_id(), ""), t);
+        schedule_ping(conn, t);
+      });
+}
+
+void DashService::schedule_idle_check(uint64_t conn, DashTimeUs at) {
+  Session* s = find(conn);
+  if (s == nullptr) return;
+  s->idle_event = schedule(at, [this, conn](DashTimeUs t) {
+    Session* session = find(conn);
+    if (session == nullptr) return;
+    session->idle_event = timeline_.end();  // run_due has taken it off the timeline
+    const uint32_t limit_ms = options_.idle_limit_ms;
+    if (limit_ms == 0) return;  // switched off meanwhile
+    const DashTimeUs limit = uint64_t{limit_ms} * 1000;
+    if (t - session->last_frame >= limit) {
+      close_by_server(conn, t, "idle for " + duration_text(limit_ms));
+    } else {
+      schedule_idle_check(conn, session->last_frame + limit);
+    }
+  });
+}
+
+void DashService::close_after_answer(uint64_t conn, DashTimeUs now, const std::string& reason) {
+  Session* s = find(conn);
+  if (s == nullptr) return;
+  if (s->held.empty()) {
+    close_by_server(conn, now, reason);
+  } else {
+    s->close_after_release = reason;  // release() closes once the answer is out
+  }
 }
 
 // --- faults ---
@@ -244,7 +305,7 @@ void DashService::apply(const DashInjection& injection, DashTimeUs now) {
       Session* s = find(conn);
       if (s == nullptr) break;  // target() names a live session; stay safe if it does not
       const DashTimeUs until = now + uint64_t{injection.duration_ms} * 1000;
-      if (s->stall_until < until) s->stall_until = until;
+      s->stall_until = std::max(s->stall_until, until);
       log(now, "conn#" + std::to_string(conn) + " stalled for " +
                    std::to_string(injection.duration_ms) + " ms");
       schedule(until, [this, conn](DashTimeUs t) { release(conn, t); });
@@ -292,7 +353,9 @@ void DashService::send_frame(uint64_t conn, const std::string& bytes, DashTimeUs
   reader.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   const std::optional<Frame> f = reader.next();
   if (f) {
+    ++frame_count_;
     frames_.push_back(DashLoggedFrame{now, conn, false, *f});
+    keep_newest(frames_, history_);
     judge_.on_server_frame(conn, *f);
   }
   deliver(conn, bytes, f ? "srv>dev " + dash::describe(*f) : "srv>dev RAW " + dash::hex(bytes),
@@ -311,7 +374,7 @@ void DashService::send_raw(uint64_t conn, const std::string& bytes, const std::s
 void DashService::deliver(uint64_t conn, const std::string& bytes, const std::string& text,
                           DashTimeUs now) {
   Session* s = find(conn);
-  if (s == nullptr || !s->open) return;
+  if (s == nullptr) return;
   if (now < s->stall_until) {
     s->held.emplace_back(bytes, text);
     return;
@@ -322,29 +385,47 @@ void DashService::deliver(uint64_t conn, const std::string& bytes, const std::st
 
 void DashService::release(uint64_t conn, DashTimeUs now) {
   Session* s = find(conn);
-  if (s == nullptr || !s->open || now < s->stall_until) return;
+  if (s == nullptr || now < s->stall_until) return;
   log(now, "conn#" + std::to_string(conn) + " stall over");
   std::vector<std::pair<std::string, std::string>> held;
   held.swap(s->held);
+  const std::optional<std::string> close_reason = std::move(s->close_after_release);
   for (const auto& [bytes, text] : held) deliver(conn, bytes, text, now);
+  if (close_reason) close_by_server(conn, now, *close_reason);
 }
 
-void DashService::close_by_server(uint64_t conn, DashTimeUs now) {
-  Session* s = find(conn);
-  if (s == nullptr || !s->open) return;
-  s->open = false;
-  s->logged_in = false;
-  s->held.clear();
+void DashService::close_by_server(uint64_t conn, DashTimeUs now, const std::string& reason) {
+  if (find(conn) == nullptr) return;
+  forget(conn, now);
+  log(now,
+      "conn#" + std::to_string(conn) + " closed by server" + (reason.empty() ? "" : ": " + reason));
+  if (link_ != nullptr) link_->close(conn);
+}
+
+void DashService::forget(uint64_t conn, DashTimeUs now) {
+  auto it = sessions_.find(conn);
+  if (it == sessions_.end()) return;
+  Session& s = it->second;
+  if (s.ping_event != timeline_.end()) timeline_.erase(s.ping_event);
+  if (s.idle_event != timeline_.end()) timeline_.erase(s.idle_event);
+  sessions_.erase(it);
   if (current_ == conn) current_ = 0;
   judge_.on_closed(conn, now);
-  log(now, "conn#" + std::to_string(conn) + " closed by server");
-  if (link_ != nullptr) link_->close(conn);
 }
 
 // --- helpers ---
 
 void DashService::log(DashTimeUs now, const std::string& text) {
-  log_.push_back(dash::seconds_text(now) + " " + text);
+  std::string line = dash::seconds_text(now) + " " + text;
+  if (sink_) sink_(line);
+  log_.push_back(std::move(line));
+  keep_newest(log_, history_);
+}
+
+std::vector<std::string> DashService::take_frame_log() {
+  std::vector<std::string> lines;
+  lines.swap(log_);
+  return lines;
 }
 
 uint16_t DashService::next_id() {
@@ -355,10 +436,7 @@ uint16_t DashService::next_id() {
 
 uint64_t DashService::target() const {
   if (current_ != 0) return current_;
-  for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it) {
-    if (it->second.open) return it->first;
-  }
-  return 0;
+  return sessions_.empty() ? 0 : sessions_.rbegin()->first;
 }
 
 DashService::Session* DashService::find(uint64_t conn) {
@@ -383,7 +461,23 @@ std::vector<DashLoggedFrame> DashService::frames_from_device(uint8_t type) const
 bool DashService::device_online() const {
   if (current_ == 0) return false;
   auto it = sessions_.find(current_);
-  return it != sessions_.end() && it->second.open && it->second.logged_in;
+  return it != sessions_.end() && it->second.logged_in;
+}
+
+DashService::Footprint DashService::footprint() const {
+  Footprint f;
+  f.sessions = sessions_.size();
+  for (const auto& [conn, s] : sessions_) {
+    f.buffered_input += s.reader.buffered();
+    for (const auto& [bytes, text] : s.held) f.held_output += bytes.size();
+  }
+  f.pending_work = timeline_.size();
+  f.judged = judge_.connections();
+  f.judged_clients = judge_.clients();
+  f.log_lines = log_.size();
+  f.frames = frames_.size();
+  f.findings = judge_.findings().size();
+  return f;
 }
 
 }  // namespace sim

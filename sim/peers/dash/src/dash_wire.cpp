@@ -1,6 +1,7 @@
 // The Dash wire format as the server sees it.
 #include "sim/peers/dash_wire.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace sim::dash {
@@ -52,18 +53,34 @@ std::vector<std::string> split(const std::string& body) {
   return out;
 }
 
+size_t FrameReader::feed(const uint8_t* data, size_t len) {
+  // Frames already returned go first, so that the buffer never grows past one frame.
+  if (start_ > 0) {
+    pending_.erase(0, start_);
+    start_ = 0;
+  }
+  const size_t take = std::min(len, kMaxFrame - pending_.size());
+  pending_.append(reinterpret_cast<const char*>(data), take);
+  return take;
+}
+
 std::optional<Frame> FrameReader::next() {
-  if (pending_.size() < kHeaderSize) return std::nullopt;
+  if (buffered() < kHeaderSize) return std::nullopt;
+  const char* head = pending_.data() + start_;
   Frame f;
-  f.type = static_cast<uint8_t>(pending_[0]);
-  f.id = static_cast<uint16_t>((static_cast<uint8_t>(pending_[1]) << 8) |
-                               static_cast<uint8_t>(pending_[2]));
-  f.length = static_cast<uint16_t>((static_cast<uint8_t>(pending_[3]) << 8) |
-                                   static_cast<uint8_t>(pending_[4]));
+  f.type = static_cast<uint8_t>(head[0]);
+  f.id =
+      static_cast<uint16_t>((static_cast<uint8_t>(head[1]) << 8) | static_cast<uint8_t>(head[2]));
+  f.length =
+      static_cast<uint16_t>((static_cast<uint8_t>(head[3]) << 8) | static_cast<uint8_t>(head[4]));
   const size_t body = f.type == kResponse ? 0 : f.length;
-  if (pending_.size() < kHeaderSize + body) return std::nullopt;
-  f.body = pending_.substr(kHeaderSize, body);
-  pending_.erase(0, kHeaderSize + body);
+  if (buffered() < kHeaderSize + body) return std::nullopt;
+  f.body.assign(head + kHeaderSize, body);
+  start_ += kHeaderSize + body;
+  if (start_ == pending_.size()) {
+    pending_.clear();
+    start_ = 0;
+  }
   return f;
 }
 
@@ -129,6 +146,10 @@ std::string render_body(const std::string& body) {
 std::string describe(const Frame& frame) {
   std::string out = command_name(frame.type) + " id=" + std::to_string(frame.id);
   if (frame.type == kResponse) return out + " status=" + std::to_string(frame.length);
+  if (frame.body.size() > kMaxBody) {
+    return out + " " + render_body(frame.body.substr(0, kMaxBody)) + " ... (" +
+           std::to_string(frame.body.size()) + " bytes)";
+  }
   if (!frame.body.empty()) out += " " + render_body(frame.body);
   return out;
 }

@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   sim::DashPeerOptions peer;
   peer.token = SAMPLER_DASH_AUTH;
   sim::DashSocketOptions sock;
+  sock.history = 0;  // every line is printed as it is made
   std::string login = "check";
   std::vector<std::string> writes;
   std::vector<std::string> injections;
@@ -104,6 +105,15 @@ int main(int argc, char** argv) {
                  "SECONDS:KIND[:ARG] with KIND drop, stall:MS, redirect:HOST[:PORT], "
                  "short-header, short-body, oversized-body, id-zero, status5, unknown-command, "
                  "unknown-subcommand, hw:dr,4, internal:rtc,0 (repeatable)");
+  app.add_option("--idle-limit-ms", peer.idle_limit_ms,
+                 "close a connection that sent no whole frame for this long (0: never)")
+      ->capture_default_str();
+  app.add_option("--max-connections", sock.max_connections,
+                 "connections open at once; more are closed at once (lowered to fit the "
+                 "descriptor limit)")
+      ->capture_default_str();
+  app.add_option("--history", sock.history, "frame-log lines kept in memory besides printing them")
+      ->capture_default_str();
   app.add_option("--seconds", run_seconds, "stop after this long (0: until interrupted)")
       ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
@@ -148,6 +158,6 @@ int main(int argc, char** argv) {
   const uint64_t stop_us = static_cast<uint64_t>(run_seconds * 1e6);
   while (g_stop == 0 && (stop_us == 0 || server.now_us() < stop_us)) server.poll_once(100);
   // Each finding was printed as it happened ("FINDING ..."); the count closes the log.
-  std::cout << "findings: " << server.service().findings().size() << '\n' << std::flush;
+  std::cout << "findings: " << server.service().finding_count() << '\n' << std::flush;
   return 0;
 }

@@ -1,6 +1,7 @@
 // The in-process Telemetry peer: sessions on the simulated network in virtual time.
 #include "sim/peers/telemetry_peer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sim {
@@ -36,8 +37,16 @@ class TelemetryPeer::TextListener : public TcpService {
 
     void on_data(const uint8_t* data, size_t len) override {
       if (handled_) return;  // one request per connection
-      request_.append(reinterpret_cast<const char*>(data), len);
+      // Never more than one byte past the limit: enough to know that it was passed.
+      request_.append(reinterpret_cast<const char*>(data),
+                      std::min(len, kMaxTextRequestBytes + 1 - request_.size()));
       ++generation_;
+      if (request_.size() > kMaxTextRequestBytes) {
+        handled_ = true;
+        peer_->deliver(conn_, peer_->service_.answer_oversized_text(request_, now_us(), "tcp"),
+                       true);
+        return;
+      }
       if (text_request_complete(request_)) {
         handle();
         return;
@@ -112,7 +121,9 @@ class TelemetryPeer::HttpListener : public TcpService {
 
     void on_data(const uint8_t* data, size_t len) override {
       if (handled_) return;
-      bytes_.append(reinterpret_cast<const char*>(data), len);
+      // A whole request is at most its head and body limits; past them it is bad or too large.
+      bytes_.append(reinterpret_cast<const char*>(data),
+                    std::min(len, kMaxHttpHeadBytes + 4 + kMaxHttpBodyBytes - bytes_.size()));
       HttpRequest request;
       const HttpParse state = parse_http_request(bytes_, &request);
       if (state == HttpParse::kIncomplete) return;
@@ -120,13 +131,13 @@ class TelemetryPeer::HttpListener : public TcpService {
       TelemetryService& service = peer_->service_;
       const TimeUs now = now_us();
       if (state == HttpParse::kBad) {
-        HttpResponse bad;
-        bad.status = 400;
-        bad.reason = "Bad Request";
-        bad.body = R"({"detail":"Malformed request."})";
-        service.judge_unreadable_http(bytes_, now);
-        service.note(now, "http", "malformed request");
-        peer_->deliver(conn_, http_response_bytes(bad), true);
+        peer_->deliver(conn_, http_response_bytes(service.answer_unreadable_http(bytes_, now)),
+                       true);
+        return;
+      }
+      if (state == HttpParse::kTooLarge) {
+        peer_->deliver(conn_, http_response_bytes(service.answer_oversized_http(request, now)),
+                       true);
         return;
       }
       switch (peer_->fault_) {
@@ -134,9 +145,9 @@ class TelemetryPeer::HttpListener : public TcpService {
           HttpResponse error;
           error.status = 500;
           error.reason = "Internal Server Error";
-          error.body = "{\"detail\":\"" + peer_->options_.error_reason + "\"}";
+          error.body = json_detail(peer_->options_.error_reason);
           service.judge_http(request, now);
-          service.note(now, "http", request.method + " refused by fault");
+          service.note(now, "http", log_word(request.method) + " refused by fault");
           peer_->deliver(conn_, http_response_bytes(error), true);
           return;
         }

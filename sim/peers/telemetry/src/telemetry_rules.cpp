@@ -94,6 +94,11 @@ RuleBreach check_json_body(const std::string& body) {
                                 std::to_string(kMaxPayloadBytes) + ": " + escaped_excerpt(body));
   }
   if (body == "{") return {};  // the client's send with no dots
+  // Before parsing, as the server reads it: a member shown below is written out recursively.
+  if (!json_nesting_within(body, kMaxJsonDepth)) {
+    return breach("fields", "body nested deeper than " + std::to_string(kMaxJsonDepth) + ": " +
+                                escaped_excerpt(body));
+  }
   const nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) {
     return breach("fields", "body is not a JSON object: " + escaped_excerpt(body));
@@ -114,6 +119,38 @@ RuleBreach check_json_body(const std::string& body) {
 }
 
 }  // namespace
+
+namespace {
+
+// `bytes` for a log line, at most `limit` of them; in a word a space is escaped as well, in a
+// text '>' instead, so that neither can hold a second " -> ".
+std::string for_log(const std::string& bytes, size_t limit, bool word) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size() && i < limit; ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7f && c != static_cast<unsigned char>(word ? ' ' : '>')) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      (void)std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  if (bytes.size() > limit) out += "...";
+  return out;
+}
+
+}  // namespace
+
+std::string log_word(const std::string& bytes, size_t limit) {
+  return for_log(bytes, limit, true);
+}
+
+std::string log_text(const std::string& bytes, size_t limit) {
+  return for_log(bytes, limit, false);
+}
 
 std::string escaped_excerpt(const std::string& bytes, size_t limit) {
   std::string out = "\"";
@@ -248,6 +285,22 @@ RuleBreach check_http_request(const HttpRequest& request) {
 
 RuleBreach check_unreadable_http(const std::string& bytes) {
   return breach("fields", "unreadable HTTP request: " + http_excerpt(bytes));
+}
+
+RuleBreach check_oversized_text(const std::string& head) {
+  return breach("length", "text request over the server's limit of " +
+                              std::to_string(kMaxTextRequestBytes) + " bytes, at most " +
+                              std::to_string(kMaxPayloadBytes) + ": " + text_excerpt(head));
+}
+
+RuleBreach check_oversized_http(const HttpRequest& request) {
+  const auto length = request.headers.find("content-length");
+  return breach(
+      "length",
+      "body of " +
+          (length == request.headers.end() ? std::string("?") : length->second).substr(0, 24) +
+          " bytes (Content-Length), at most " + std::to_string(kMaxPayloadBytes) + ": " +
+          escaped_excerpt(request.method + " " + request.path + " " + request.version));
 }
 
 RuleBreach check_cloud_event(const std::string& name, const std::string& data) {

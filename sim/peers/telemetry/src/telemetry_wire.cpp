@@ -1,6 +1,7 @@
 // The Telemetry service's wire formats, server side.
 #include "sim/peers/telemetry_wire.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -53,6 +54,33 @@ std::string parse_text_dot(const std::string& text, WireDot* dot) {
   dot->value_text = rest;
   if (!parse_value_text(rest, &dot->value)) return "bad value";
   return "";
+}
+
+// The dots of a POST, "" for none; the reason when one cannot be read.
+std::string parse_text_dots(const std::string& dots, std::vector<WireDot>* out) {
+  if (dots.empty()) return "";
+  // Counted before they are split: a request of too many costs no more than its bytes.
+  if (static_cast<size_t>(std::count(dots.begin(), dots.end(), ',')) >= kMaxDots) {
+    return "too many dots";
+  }
+  for (const std::string& item : split(dots, ',')) {
+    WireDot dot;
+    std::string reason = parse_text_dot(item, &dot);
+    if (!reason.empty()) return reason;
+    out->push_back(std::move(dot));
+  }
+  return "";
+}
+
+// The variables of a last-value request; empty items are left out.
+std::string parse_variables(const std::string& list, std::vector<std::string>* out) {
+  if (static_cast<size_t>(std::count(list.begin(), list.end(), ',')) >= kMaxDots) {
+    return "too many variables";
+  }
+  for (const std::string& v : split(list, ',')) {
+    if (!v.empty()) out->push_back(v);
+  }
+  return out->empty() ? "no variables" : "";
 }
 
 std::string lower(std::string s) {
@@ -114,15 +142,7 @@ std::string parse_text_request(const std::string& bytes, TextRequest* out) {
     out->device_label = device.substr(0, colon);
     if (colon != std::string::npos) out->device_name = device.substr(colon + 1);
     if (out->device_label.empty()) return "no device label";
-    const std::string dots = rest.substr(arrow + 2);
-    if (dots.empty()) return "";
-    for (const std::string& item : split(dots, ',')) {
-      WireDot dot;
-      const std::string reason = parse_text_dot(item, &dot);
-      if (!reason.empty()) return reason;
-      out->dots.push_back(std::move(dot));
-    }
-    return "";
+    return parse_text_dots(rest.substr(arrow + 2), &out->dots);
   }
   if (out->method == "LV") {
     if (!text_request_complete(bytes)) return "malformed request";
@@ -130,19 +150,48 @@ std::string parse_text_request(const std::string& bytes, TextRequest* out) {
     if (colon == std::string::npos) return "malformed request";
     out->device_label = rest.substr(0, colon);
     if (out->device_label.empty()) return "no device label";
-    for (const std::string& v : split(rest.substr(colon + 1), ',')) {
-      if (!v.empty()) out->variables.push_back(v);
-    }
-    if (out->variables.empty()) return "no variables";
-    return "";
+    return parse_variables(rest.substr(colon + 1), &out->variables);
   }
   return "unknown method";
 }
 
+bool json_nesting_within(const std::string& text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character, a quote among them, ends nothing
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > limit) return false;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+std::string json_detail(const std::string& text) {
+  // Bytes that are not UTF-8 are replaced rather than thrown on: an answer is always made.
+  return nlohmann::json{{"detail", text}}.dump(-1, ' ', false,
+                                               nlohmann::json::error_handler_t::replace);
+}
+
 std::string parse_json_body(const std::string& body, std::vector<WireDot>* out) {
   out->clear();
+  if (body.size() > kMaxHttpBodyBytes) return "body too large";
+  // Checked before parsing: writing a value out (the context's text below) recurses once per
+  // level, so a deep enough body would exhaust the stack.
+  if (!json_nesting_within(body, kMaxJsonDepth)) return "body nested too deep";
   const nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) return "body is not a JSON object";
+  if (doc.size() > kMaxDots) return "too many dots";
   for (const auto& [label, item] : doc.items()) {
     WireDot dot;
     dot.variable = label;
@@ -171,8 +220,10 @@ std::string parse_json_body(const std::string& body, std::vector<WireDot>* out) 
 
 HttpParse parse_http_request(const std::string& bytes, HttpRequest* out) {
   const size_t head_end = bytes.find("\r\n\r\n");
-  if (head_end == std::string::npos)
-    return bytes.size() > 16384 ? HttpParse::kBad : HttpParse::kIncomplete;
+  if (head_end == std::string::npos) {
+    return bytes.size() > kMaxHttpHeadBytes ? HttpParse::kBad : HttpParse::kIncomplete;
+  }
+  if (head_end > kMaxHttpHeadBytes) return HttpParse::kBad;
   *out = HttpRequest();
   const std::vector<std::string> lines = split(bytes.substr(0, head_end), '\n');
   std::string request_line = lines[0];
@@ -192,8 +243,12 @@ HttpParse parse_http_request(const std::string& bytes, HttpRequest* out) {
   size_t length = 0;
   const auto cl = out->headers.find("content-length");
   if (cl != out->headers.end()) {
-    if (!all_digits(cl->second) || cl->second.size() > 9) return HttpParse::kBad;
-    length = std::stoul(cl->second);
+    if (!all_digits(cl->second)) return HttpParse::kBad;
+    // Refused from its header alone: a body above the limit is never buffered.
+    const size_t first = cl->second.find_first_not_of('0');
+    const std::string digits = first == std::string::npos ? "0" : cl->second.substr(first);
+    if (digits.size() > 9 || std::stoul(digits) > kMaxHttpBodyBytes) return HttpParse::kTooLarge;
+    length = std::stoul(digits);
   }
   if (bytes.size() < head_end + 4 + length) return HttpParse::kIncomplete;
   out->body = bytes.substr(head_end + 4, length);

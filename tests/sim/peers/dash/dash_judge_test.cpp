@@ -21,8 +21,9 @@ constexpr uint64_t kMs = 1000;
 
 struct Capture : DashServiceLink {
   std::vector<std::string> sent;
+  std::vector<uint64_t> closed;
   void send(uint64_t /*conn*/, const std::string& bytes) override { sent.push_back(bytes); }
-  void close(uint64_t /*conn*/) override {}
+  void close(uint64_t conn) override { closed.push_back(conn); }
 };
 
 // A scripted device: opens connections and sends frames at given send and arrival times.
@@ -88,6 +89,19 @@ std::vector<JudgeCase> Cases() {
          d.vw(1, 2, 200 * kMs);
        },
        "id 2 used again by HARDWARE"},
+      {"an id used again 100 messages later, past the first 64 ids",
+       [](Device& d, DashService&) {
+         d.login(1, 0);
+         for (uint16_t id = 2; id < 102; ++id) d.send(1, encode(dash::kPing, id, ""), id * kMs);
+         d.send(1, encode(dash::kPing, 2, ""), 200 * kMs);
+       },
+       "id 2 used again by PING, 100 messages after its last use"},
+      {"70 distinct ids, none again",
+       [](Device& d, DashService&) {
+         d.login(1, 0);
+         for (uint16_t id = 2; id < 72; ++id) d.send(1, encode(dash::kPing, id, ""), id * kMs);
+       },
+       nullptr},
       {"the same id on two connections",
        [](Device& d, DashService&) {
          d.login(1, 0);
@@ -198,7 +212,8 @@ TEST_P(DashJudgeTest, FindsWhatAStrictServerHoldsAgainstTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(Traffic, DashJudgeTest, ::testing::ValuesIn(Cases()));
 
-// A message before the login is refused with status 5 and not acted on: nothing is stored.
+// A message before the login is refused with status 5, not acted on (nothing is stored), and
+// its connection closed: what follows on it is not read. A response is not answered.
 TEST(DashJudge, AMessageBeforeTheLoginIsRefusedAndIgnored) {
   DashPeerOptions o;
   o.token = kToken;
@@ -209,10 +224,14 @@ TEST(DashJudge, AMessageBeforeTheLoginIsRefusedAndIgnored) {
   Device d(service);
   d.open(1, 0);
   d.send(1, encode(dash::kHardware, 7, list({"vw", "1", "3500"})), 10 * kMs);
-  d.send(1, response(3, 200), 20 * kMs);  // a response is not answered
+  d.send(1, encode(dash::kHwLogin, 1, kToken), 20 * kMs);  // too late: the server has closed
+  d.open(2, 30 * kMs);
+  d.send(2, response(3, 200), 40 * kMs);
   ASSERT_EQ(link.sent.size(), 1u);
   EXPECT_EQ(link.sent[0], response(7, dash::kNotAuthenticated));
+  EXPECT_EQ(link.closed, (std::vector<uint64_t>{1, 2}));
   EXPECT_FALSE(service.value(1).has_value());
+  EXPECT_EQ(service.logins_accepted(), 0u);
   EXPECT_EQ(service.findings().size(), 2u);
 }
 

@@ -202,12 +202,15 @@ TEST_F(DashPeerE2E, ServerPingsAreAnswered) {
       << "with the server's pings the line is never idle long enough for the device to ping";
 }
 
+// The device's heartbeat keeps it well inside the server's idle limit: a quiet device is never
+// closed by the server.
 TEST_F(DashPeerE2E, DevicePingsAreAnsweredAndKeepTheLinkUp) {
   dash->begin(kToken, kHost, 80);
-  RunFor(45000);
-  EXPECT_GE(peer->service().frames_from_device(6).size(), 4u);
+  RunFor(120000);
+  EXPECT_GE(peer->service().frames_from_device(6).size(), 10u);
   EXPECT_EQ(peer->service().connections(), 1u);
   EXPECT_EQ(dash->state, DashState::CONNECTED);
+  EXPECT_FALSE(LogHas("closed by"));
 }
 
 struct LoginCase {
@@ -218,6 +221,7 @@ struct LoginCase {
   DashState state_after_20s;
   size_t min_logins;
   size_t max_logins;
+  const char* closed_by;  // how the first connection ended; null: it is still open
 };
 
 class DashPeerLogin : public DashPeerE2E, public ::testing::WithParamInterface<LoginCase> {};
@@ -232,20 +236,28 @@ TEST_P(DashPeerLogin, DeviceFollowsTheLoginAnswer) {
   const size_t logins = peer->service().frames_from_device(29).size();
   EXPECT_GE(logins, c.min_logins) << c.name;
   EXPECT_LE(logins, c.max_logins) << c.name;
+  if (c.closed_by != nullptr) {
+    EXPECT_TRUE(LogHas(std::string("conn#1 closed by ") + c.closed_by + "$")) << c.name;
+  } else {
+    EXPECT_FALSE(LogHas("closed by")) << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, DashPeerLogin,
     ::testing::Values(LoginCase{"token accepted", sim::DashLoginAnswer::kCheckToken, 0, kToken,
-                                DashState::CONNECTED, 1, 1},
+                                DashState::CONNECTED, 1, 1, nullptr},
+                      // The server closes right after its refusal: the device still reads it.
                       LoginCase{"token refused", sim::DashLoginAnswer::kCheckToken, 0,
-                                "ffffffffffffffffffffffffffffffff", DashState::TOKEN_INVALID, 1, 1},
+                                "ffffffffffffffffffffffffffffffff", DashState::TOKEN_INVALID, 1, 1,
+                                "server: login refused"},
                       LoginCase{"already registered", sim::DashLoginAnswer::kStatus, 4, kToken,
-                                DashState::CONNECTED, 1, 1},
+                                DashState::CONNECTED, 1, 1, nullptr},
+                      // Each refusal closes; the device waits its 5 s before each new attempt.
                       LoginCase{"other status", sim::DashLoginAnswer::kStatus, 3, kToken,
-                                DashState::CONNECTING, 4, 4},
+                                DashState::CONNECTING, 4, 4, "server: login refused"},
                       LoginCase{"no answer", sim::DashLoginAnswer::kSilent, 0, kToken,
-                                DashState::CONNECTING, 4, 4}),
+                                DashState::CONNECTING, 4, 4, "device"}),
     [](const ::testing::TestParamInfo<LoginCase>& param_info) {
       std::string name = param_info.param.name;
       for (char& ch : name) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,18 +62,21 @@ TEST_F(DashServiceTest, LoginIsAnsweredByTheToken) {
   EXPECT_TRUE(service.device_online());
 }
 
+// A refused login, whatever its status, closes the connection after its answer.
 TEST_F(DashServiceTest, LoginAnswerCanBeForcedOrWithheld) {
   struct Case {
     DashLoginAnswer mode;
     uint16_t status;
     std::vector<std::string> expected;
     bool online;
+    bool closed;
   };
   const Case cases[] = {
-      {DashLoginAnswer::kStatus, 4, {response(1, 4)}, true},
-      {DashLoginAnswer::kStatus, 9, {response(1, 9)}, false},
-      {DashLoginAnswer::kStatus, 3, {response(1, 3)}, false},
-      {DashLoginAnswer::kSilent, 0, {}, false},
+      {DashLoginAnswer::kStatus, 200, {response(1, 200)}, true, false},
+      {DashLoginAnswer::kStatus, 4, {response(1, 4)}, true, false},
+      {DashLoginAnswer::kStatus, 9, {response(1, 9)}, false, true},
+      {DashLoginAnswer::kStatus, 3, {response(1, 3)}, false, true},
+      {DashLoginAnswer::kSilent, 0, {}, false, false},
   };
   for (const Case& c : cases) {
     Capture out;
@@ -87,7 +92,270 @@ TEST_F(DashServiceTest, LoginAnswerCanBeForcedOrWithheld) {
     for (const auto& x : out.sent) sent.push_back(x.bytes);
     EXPECT_EQ(sent, c.expected) << c.status;
     EXPECT_EQ(s.device_online(), c.online) << c.status;
+    EXPECT_EQ(out.closed, c.closed ? std::vector<uint64_t>{1} : std::vector<uint64_t>{})
+        << c.status;
+    EXPECT_EQ(s.footprint().sessions, c.closed ? 0u : 1u) << c.status;
   }
+}
+
+// Before a successful login, anything but a login is answered with status 5 (a response is not
+// answered) and closes the connection; so does a refused login. Nothing an intruder sends is
+// acted on, and a device logging in afterwards is served as usual.
+TEST_F(DashServiceTest, NothingButALoginIsTakenBeforeTheLoginSucceeds) {
+  const std::string wrong = "ffffffffffffffffffffffffffffffff";
+  struct Case {
+    const char* name;
+    DashLoginAnswer mode;
+    std::vector<std::string> traffic;  // sent on one connection, in this order
+    std::vector<std::string> answers;
+  };
+  const Case cases[] = {
+      {"a write",
+       DashLoginAnswer::kCheckToken,
+       {encode(dash::kHardware, 7, list({"vw", "1", "3500"})),
+        encode(dash::kHardwareSync, 8, list({"vr", "1"}))},
+       {response(7, dash::kNotAuthenticated)}},
+      {"a sync",
+       DashLoginAnswer::kCheckToken,
+       {encode(dash::kHardwareSync, 3, list({"vr", "1"}))},
+       {response(3, dash::kNotAuthenticated)}},
+      {"a ping, then a login",
+       DashLoginAnswer::kCheckToken,
+       {encode(dash::kPing, 2, ""), encode(dash::kHwLogin, 1, kToken)},
+       {response(2, dash::kNotAuthenticated)}},
+      {"a response", DashLoginAnswer::kCheckToken, {response(9, 200)}, {}},
+      {"a write while the login waits for its answer",
+       DashLoginAnswer::kSilent,
+       {encode(dash::kHwLogin, 1, kToken), encode(dash::kHardware, 2, list({"vw", "1", "3500"}))},
+       {response(2, dash::kNotAuthenticated)}},
+      {"a refused login, then a write",
+       DashLoginAnswer::kCheckToken,
+       {encode(dash::kHwLogin, 1, wrong), encode(dash::kHardware, 2, list({"vw", "1", "3500"}))},
+       {response(1, dash::kInvalidToken)}},
+  };
+  for (const Case& c : cases) {
+    Capture out;
+    DashPeerOptions o = Options();
+    o.login = c.mode;
+    DashService s(o);
+    s.set_link(&out);
+    s.operator_write(0, 1, "150");
+    s.run_due(0);
+    s.on_open(1, 1000, "intruder");
+    for (const std::string& bytes : c.traffic) {
+      s.on_data(1, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 2000);
+    }
+    std::vector<std::string> answers;
+    for (const auto& x : out.sent) answers.push_back(x.bytes);
+    EXPECT_EQ(answers, c.answers) << c.name;
+    EXPECT_EQ(out.closed, std::vector<uint64_t>{1}) << c.name;
+    EXPECT_EQ(s.value(1), std::optional<std::string>("150")) << c.name;
+    EXPECT_EQ(s.logins_accepted(), 0u) << c.name;
+
+    // The device, from another address, logs in and reads the value the operator set.
+    s.options().login = DashLoginAnswer::kCheckToken;
+    out.sent.clear();
+    s.on_open(2, 3000, "device");
+    const std::string login = encode(dash::kHwLogin, 1, kToken);
+    const std::string sync = encode(dash::kHardwareSync, 2, list({"vr", "1"}));
+    s.on_data(2, reinterpret_cast<const uint8_t*>(login.data()), login.size(), 3000);
+    s.on_data(2, reinterpret_cast<const uint8_t*>(sync.data()), sync.size(), 4000);
+    answers.clear();
+    for (const auto& x : out.sent) answers.push_back(x.bytes);
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           response(1, 200), encode(dash::kHardware, 2, list({"vw", "1", "150"}))}))
+        << c.name;
+    EXPECT_TRUE(s.device_online()) << c.name;
+  }
+}
+
+// A connection that sends no whole frame for the idle limit is closed; one that keeps to the
+// device's heartbeat never is. Times in virtual milliseconds.
+TEST_F(DashServiceTest, IdleConnectionsAreClosedAndHeartbeatingOnesNever) {
+  struct Case {
+    const char* name;
+    uint32_t idle_limit_ms;
+    bool log_in;
+    std::vector<uint64_t> ping_at_ms;  // whole pings
+    std::vector<uint64_t> byte_at_ms;  // single bytes of a frame that never completes
+    uint64_t closed_at_ms;             // 0: still open at 10 minutes
+  };
+  std::vector<uint64_t> every_10_s;
+  for (uint64_t t = 10000; t < 600000; t += 10000) every_10_s.push_back(t);
+  std::vector<uint64_t> every_29_s;
+  for (uint64_t t = 29000; t < 600000; t += 29000) every_29_s.push_back(t);
+  const Case cases[] = {
+      {"silent from the start", 30000, false, {}, {}, 30000},
+      {"logged in, then silent", 30000, true, {5000, 12000}, {}, 42000},
+      {"logged in, pinging every 10 s", 30000, true, every_10_s, {}, 0},
+      {"logged in, pinging every 29 s", 30000, true, every_29_s, {}, 0},
+      {"trickling a frame a byte at a time", 30000, true, {}, {1000, 10000, 20000, 29000}, 30000},
+      {"a shorter limit", 500, false, {}, {}, 500},
+      {"no limit", 0, true, {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    Capture out;
+    DashPeerOptions o = Options();
+    o.idle_limit_ms = c.idle_limit_ms;
+    DashService s(o);
+    s.set_link(&out);
+    s.on_open(1, 0);
+    if (c.log_in) {
+      const std::string login = encode(dash::kHwLogin, 1, kToken);
+      s.on_data(1, reinterpret_cast<const uint8_t*>(login.data()), login.size(), 0);
+    }
+    std::multimap<uint64_t, std::string> input;
+    uint16_t id = 2;
+    for (uint64_t t : c.ping_at_ms) input.emplace(t * 1000, encode(dash::kPing, id++, ""));
+    const std::string partial = encode(dash::kHardware, id, list({"vw", "1", "3500"}));
+    for (size_t i = 0; i < c.byte_at_ms.size(); ++i)
+      input.emplace(c.byte_at_ms[i] * 1000, partial.substr(i, 1));
+    // The adapter's loop: input as it arrives, work as it falls due.
+    uint64_t closed_at = 0;
+    for (uint64_t now = 0; now <= 600000 * 1000 && closed_at == 0; now += 1000) {
+      const auto arriving = input.equal_range(now);
+      for (auto it = arriving.first; it != arriving.second; ++it) {
+        s.on_data(1, reinterpret_cast<const uint8_t*>(it->second.data()), it->second.size(), now);
+      }
+      if (s.next_due() <= now) s.run_due(now);
+      if (!out.closed.empty()) closed_at = now / 1000;
+    }
+    EXPECT_EQ(closed_at, c.closed_at_ms) << c.name;
+    if (c.closed_at_ms != 0) {
+      EXPECT_EQ(s.frame_log().back(),
+                dash::seconds_text(c.closed_at_ms * 1000) + " conn#1 closed by server: idle for " +
+                    (c.idle_limit_ms % 1000 == 0 ? std::to_string(c.idle_limit_ms / 1000) + " s"
+                                                 : std::to_string(c.idle_limit_ms) + " ms"))
+          << c.name;
+      EXPECT_EQ(s.footprint().pending_work, 0u) << c.name;
+    }
+  }
+}
+
+// The frame log, the parsed frames and the findings keep at most twice the history asked for,
+// the newest ones included; the counts and the log sink see everything.
+TEST_F(DashServiceTest, HistoryIsBoundedWhileCountsAndTheSinkSeeEverything) {
+  constexpr size_t kPings = 5000;
+  struct Case {
+    size_t history;
+    size_t most_kept;  // of each kind
+  };
+  const Case cases[] = {{0, 0}, {10, 20}, {1000, 2000}, {kDashKeepAll, kDashKeepAll}};
+  for (const Case& c : cases) {
+    Capture out;
+    DashPeerOptions o = Options();
+    o.history = c.history;
+    DashService s(o);
+    s.set_link(&out);
+    size_t sunk = 0;
+    std::string last_line;
+    s.set_log_sink([&](const std::string& line) {
+      ++sunk;
+      last_line = line;
+    });
+    s.on_open(1, 0);
+    std::string traffic = encode(dash::kHwLogin, 1, kToken);
+    for (size_t i = 0; i < kPings; ++i) traffic += encode(dash::kPing, 7, "");  // id reused
+    s.on_data(1, reinterpret_cast<const uint8_t*>(traffic.data()), traffic.size(), 1000);
+    const DashService::Footprint f = s.footprint();
+    EXPECT_LE(f.log_lines, c.most_kept) << c.history;
+    EXPECT_LE(f.frames, c.most_kept) << c.history;
+    EXPECT_LE(f.findings, c.most_kept) << c.history;
+    EXPECT_EQ(s.frame_count(), 2 + 2 * kPings) << c.history;
+    EXPECT_EQ(s.finding_count(), kPings - 1) << c.history;
+    // open, login, its answer; per ping: the ping, its answer, and (but the first) a finding
+    EXPECT_EQ(sunk, 3 + 3 * kPings - 1) << c.history;
+    EXPECT_EQ(last_line, "0.001 srv>dev RESPONSE id=7 status=200") << c.history;
+    if (c.history > 0) {
+      EXPECT_EQ(s.frame_log().back(), last_line) << c.history;
+      EXPECT_GE(f.log_lines, std::min(c.history, sunk)) << c.history;
+    }
+    if (c.history == kDashKeepAll) {
+      EXPECT_EQ(f.log_lines, sunk);
+      EXPECT_EQ(f.frames, s.frame_count());
+      EXPECT_EQ(f.findings, s.finding_count());
+    }
+  }
+  // Taking the log hands over what was kept and leaves none.
+  DashService s(Options());
+  s.set_link(&link);
+  s.on_open(1, 0);
+  const std::vector<std::string> taken = s.take_frame_log();
+  EXPECT_EQ(taken, std::vector<std::string>{"0.000 conn#1 open"});
+  EXPECT_TRUE(s.frame_log().empty());
+}
+
+// Connections of every kind, closed by either side, leave no session, timeline entry or judge
+// record behind; the judge forgets a client's failed logins once their pause is over.
+TEST_F(DashServiceTest, ClosedConnectionsLeaveNothingBehind) {
+  DashPeerOptions o = Options();
+  o.ping_interval_ms = 60000;
+  Capture out;
+  DashService s(o);
+  s.set_link(&out);
+  const std::string login = encode(dash::kHwLogin, 1, kToken);
+  const std::string refused = encode(dash::kHwLogin, 1, "ffffffffffffffffffffffffffffffff");
+  const std::string write = encode(dash::kHardware, 2, list({"vw", "1", "3500"}));
+  uint64_t conn = 0;
+  uint64_t now = 0;
+  for (int round = 0; round < 50; ++round) {
+    for (const std::string* first : {&login, &refused, &write}) {
+      ++conn;
+      now += 1000;
+      s.on_open(conn, now, "client" + std::to_string(round % 7));
+      s.on_data(conn, reinterpret_cast<const uint8_t*>(first->data()), first->size(), now);
+      // half a frame, left unfinished
+      s.on_data(conn, reinterpret_cast<const uint8_t*>(write.data()), 4, now);
+    }
+    s.inject(now, DashInjection::Stall(100));  // bytes held for the newest logged-in one
+    s.run_due(now);
+    s.operator_write(now, 9, "1");
+    s.run_due(now);
+    s.on_closed(conn - 2, now);  // the logged-in one hangs up; the others were closed
+  }
+  const DashService::Footprint open = s.footprint();
+  EXPECT_EQ(open.sessions, 0u);
+  EXPECT_EQ(open.judged, 0u);
+  EXPECT_EQ(open.buffered_input, 0u);
+  EXPECT_EQ(open.held_output, 0u);
+  EXPECT_LE(open.pending_work, 50u) << "only the stalls' own ends";
+  s.run_due(now + 200000);
+  EXPECT_EQ(s.footprint().pending_work, 0u);
+  EXPECT_GT(s.footprint().judged_clients, 0u);
+  s.on_open(++conn, now + 6000000, "another");
+  EXPECT_EQ(s.footprint().judged_clients, 0u);
+  EXPECT_EQ(s.footprint().sessions, 1u);
+}
+
+// The reader holds at most one frame of a connection's input, however much arrives at once.
+TEST_F(DashServiceTest, UnreadInputNeverExceedsOneFrame) {
+  struct Watch : Capture {
+    DashService* service = nullptr;
+    size_t most_buffered = 0;
+    void send(uint64_t conn, const std::string& bytes) override {
+      most_buffered = std::max(most_buffered, service->footprint().buffered_input);
+      Capture::send(conn, bytes);
+    }
+  };
+  Watch watch;
+  DashPeerOptions o = Options();
+  o.history = 100;
+  DashService s(o);
+  watch.service = &s;
+  s.set_link(&watch);
+  s.on_open(1, 0);
+  std::string traffic = encode(dash::kHwLogin, 1, kToken);
+  for (uint16_t id = 2; id < 30002; ++id) traffic += encode(dash::kPing, id, "");  // 150 kB
+  s.on_data(1, reinterpret_cast<const uint8_t*>(traffic.data()), traffic.size(), 0);
+  EXPECT_EQ(watch.sent.size(), 30001u) << "every ping answered";
+  EXPECT_LE(watch.most_buffered, dash::kMaxFrame);
+  // The largest frame a header can announce, split anywhere, still comes through whole.
+  const std::string big = encode(dash::kHardware, 3, list({"vw", "5", std::string(65000, 'x')}));
+  s.on_data(1, reinterpret_cast<const uint8_t*>(big.data()), 40000, 10);
+  EXPECT_EQ(s.footprint().buffered_input, 40000u);
+  s.on_data(1, reinterpret_cast<const uint8_t*>(big.data()) + 40000, big.size() - 40000, 20);
+  EXPECT_EQ(s.footprint().buffered_input, 0u);
+  EXPECT_EQ(s.value(5)->size(), 65000u);
 }
 
 TEST_F(DashServiceTest, PingsAreAnsweredAndFramesMaySplitAnywhere) {

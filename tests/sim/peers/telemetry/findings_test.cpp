@@ -244,6 +244,21 @@ TEST_F(TelemetryFindingsTest, EachMalformedRequestGetsOneFindingAndItsUsualAnswe
        "over-long body: 700 bytes"},
       {"event data not JSON", Via::kCloud, "Level_cm=1", "dropped: body is not a JSON object",
        "fields", "body is not a JSON object: \"Level_cm=1\""},
+      // Past what the server reads at all.
+      {"text request over 64 KiB", Via::kText, post(kToken, std::string(70000, 'L') + ":1"),
+       "ERROR|request too long", "length",
+       "text request over the server's limit of 65536 bytes, at most 699: "},
+      {"Content-Length over 64 KiB", Via::kHttp,
+       std::string("POST /api/v1.6/devices/") + kDevice + " HTTP/1.1\r\nX-Auth-Token: " + kToken +
+           "\r\nContent-Length: 999999999\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large", "length",
+       "body of 999999999 bytes (Content-Length), at most 699: \"POST /api/"},
+      {"body nested too deep", Via::kHttp,
+       http_post(kToken, "{\"Level_cm\":{\"value\":1,\"context\":" + std::string(20, '[') +
+                             std::string(20, ']') + "}}"),
+       "HTTP/1.1 400 Bad Request", "fields", "body nested deeper than 16: "},
+      {"event data nested too deep", Via::kCloud, std::string(20, '[') + std::string(20, ']'),
+       "dropped: body nested too deep", "fields", "body nested deeper than 16: "},
   };
   size_t heard = 0;
   peer.service().set_finding_callback([&heard](const sim::TelemetryFinding&) { ++heard; });

@@ -1,15 +1,12 @@
 // telemetry-server as a process on loopback: it prints each finding as it is made and, when
-// stopped by a signal, the count of findings. The test starts the server itself, on ports the
-// system picks, bounds every wait and stops the server by its pid.
+// stopped by a signal, the count of findings; abused, it answers, keeps serving, and gives its
+// descriptors back. The test starts the server itself, on ports the system picks, bounds every
+// wait and stops the server by its pid.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,15 +14,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using sim::test::ChildOptions;
+using sim::test::ChildProcess;
 
 constexpr char kToken[] = "DEVT-Test0123456789abcdefghijklmnop";
 
@@ -57,100 +58,30 @@ std::string ask(uint16_t port, const std::string& request) {
   return answer;
 }
 
-class ServerProcess {
- public:
-  // Starts the server with standard output into `out`; standard error comes through a pipe.
-  ServerProcess(std::vector<std::string> args, const fs::path& out) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int err[2];
-    if (out_fd < 0 || pipe2(err, O_CLOEXEC) != 0) return;
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
-      if (getppid() != parent) _exit(126);
-      dup2(out_fd, STDOUT_FILENO);
-      dup2(err[1], STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out_fd);
-    close(err[1]);
-    err_fd_ = err[0];
-  }
-  ~ServerProcess() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (err_fd_ >= 0) close(err_fd_);
-  }
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-
-  // The text port from the start-up line on standard error; 0 when none came within 20 s.
-  uint16_t text_port() {
-    const std::string marker = "text tcp 127.0.0.1:";
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (err_.find(marker) == std::string::npos ||
-           err_.find('\n', err_.find(marker)) == std::string::npos) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd p{err_fd_, POLLIN, 0};
-      if (err_fd_ < 0 || left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1) return 0;
-      char buf[512];
-      const ssize_t n = read(err_fd_, buf, sizeof buf);
-      if (n <= 0) return 0;
-      err_.append(buf, static_cast<size_t>(n));
-    }
-    return static_cast<uint16_t>(std::stoi(err_.substr(err_.find(marker) + marker.size())));
-  }
-
-  // Sends SIGTERM and waits up to 10 s for the exit, seen as the end of standard error: its
-  // exit code, or -1 (the destructor then kills it).
-  int stop() {
-    if (pid_ <= 0 || err_fd_ < 0) return -1;
-    kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd p{err_fd_, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1) return -1;
-      char buf[512];
-      const ssize_t n = read(err_fd_, buf, sizeof buf);
-      if (n <= 0) break;
-      err_.append(buf, static_cast<size_t>(n));
-    }
-    int status = 0;
-    reaped_ = waitpid(pid_, &status, 0) == pid_;
-    return reaped_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  const std::string& err_text() const { return err_; }
-
- private:
-  pid_t pid_ = -1;
-  int err_fd_ = -1;
-  bool reaped_ = false;
-  std::string err_;
-};
+// The ports and the connection limit from telemetry-server's start-up line.
+uint16_t text_port(ChildProcess& server) {
+  return static_cast<uint16_t>(server.number_after("text tcp 127.0.0.1:"));
+}
+uint16_t http_port(ChildProcess& server) {
+  return static_cast<uint16_t>(server.number_after(", http "));
+}
+uint16_t udp_port(ChildProcess& server) {
+  return static_cast<uint16_t>(server.number_after(", udp "));
+}
 
 TEST(TelemetryServerProcess, PrintsEachFindingAndTheirCountWhenStopped) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "telemetry-server-findings";
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("telemetry-server-findings-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path out = dir / "server.out";
   {
     // --seconds bounds the server should the test fail to stop it.
-    ServerProcess server({TELEMETRY_SERVER_EXE, "--tcp-port", "0", "--http-port", "0", "--udp-port",
-                          "0", "--token", kToken, "--seconds", "60"},
-                         out);
-    const uint16_t port = server.text_port();
-    ASSERT_NE(port, 0) << server.err_text();
+    ChildProcess server({TELEMETRY_SERVER_EXE, "--tcp-port", "0", "--http-port", "0", "--udp-port",
+                         "0", "--token", kToken, "--seconds", "60"},
+                        ChildOptions{out});
+    const uint16_t port = text_port(server);
+    ASSERT_NE(port, 0) << server.err();
     const std::string head = std::string("TelemetryDevice/3.2|POST|") + kToken + "|dev:dev=>";
     EXPECT_EQ(ask(port, head + "Level_cm:|end"), "ERROR|bad value");
     EXPECT_EQ(ask(port, head + "Level_cm:21.5|end"), "OK");
@@ -167,6 +98,184 @@ TEST(TelemetryServerProcess, PrintsEachFindingAndTheirCountWhenStopped) {
   EXPECT_NE(lines[1].find(" tcp bad request "), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find(" tcp POST dev 1 dots -> OK"), std::string::npos) << lines[2];
   EXPECT_EQ(lines[3], "findings: 1");
+  fs::remove_all(dir);
+}
+
+// Waits until `done` holds, at most 5 s; whether it came to hold.
+bool wait_for(const std::function<bool()>& done) {
+  for (int i = 0; i < 250 && !done(); ++i) poll(nullptr, 0, 20);
+  return done();
+}
+
+int connect_to(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+// Sends `request` on an open connection and reads the answer until the server closes its side.
+std::string ask_on(int fd, const std::string& request) {
+  std::string answer;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request.size())) {
+    char buf[256];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+  }
+  return answer;
+}
+
+std::string legit_post() {
+  return std::string("TelemetryDevice/3.2|POST|") + kToken + "|dev:dev=>Level_cm:21.5|end";
+}
+
+// Under a limit of 64 descriptors, 70 idle connections: the server keeps to its connection
+// limit, answers the others busy at once, serves the ones it holds, and gives every descriptor
+// back when they end.
+TEST(TelemetryServerProcess, UnderSixtyFourDescriptorsIdleConnectionsAreCappedNotFatal) {
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("telemetry-server-descriptors-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ChildProcess server({TELEMETRY_SERVER_EXE, "--tcp-port", "0", "--http-port", "0", "--udp-port",
+                       "0", "--token", kToken, "--seconds", "60"},
+                      ChildOptions{dir / "server.out", 64});
+  const uint16_t port = text_port(server);
+  ASSERT_NE(port, 0) << server.err();
+  const size_t limit = server.number_after("; at most ");
+  EXPECT_EQ(limit, 48u) << server.err();  // 16 below the descriptor limit
+  EXPECT_NE(server.err().find("connections (descriptor limit)"), std::string::npos);
+  const size_t idle = server.descriptors();
+
+  std::vector<int> clients;
+  for (int i = 0; i < 70; ++i) clients.push_back(connect_to(port));
+  std::vector<std::string> answers(clients.size());
+  std::vector<bool> ended(clients.size(), false);
+  auto busy = [&] {
+    size_t n = 0;
+    for (size_t i = 0; i < clients.size(); ++i) {
+      char buf[64];
+      ssize_t got = -1;
+      while (!ended[i] && (got = recv(clients[i], buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+        answers[i].append(buf, static_cast<size_t>(got));
+      }
+      ended[i] = ended[i] || got == 0;
+      n += ended[i] && answers[i] == "ERROR|server busy" ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_TRUE(wait_for([&] { return busy() == clients.size() - limit; }));
+  EXPECT_EQ(busy(), clients.size() - limit);
+
+  // The connections held are served, the first and the last of them.
+  std::vector<int> held;
+  for (size_t i = 0; i < clients.size(); ++i) {
+    if (!ended[i]) held.push_back(clients[i]);
+  }
+  ASSERT_EQ(held.size(), limit);
+  EXPECT_EQ(ask_on(held.front(), legit_post()), "OK");
+  EXPECT_EQ(ask_on(held.back(), legit_post()), "OK");
+  for (int fd : clients) close(fd);
+  EXPECT_TRUE(wait_for([&] { return server.descriptors() == idle; }))
+      << server.descriptors() << " descriptors, " << idle << " when idle";
+  EXPECT_EQ(ask(port, legit_post()), "OK");
+  RecordProperty("VmHWM", server.status_line("VmHWM"));
+  EXPECT_EQ(server.stop(), 0);
+  const std::string out = read_file(dir / "server.out");
+  EXPECT_NE(out.find(" server connection limit of 48 reached"), std::string::npos) << out;
+  fs::remove_all(dir);
+}
+
+struct Abuse {
+  const char* name;
+  std::function<std::string(ChildProcess&)> send;
+  std::string answer;  // what the answer starts with
+};
+
+// The abuses of the server's readers, each against the process: it answers, stays up, serves
+// the next client, and holds no more descriptors than before; its output is one printable line
+// per event, whatever the requests held.
+TEST(TelemetryServerProcess, AbuseIsAnsweredAndTheServerStaysUp) {
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("telemetry-server-abuse-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path out = dir / "server.out";
+  ChildProcess server({TELEMETRY_SERVER_EXE, "--tcp-port", "0", "--http-port", "0", "--udp-port",
+                       "0", "--token", kToken, "--seconds", "120"},
+                      ChildOptions{out});
+  const uint16_t port = text_port(server);
+  ASSERT_NE(port, 0) << server.err();
+  const size_t idle = server.descriptors();
+
+  std::string deep = R"({"x":{"value":1,"context":)";
+  for (int i = 0; i < 100000; ++i) deep += R"({"a":)";
+  deep += "1" + std::string(100000, '}') + "}}";
+  const std::string head = std::string("POST /api/v1.6/devices/dev HTTP/1.1\r\nX-Auth-Token: ") +
+                           kToken + "\r\nContent-Length: ";
+  const std::string forged = "dev1 3 dots -> OK\n000000000001 tcp POST dev1 3 dots -> OK\x1b[2J";
+  const std::vector<Abuse> cases = {
+      {"body nested 100,000 deep",
+       [&](ChildProcess& s) {
+         return ask(http_port(s), head + std::to_string(deep.size()) + "\r\n\r\n" + deep);
+       },
+       "HTTP/1.1 413 Payload Too Large"},
+      {"Content-Length of 999999999",
+       [&](ChildProcess& s) { return ask(http_port(s), head + "999999999\r\n\r\n"); },
+       "HTTP/1.1 413 Payload Too Large"},
+      {"4 MiB of text without |end",
+       [&](ChildProcess& s) {
+         return ask(text_port(s), std::string("TelemetryDevice/3.2|POST|") + kToken + "|dev:dev=>" +
+                                      std::string(4 << 20, 'L'));
+       },
+       "ERROR|request too long"},
+      {"a label with a forged log line and escape codes",
+       [&](ChildProcess& s) {
+         return ask(text_port(s), std::string("TelemetryDevice/3.2|POST|") + kToken + "|" + forged +
+                                      ":x=>Level_cm:1|end");
+       },
+       "OK"},
+      {"20,000 garbage datagrams",
+       [&](ChildProcess& s) {
+         const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+         sockaddr_in addr{};
+         addr.sin_family = AF_INET;
+         addr.sin_port = htons(udp_port(s));
+         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         for (int i = 0; i < 20000; ++i) {
+           const std::string junk = "junk\n" + forged + std::to_string(i);
+           sendto(udp, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&addr),
+                  sizeof addr);
+         }
+         close(udp);
+         return std::string();
+       },
+       ""},
+  };
+  for (const Abuse& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = c.send(server);
+    EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << answer.substr(0, 200);
+    EXPECT_EQ(ask(port, legit_post()), "OK");
+    EXPECT_TRUE(wait_for([&] { return server.descriptors() == idle; }))
+        << server.descriptors() << " descriptors, " << idle << " when idle";
+  }
+  RecordProperty("VmHWM", server.status_line("VmHWM"));
+  EXPECT_EQ(server.stop(), 0);
+
+  std::istringstream text(read_file(out));
+  size_t lines = 0;
+  for (std::string line; std::getline(text, line); ++lines) {
+    for (char ch : line) ASSERT_TRUE(ch >= 0x20 && ch < 0x7f) << line;
+    ASSERT_NE(line.rfind("000000000001 ", 0), 0u) << line;
+  }
+  EXPECT_GT(lines, 0u);
   fs::remove_all(dir);
 }
 

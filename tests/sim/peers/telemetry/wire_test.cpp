@@ -2,6 +2,8 @@
 // requests, and the bytes of its HTTP responses.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 #include "sim/peers/telemetry_wire.h"
@@ -111,6 +113,101 @@ TEST(TelemetryWireHttp, ReadsARequestInPiecesAndLeavesTrailingBytes) {
   EXPECT_EQ(sim::parse_http_request("NONSENSE\r\n\r\n", &req), HttpParse::kBad);
   EXPECT_EQ(sim::parse_http_request("GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n", &req),
             HttpParse::kBad);
+}
+
+// The readers' limits: what is refused, and what at the limit is still read. A body nested
+// deeper than the limit never reaches the parser, however deep: no stack is spent on it.
+TEST(TelemetryWireJson, RefusesBodiesTooLargeOrTooDeepAndReadsThoseAtTheLimit) {
+  auto nested = [](size_t depth, const std::string& open, const std::string& close) {
+    std::string out = R"({"x":{"value":1,"context":)";
+    for (size_t i = 0; i < depth; ++i) out += open;
+    out += "1";
+    for (size_t i = 0; i < depth; ++i) out += close;
+    return out + "}}";
+  };
+  // A body of `size` bytes: a context of one long text.
+  auto sized = [](size_t size) {
+    const std::string head = R"({"x":{"value":1,"context":{"t":")";
+    const std::string tail = R"("}}})";
+    return head + std::string(size - head.size() - tail.size(), 't') + tail;
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* reason;
+  };
+  const Case cases[] = {
+      // Two levels of the body's own, then the context's.
+      {"objects at the limit", nested(sim::kMaxJsonDepth - 2, R"({"a":)", "}"), ""},
+      {"objects one past the limit", nested(sim::kMaxJsonDepth - 1, R"({"a":)", "}"),
+       "body nested too deep"},
+      {"arrays one past the limit", nested(sim::kMaxJsonDepth - 1, "[", "]"),
+       "body nested too deep"},
+      {"arrays 30,000 deep within the size limit", nested(30000, "[", "]"), "body nested too deep"},
+      {"objects 100,000 deep", nested(100000, R"({"a":)", "}"), "body too large"},
+      {"brackets in strings do not count",
+       R"({"x":{"value":1,"context":{"t":"[[[[[[[[[[[[[[[[[[[[\\\"{{{{{{{{{{{{{{{{{{{{"}}})", ""},
+      {"body at the size limit", sized(sim::kMaxHttpBodyBytes), ""},
+      {"body one past the size limit", sized(sim::kMaxHttpBodyBytes + 1), "body too large"},
+  };
+  for (const Case& c : cases) {
+    std::vector<WireDot> dots;
+    EXPECT_EQ(sim::parse_json_body(c.body, &dots), c.reason) << c.name;
+    EXPECT_EQ(dots.size(), c.reason[0] == '\0' ? 1u : 0u) << c.name;
+  }
+}
+
+TEST(TelemetryWireHttp, RefusesALargeBodyFromItsHeaderAndALongHead) {
+  const std::string head = "POST /api/v1.6/devices/dev HTTP/1.1\r\nX-Auth-Token: T\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    HttpParse state;
+  };
+  const Case cases[] = {
+      {"body at the limit, not yet come",
+       head + "Content-Length: " + std::to_string(sim::kMaxHttpBodyBytes) + "\r\n\r\n{",
+       HttpParse::kIncomplete},
+      {"body one past the limit, refused before it comes",
+       head + "Content-Length: " + std::to_string(sim::kMaxHttpBodyBytes + 1) + "\r\n\r\n",
+       HttpParse::kTooLarge},
+      {"nine digits", head + "Content-Length: 999999999\r\n\r\n", HttpParse::kTooLarge},
+      {"twenty digits", head + "Content-Length: 99999999999999999999\r\n\r\n",
+       HttpParse::kTooLarge},
+      {"leading zeros", head + "Content-Length: 0000000000000000000002\r\n\r\n{}",
+       HttpParse::kComplete},
+      {"not a number", head + "Content-Length: 12x\r\n\r\n", HttpParse::kBad},
+      {"head at the limit, not yet ended",
+       head + "X-Pad: " + std::string(sim::kMaxHttpHeadBytes - head.size() - 7, 'a'),
+       HttpParse::kIncomplete},
+      {"head one past the limit without its end",
+       head + "X-Pad: " + std::string(sim::kMaxHttpHeadBytes - head.size() - 6, 'a'),
+       HttpParse::kBad},
+      {"head past the limit with its end",
+       head + "X-Pad: " + std::string(sim::kMaxHttpHeadBytes, 'a') + "\r\n\r\n", HttpParse::kBad},
+  };
+  for (const Case& c : cases) {
+    HttpRequest req;
+    EXPECT_EQ(sim::parse_http_request(c.bytes, &req), c.state) << c.name;
+    if (c.state == HttpParse::kTooLarge) {
+      // The head is read, for the answer and the log; no body.
+      EXPECT_EQ(req.path, "/api/v1.6/devices/dev") << c.name;
+      EXPECT_EQ(req.body, "") << c.name;
+    }
+  }
+}
+
+TEST(TelemetryWireJson, DetailsAreJsonWhateverTheirText) {
+  const std::string texts[] = {"plain",     "a \"quote\"", "back\\slash",
+                               "line\nend", "\x01\x1b[2J", "not UTF-8: \xff\xfe"};
+  for (const std::string& text : texts) {
+    const nlohmann::json body = nlohmann::json::parse(sim::json_detail(text), nullptr, false);
+    ASSERT_TRUE(body.is_object()) << sim::json_detail(text);
+    EXPECT_EQ(body.size(), 1u);
+    if (text.find('\xff') == std::string::npos) {
+      EXPECT_EQ(body.at("detail"), text);
+    }
+  }
 }
 
 TEST(TelemetryWireHttp, ResponsesHaveTheShapeTheClientReads) {

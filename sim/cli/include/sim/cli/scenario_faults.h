@@ -3,6 +3,7 @@
 // restarts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +69,11 @@ struct Fault {
   std::string reason;         // telemetry error: the answer's reason
   TimeUs delay_us = 6000000;  // telemetry slow: time before the answer
 };
+// The longest delay of a telemetry_slow fault.
+constexpr TimeUs kMaxTelemetryDelayUs = TimeUs{3600} * 1000000;
+
+// The shortest mean interval of [random_faults]: on average at most one drawn fault per second.
+constexpr TimeUs kMinFaultMeanIntervalUs = 1000000;
 
 // Faults drawn from the scenario's seed: the gaps between starts are exponential with the
 // mean interval, the spans uniform in [span_min, span_max], the kinds uniform among `kinds`.
@@ -82,8 +88,23 @@ struct RandomFaults {
 // Kinds that [random_faults] may draw: every kind that needs no host or lasting refusal.
 bool fault_is_drawable(FaultKind kind);
 
-// Draws the faults for a run of `duration_us`, in time order. The same inputs give the same
-// faults on every host.
+// The faults of a run of `duration_us`, drawn one at a time in time order, so that a run holds
+// only the faults it has reached. The same inputs give the same faults on every host.
+class FaultDraw {
+ public:
+  FaultDraw(const RandomFaults& r, uint64_t seed, TimeUs duration_us);
+  // The next fault, or nothing once no further fault starts before the end.
+  std::optional<Fault> next();
+
+ private:
+  RandomFaults r_;
+  uint64_t state_;  // of the generator (splitmix64)
+  TimeUs t_;        // the last fault's start
+  TimeUs last_;     // no fault starts at or after this
+  bool done_;
+};
+
+// Every fault of a run of `duration_us` at once, in time order (FaultDraw to the end).
 std::vector<Fault> draw_random_faults(const RandomFaults& r, uint64_t seed, TimeUs duration_us);
 
 // The modem's signal figures from `at` on, or for `span` and then back to what they were.
@@ -100,5 +121,8 @@ struct SignalChange {
 struct Restart {
   TimeUs at = 0;
 };
+// The most restarts a scenario may give. Each one keeps the abandoned run's used stack (a few
+// kilobytes) and its events until the run ends.
+constexpr size_t kMaxRestarts = 10000;
 
 }  // namespace sim::cli

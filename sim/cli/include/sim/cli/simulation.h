@@ -21,7 +21,11 @@ struct RunOutput {
   std::string dash_traffic_log;  // the Dash server's log with virtual and wall-clock times
   std::string telemetry_csv;     // every point the Telemetry server stored
   std::string report_html;       // one page: the run's headline and its plots
-  int exit_code = 0;             // 0 ok, 1 crash, broken invariant or failed expectation
+  // 0 ok, 1 crash, broken invariant or failed expectation; 128 + the signal for a run stopped
+  // by one (RunHooks::stop).
+  int exit_code = 0;
+  int interrupted_by = 0;  // the signal that stopped the run before its end; 0: none
+  TimeUs ran_us = 0;       // virtual time run since power-on
 
   // Measured, not deterministic: virtual seconds run per wall-clock second.
   double wall_seconds = 0.0;
@@ -34,6 +38,10 @@ struct RunHooks {
   std::function<void(const std::string& entry)> console_line;
   // After each slice of virtual time: the time run so far and the run's duration.
   std::function<void(TimeUs done, TimeUs total)> progress;
+  // After each slice of virtual time: a signal number (SIGINT, SIGTERM) stops the run there,
+  // 0 lets it go on. The reports of a stopped run say where it stopped and make none of the
+  // checks due at the end.
+  std::function<int()> stop;
 };
 
 // Runs `scenario`. Only one run at a time per process: the device and the firmware's globals
@@ -42,6 +50,9 @@ struct RunHooks {
 // reproducible.
 RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks = {},
                          const RealtimeSettings& realtime = {});
+
+// "SIGINT", "SIGTERM", or "signal N" for another: how the reports name a stopping signal.
+std::string signal_name(int sig);
 
 // The console line as printed: "[HH:MM:SS.mmm] text", days prefixed from 24 h on.
 std::string console_entry(TimeUs since_power_on, const std::string& text);

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/peers/dash_judge.h"
@@ -33,6 +34,15 @@ struct DashPeerOptions {
   int terminal_pin = 2;
   // Pacing gaps this much short of 66 ms are forgiven (see DashJudge).
   DashTimeUs pacing_tolerance_us = 0;
+  // The server closes a connection that sent no whole frame for this long; 0: never. Well above
+  // the device's heartbeat (a ping after 10 s without traffic, its own drop after 19 s without
+  // input), so a device that keeps to it is never closed.
+  uint32_t idle_limit_ms = 30000;
+  // How many frame-log lines, parsed frames and findings stay readable (frame_log(), frames(),
+  // findings()): at least the newest `history` of each, older ones dropped in batches (so up to
+  // twice as many are held). kDashKeepAll keeps everything; counts cover everything either way.
+  // Taken when the service is made.
+  size_t history = kDashKeepAll;
 };
 
 // Something the server does to the device when told to.
@@ -84,6 +94,9 @@ class DashServiceLink {
   virtual ~DashServiceLink() = default;
   virtual void send(uint64_t conn, const std::string& bytes) = 0;
   virtual void close(uint64_t conn) = 0;
+  // False once the connection can take no more (its answers pile up): the rest of what it sent
+  // is not acted on.
+  virtual bool accepts_more(uint64_t /*conn*/) const { return true; }
 };
 
 struct DashLoggedFrame {
@@ -111,6 +124,12 @@ class DashService {
   }
   void on_data(uint64_t conn, const uint8_t* data, size_t len, DashTimeUs now, DashTimeUs sent);
   void on_closed(uint64_t conn, DashTimeUs now);  // closed by the device
+  // The adapter closes a connection for its own reason (its limits); logged with `reason`.
+  void close(uint64_t conn, DashTimeUs now, const std::string& reason);
+  // Every frame-log line as it is made, kept in the history or not (for a server that prints).
+  void set_log_sink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
+  // A line of the adapter's own in the frame log (its limits, its errors).
+  void note(DashTimeUs now, const std::string& text) { log(now, text); }
 
   // Work at a time (now or later): the adapter calls run_due once next_due() has come.
   // An operator write stores the value and, when a device is logged in, sends it a "vw".
@@ -127,58 +146,92 @@ class DashService {
   // Key/value pairs of the newest device-information profile.
   const std::map<std::string, std::string>& profile() const { return profile_; }
   // One line per frame and connection event: "12.345 dev>srv HARDWARE id=7 vw|2|clr".
+  // The newest lines, as DashPeerOptions::history bounds them.
   const std::vector<std::string>& frame_log() const { return log_; }
+  // Hands over the lines kept so far and keeps none of them.
+  std::vector<std::string> take_frame_log();
   const std::vector<DashLoggedFrame>& frames() const { return frames_; }
   std::vector<DashLoggedFrame> frames_from_device(uint8_t type) const;
+  size_t frame_count() const { return frame_count_; }  // every frame, kept or not
   size_t logins_accepted() const { return logins_accepted_; }
   size_t logins_refused() const { return logins_refused_; }
   size_t connections() const { return connections_; }
-  // Faults of the device's protocol discipline, in time order; see DashJudge. Messages before
-  // the login's answer are also refused with status 5 and not acted on.
+  // Faults of the device's protocol discipline, in time order; see DashJudge. A message before
+  // the login's answer is also refused with status 5, not acted on, and its connection closed.
   // Each is also a "FINDING ..." line of the frame log.
   const std::vector<DashFinding>& findings() const { return judge_.findings(); }
+  size_t finding_count() const { return judge_.finding_count(); }  // kept or not
   // A logged-in connection is open.
   bool device_online() const;
 
+  // What the service holds now, for a server that watches its memory and for tests.
+  struct Footprint {
+    size_t sessions = 0;        // open connections
+    size_t buffered_input = 0;  // bytes of incomplete frames, all connections
+    size_t held_output = 0;     // bytes held back by stalls, all connections
+    size_t pending_work = 0;    // timeline entries
+    size_t judged = 0;          // connections the judge follows
+    size_t judged_clients = 0;  // client addresses the judge remembers
+    size_t log_lines = 0;       // kept frame-log lines
+    size_t frames = 0;          // kept parsed frames
+    size_t findings = 0;        // kept findings
+  };
+  Footprint footprint() const;
+
  private:
+  using Timeline = std::multimap<DashTimeUs, std::function<void(DashTimeUs)>>;
+  // One open connection; erased when it closes.
   struct Session {
     dash::FrameReader reader;
-    bool open = true;
     bool logged_in = false;
     DashTimeUs stall_until = 0;
-    uint64_t ping_generation = 0;
+    DashTimeUs last_frame = 0;  // when the latest whole frame (or the open) came
     std::vector<std::pair<std::string, std::string>> held;  // bytes and their log text
+    // The session's own timeline entries, dropped with it.
+    Timeline::iterator ping_event;
+    Timeline::iterator idle_event;
+    // The server closes once the held bytes are out (its last answer was held by a stall).
+    std::optional<std::string> close_after_release;
   };
 
-  void schedule(DashTimeUs at, std::function<void(DashTimeUs)> work);
+  Timeline::iterator schedule(DashTimeUs at, std::function<void(DashTimeUs)> work);
   void handle(uint64_t conn, Session& s, const dash::Frame& f, DashTimeUs sent, DashTimeUs now);
   void handle_login(uint64_t conn, Session& s, const dash::Frame& f, DashTimeUs now);
   void handle_hardware(uint64_t conn, const dash::Frame& f, DashTimeUs now);
   void store(int pin, const std::string& value);
   void schedule_ping(uint64_t conn, DashTimeUs now);
+  void schedule_idle_check(uint64_t conn, DashTimeUs at);
+  // Closes after the answer just sent: at once, or when a stall lets it out.
+  void close_after_answer(uint64_t conn, DashTimeUs now, const std::string& reason);
   void apply(const DashInjection& injection, DashTimeUs now);
   // Sends a frame (logged as described) or raw bytes (logged with `note`).
   void send_frame(uint64_t conn, const std::string& bytes, DashTimeUs now);
   void send_raw(uint64_t conn, const std::string& bytes, const std::string& note, DashTimeUs now);
   void deliver(uint64_t conn, const std::string& bytes, const std::string& text, DashTimeUs now);
   void release(uint64_t conn, DashTimeUs now);
-  void close_by_server(uint64_t conn, DashTimeUs now);
+  // `reason`, when given, follows the log line ("conn#3 closed by server: login refused").
+  void close_by_server(uint64_t conn, DashTimeUs now, const std::string& reason = "");
+  // Forgets a closed connection: its session, its timeline entries, the judge's record.
+  void forget(uint64_t conn, DashTimeUs now);
   void log(DashTimeUs now, const std::string& text);
   uint16_t next_id();
   uint64_t target() const;  // connection that operator writes and injections act on; 0: none
   Session* find(uint64_t conn);
 
   DashPeerOptions options_;
+  size_t history_;  // options_.history as the service was made
   DashJudge judge_;
   DashServiceLink* link_ = nullptr;
   std::map<uint64_t, Session> sessions_;
   uint64_t current_ = 0;  // newest logged-in connection
-  std::multimap<DashTimeUs, std::function<void(DashTimeUs)>> timeline_;
+  Timeline timeline_;
   std::map<int, std::string> values_;
   std::string terminal_;
   std::map<std::string, std::string> profile_;
   std::vector<std::string> log_;
   std::vector<DashLoggedFrame> frames_;
+  std::function<void(const std::string&)> sink_;
+  size_t frame_count_ = 0;
   uint16_t id_counter_ = 0;
   size_t logins_accepted_ = 0;
   size_t logins_refused_ = 0;

@@ -34,6 +34,8 @@ enum : uint16_t {
 
 constexpr size_t kHeaderSize = 5;
 constexpr size_t kMaxBody = 1024;  // the device's input limit
+// The largest frame the header can announce: the most a reader ever holds of one connection.
+constexpr size_t kMaxFrame = kHeaderSize + 0xFFFF;
 
 struct Frame {
   uint8_t type = 0;
@@ -52,23 +54,27 @@ std::string list(const std::vector<std::string>& values);
 std::vector<std::string> split(const std::string& body);
 
 // Cuts a byte stream into frames: a response has no body, every other type `length` bytes.
+// Taking frames as they complete keeps at most one frame's bytes: feed() takes what fits up to
+// kMaxFrame and says how much, next() frees what it returns.
 class FrameReader {
  public:
-  void feed(const uint8_t* data, size_t len) {
-    pending_.append(reinterpret_cast<const char*>(data), len);
-  }
+  // Takes up to kMaxFrame - buffered() bytes of `data`; returns how many it took.
+  size_t feed(const uint8_t* data, size_t len);
   std::optional<Frame> next();
-  size_t buffered() const { return pending_.size(); }
+  size_t buffered() const { return pending_.size() - start_; }
 
  private:
   std::string pending_;
+  size_t start_ = 0;  // bytes of `pending_` already returned as frames
 };
 
 // "HARDWARE", "PING", ... or "CMD_<n>" for a code without a name.
 std::string command_name(uint8_t type);
 // The body as text: values joined by '|', bytes outside printable ASCII as \xNN.
 std::string render_body(const std::string& body);
-// "RESPONSE id=1 status=200", "HARDWARE id=7 vw|2|clr", "PING id=3".
+// "RESPONSE id=1 status=200", "HARDWARE id=7 vw|2|clr", "PING id=3". A body above kMaxBody
+// bytes shows its first kMaxBody and its size, so that no line is much longer than the
+// device's own.
 std::string describe(const Frame& frame);
 // Bytes as "14 00 07".
 std::string hex(const std::string& bytes);

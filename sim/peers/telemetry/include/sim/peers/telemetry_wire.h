@@ -10,6 +10,15 @@
 
 namespace sim {
 
+// What the server reads of a request, whoever sends it. The client's own requests are far
+// smaller (its payload block holds 700 bytes); these bound what one connection can make the
+// server hold or do.
+constexpr size_t kMaxTextRequestBytes = 65536;  // a text request, "|end" included
+constexpr size_t kMaxHttpHeadBytes = 16384;     // an HTTP request line and headers
+constexpr size_t kMaxHttpBodyBytes = 65536;     // an HTTP body, as its Content-Length says
+constexpr size_t kMaxJsonDepth = 16;            // objects and arrays inside each other
+constexpr size_t kMaxDots = 1000;               // dots of a POST, variables of a last-value request
+
 // One dot as it arrived: value, optional context text and optional timestamp in milliseconds.
 struct WireDot {
   std::string variable;
@@ -36,12 +45,23 @@ bool text_request_complete(const std::string& bytes);
 
 // Parses a whole text request; returns "" on success, else the reason given in the answer
 // "ERROR|reason". A POST whose dots are missing (it ends at "=>") is valid and carries none.
-// Dots are split on ',', so a context text must not contain ',' or '|'.
+// Dots are split on ',', so a context text must not contain ',' or '|'. More than kMaxDots dots
+// or variables are "too many dots" or "too many variables".
 std::string parse_text_request(const std::string& bytes, TextRequest* out);
 
 // Parses the JSON body {"label":{"value":V,"timestamp":T,"context":{...}},...}; returns "" on
-// success, else the reason. Context pairs are kept as their JSON text without the braces.
+// success, else the reason. Context pairs are kept as their JSON text without the braces. A body
+// above kMaxHttpBodyBytes or nested deeper than kMaxJsonDepth is refused before it is parsed;
+// one of more than kMaxDots members after.
 std::string parse_json_body(const std::string& body, std::vector<WireDot>* out);
+
+// True when no object or array in `text` lies deeper than `limit` inside others (brackets in
+// strings do not count). For valid JSON this is its nesting; a text that is not JSON may pass
+// and is then refused by the parser, which never goes deeper than the brackets it has read.
+bool json_nesting_within(const std::string& text, size_t limit);
+
+// The body {"detail":"<text>"} of an HTTP answer, the text escaped as JSON requires.
+std::string json_detail(const std::string& text);
 
 // A value text as the server reads it ("%g" text, "nan", "inf"); false when it is not a number.
 bool parse_value_text(const std::string& text, double* value);
@@ -57,10 +77,14 @@ struct HttpRequest {
   std::string body;
 };
 
-enum class HttpParse { kIncomplete, kComplete, kBad };
+// kTooLarge: the request line and headers are read, but Content-Length is above
+// kMaxHttpBodyBytes; the body is not waited for.
+enum class HttpParse { kIncomplete, kComplete, kBad, kTooLarge };
 
 // Parses one HTTP/1.1 request from the start of `bytes`: request line, headers, and a body of
-// Content-Length bytes. Bytes after the body (the client's closing CR LF) are left alone.
+// Content-Length bytes. Bytes after the body (the client's closing CR LF) are left alone. A head
+// longer than kMaxHttpHeadBytes is bad; one with a Content-Length above kMaxHttpBodyBytes is
+// kTooLarge as soon as it is whole, with the request line and headers in `out`.
 HttpParse parse_http_request(const std::string& bytes, HttpRequest* out);
 
 struct HttpResponse {
