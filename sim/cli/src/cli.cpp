@@ -261,13 +261,17 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
   Scenario sc;
   if (!scenario_file.empty() && !read_scenario_option(scenario_file, sc, err)) return kExitUsage;
   if (!duration_text.empty()) {
-    const auto d = parse_duration(duration_text);
-    if (!d || *d == 0) {
-      err << "sampler-sim: --duration " << duration_text
-          << ": expected a positive duration such as 90s, 15m, 24h, 7d\n";
+    const DurationReading d = read_duration(duration_text);
+    if (!d.value || *d.value == 0) {
+      err << "sampler-sim: --duration " << duration_text << ": "
+          << (d.problem == DurationProblem::kTooLong ||
+                      d.problem == DurationProblem::kPartOfAMicrosecond
+                  ? duration_problem_text(d.problem)
+                  : "expected a positive duration such as 90s, 15m, 24h, 7d")
+          << '\n';
       return kExitUsage;
     }
-    sc.duration_us = *d;
+    sc.duration_us = *d.value;
   }
   if (!start_text.empty()) {
     const auto s = parse_date_time(start_text);

@@ -90,9 +90,10 @@ TEST_F(SamplerSim, BadOptionsExitTwo) {
   }
 }
 
-// A seed is a whole number from 0 to 2^63 - 1, as a scenario file takes it; a scenario file is
-// a regular file of at most 1 MiB. Anything else is refused before the run, with its reason.
-TEST_F(SamplerSim, RefusesSeedsAndScenarioFilesOutOfRange) {
+// A seed is a whole number from 0 to 2^63 - 1, as a scenario file takes it; a duration is exact
+// and at most a century; a scenario file is a regular file of at most 1 MiB. Anything else is
+// refused before the run, with its reason.
+TEST_F(SamplerSim, RefusesSeedsDurationsAndScenarioFilesOutOfRange) {
   const fs::path fifo = dir_ / "pipe.toml";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);  // no writer: a blocking open would wait forever
   const std::string big = write("big.toml", std::string(1048576, '#') + "\n");
@@ -113,13 +114,17 @@ TEST_F(SamplerSim, RefusesSeedsAndScenarioFilesOutOfRange) {
       {{"--scenario", "/dev/zero"}, "--scenario /dev/zero: is not a regular file"},
       {{"--scenario", fifo.string()}, "--scenario " + fifo.string() + ": is not a regular file"},
       {{"--scenario", big}, "--scenario " + big + ": is larger than a scenario may be (1 MiB"},
+      {{"--duration", "0.999999999999d"},
+       "--duration 0.999999999999d: not a whole number of microseconds"},
+      {{"--duration", "36501d"}, "--duration 36501d: longer than 36500d"},
       {{"--scenario", (dir_ / "none.toml").string()},
        "--scenario " + (dir_ / "none.toml").string() + ": cannot read: No such file"},
   };
   const fs::path out = dir_ / "out";
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"--duration", "1s", "--quiet", "--out", out.string()});
+    if (args[0] != "--duration") args.insert(args.end(), {"--duration", "1s"});
+    args.insert(args.end(), {"--quiet", "--out", out.string()});
     EXPECT_EQ(run(args), kExitUsage) << c.message;
     EXPECT_NE(err_.str().find("sampler-sim: " + c.message), std::string::npos) << err_.str();
     EXPECT_EQ(out_.str(), "") << c.message << ": refused before the run";
