@@ -5,8 +5,11 @@
 #include "sampler_globals.h"
 
 void levelTelemetryCycle() {
-  if (Time.minute() % 2 != 0) return;
-  if (Time.minute() == Time_old) return;
+  // One reading for both checks: a minute that ends between two readings would let the cycle
+  // of an even minute already handled run again in the odd minute after it.
+  const int32_t minute = Time.minute();
+  if (minute % 2 != 0) return;
+  if (minute == Time_old) return;
 
   measureLevel();
 

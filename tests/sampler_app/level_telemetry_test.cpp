@@ -112,6 +112,21 @@ TEST_F(LevelTelemetry, MinuteFiftyEightIsFollowedByMinuteZero) {
   EXPECT_EQ(SendMinutes(), (std::vector<int>{58, 0}));
 }
 
+// The cycle of minute 2 has run; a pass reads the minute 1 µs before 10:03 and, were it read
+// again for the second check, 10:03 itself.
+TEST_F(LevelTelemetry, AMinuteEndingBetweenTheChecksStartsNoSecondCycle) {
+  StartAt(k10h00);
+  Time_old = 2;
+  sim::SimDevice& d = sim::device();
+  ASSERT_EQ(d.cost().clock_read_us, 1u);
+  d.set_wall_clock(k10h00 + 179);  // 10:02:59
+  d.clock().advance(999'998);      // each reading spends 1 µs first
+  levelTelemetryCycle();
+  EXPECT_TRUE(server.payloads.empty());
+  EXPECT_EQ(Time_old, 2);
+  EXPECT_EQ(Time.minute(), 3) << "the next reading is in minute 3";
+}
+
 TEST_F(LevelTelemetry, MissingSignalIsSentAsMinusOne) {
   StartAt(k10h00 + 60);
   sim::device().set_signal(-1, -1);
