@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -27,6 +28,8 @@ struct ChildOptions {
   // pipe holds while the test is busy elsewhere.
   std::filesystem::path stdout_file;
   rlim_t max_files = 0;  // the most descriptors the child may open; 0: the test's own limit
+  // Standard input from a pipe the test writes (write_input, close_input) rather than /dev/null.
+  bool stdin_pipe = false;
 };
 
 class ChildProcess {
@@ -50,6 +53,15 @@ class ChildProcess {
       close_all({out[0], out[1]});
       return;
     }
+    int in[2] = {-1, -1};
+    if (options.stdin_pipe) {
+      if (pipe2(in, O_CLOEXEC) != 0) {
+        close_all({out[0], out[1], err[0], err[1]});
+        return;
+      }
+      // A write to a child that has gone fails with EPIPE rather than ending the test.
+      signal(SIGPIPE, SIG_IGN);
+    }
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -57,8 +69,7 @@ class ChildProcess {
       if (getppid() != parent) _exit(126);
       signal(SIGINT, SIG_DFL);
       signal(SIGTERM, SIG_DFL);
-      const int devnull = open("/dev/null", O_RDONLY);
-      dup2(devnull, STDIN_FILENO);
+      dup2(in[0] >= 0 ? in[0] : open("/dev/null", O_RDONLY), STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
       dup2(err[1], STDERR_FILENO);
       // Only what the program needs stays open, under the limit it is given.
@@ -68,12 +79,13 @@ class ChildProcess {
       execv(argv[0], argv.data());
       _exit(127);
     }
-    close_all({out[1], err[1]});
+    close_all({out[1], err[1], in[0]});
     if (pid_ > 0) {
       fds_[0] = out[0];
       fds_[1] = err[0];
+      input_ = in[1];
     } else {
-      close_all({out[0], err[0]});
+      close_all({out[0], err[0], in[1]});
     }
   }
   ~ChildProcess() {
@@ -81,7 +93,7 @@ class ChildProcess {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    close_all({fds_[0], fds_[1]});
+    close_all({fds_[0], fds_[1], input_});
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -122,6 +134,24 @@ class ChildProcess {
     if (line.empty()) return 0;
     const std::string rest = line.substr(line.find(marker) + marker.size());
     return rest.empty() || rest[0] < '0' || rest[0] > '9' ? 0 : std::stoull(rest);
+  }
+
+  // Writes to the child's standard input (ChildOptions::stdin_pipe): false when not all of it
+  // went.
+  bool write_input(const std::string& text) {
+    size_t done = 0;
+    while (input_ >= 0 && done < text.size()) {
+      const ssize_t n = ::write(input_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return done == text.size();
+  }
+  // Ends the child's standard input.
+  void close_input() {
+    close_all({input_});
+    input_ = -1;
   }
 
   void send(int sig) const {
@@ -216,6 +246,7 @@ class ChildProcess {
 
   pid_t pid_ = -1;
   int fds_[2] = {-1, -1};  // standard output (when piped), standard error
+  int input_ = -1;         // standard input, when piped
   std::string text_[2];
   bool reaped_ = false;
   int exit_code_ = -1;

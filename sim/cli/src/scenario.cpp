@@ -449,13 +449,47 @@ void read_expect(Reader& r, Expectations& e) {
   faults_read::read_service_checks(r, e);
 }
 
-// A pin value as the dashboard sends it: an integer or a text.
-std::string pin_value(Reader& r, const std::string& key) {
+// The pins whose write handlers read the value as a whole number (volume, interval, threshold,
+// bottle, sample now). The firmware takes the leading digits of any text and 0 for none, so "ten"
+// would become 0 without a word: a value for these must be a whole number unless marked raw.
+bool takes_a_number(int64_t pin) {
+  return pin == 1 || pin == 3 || pin == 4 || pin == 5 || pin == 9;
+}
+
+// A text the firmware reads whole as a 32-bit number: an optional sign and digits, no more.
+bool whole_number_text(const std::string& t) {
+  const size_t digits = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+  if (t.size() == digits || t.size() - digits > 10) return false;
+  if (!std::all_of(t.begin() + static_cast<std::ptrdiff_t>(digits), t.end(),
+                   [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const long long v = std::strtoll(t.c_str(), nullptr, 10);
+  return v >= INT32_MIN && v <= INT32_MAX;
+}
+
+// A pin value as the dashboard sends it: an integer or a text. For a pin that takes a number,
+// the value must be one (an integer, or a text holding one) unless `raw` says the text is meant.
+std::string pin_value(Reader& r, const std::string& key, int64_t pin, bool raw) {
   const toml::node* n = r.find(key);
   if (!n) return {};
-  if (auto i = n->as_integer()) return std::to_string(i->get());
-  if (auto s = n->as_string()) return s->get();
-  r.fail(*n, key, std::string("expected an integer or a text, found ") + type_name(n->type()));
+  std::string text;
+  if (auto i = n->as_integer()) {
+    text = std::to_string(i->get());
+  } else if (auto s = n->as_string()) {
+    text = s->get();
+  } else {
+    r.fail(*n, key, std::string("expected an integer or a text, found ") + type_name(n->type()));
+  }
+  if (!raw && takes_a_number(pin) && !whole_number_text(text)) {
+    r.fail(*n, key,
+           "V" + std::to_string(pin) + " takes a whole number -2147483648..2147483647, found \"" +
+               text + "\" (the firmware would read " +
+               std::to_string(std::clamp<long long>(std::strtoll(text.c_str(), nullptr, 10),
+                                                    INT32_MIN, INT32_MAX)) +
+               "); add raw = true to send it as it is");
+  }
+  return text;
 }
 
 void read_dash(Reader& r, DashSettings& d) {
@@ -484,7 +518,17 @@ void read_dash(Reader& r, DashSettings& d) {
         throw ScenarioError(place(r.file(), k.source()) + ": " + stored->full(key) +
                             ": expected a virtual pin number 0..127");
       }
-      d.stored[static_cast<int>(pin)] = pin_value(*stored, key);
+      // A stored value is a number or text, or { value = ..., raw = true } to keep a text
+      // that the pin would misread.
+      if (v.is_table()) {
+        Reader entry = *stored->table(key);
+        const bool raw = entry.boolean("raw").value_or(false);
+        if (!entry.node().get("value")) entry.fail(entry.node(), "value", "missing: the value");
+        d.stored[static_cast<int>(pin)] = pin_value(entry, "value", pin, raw);
+        entry.finish();
+      } else {
+        d.stored[static_cast<int>(pin)] = pin_value(*stored, key, pin, false);
+      }
     }
     stored->finish();
   }
@@ -501,7 +545,8 @@ std::vector<OperatorWrite> read_operator(std::vector<Reader> entries) {
     if (!out.empty() && *at < out.back().at) {
       e.fail(*e.node().get("at"), "at", "operator writes are out of time order");
     }
-    const std::string value = pin_value(e, "value");
+    const bool raw = e.boolean("raw").value_or(false);
+    const std::string value = pin_value(e, "value", *pin, raw);
     e.finish();
     out.push_back({*at, static_cast<int>(*pin), value});
   }

@@ -208,6 +208,31 @@ TEST(Scenario, RefusesBadFilesNamingFileLineAndKey) {
        "field.toml:6:", "operator[1].at: operator writes are out of time order"},
       {"[[operator]]\nat = \"5s\"\npin = 1\nvalue = 1\nvolume = 3\n",
        "field.toml:5:", "operator[0].volume: unknown key"},
+      // A pin that takes a number refuses a text the firmware would misread as another number.
+      {"[[operator]]\nat = \"5s\"\npin = 4\nvalue = \"ten\"\n",
+       "field.toml:4:", "operator[0].value: V4 takes a whole number"},
+      {"[[operator]]\nat = \"5s\"\npin = 1\nvalue = \"2.5\"\n", "field.toml:4:",
+       "operator[0].value: V1 takes a whole number -2147483648..2147483647, found "
+       "\"2.5\" (the firmware would read 2); add raw = true"},
+      {"[[operator]]\nat = \"5s\"\npin = 3\nvalue = \"\"\n",
+       "field.toml:4:", "operator[0].value: V3 takes a whole number"},
+      {"[[operator]]\nat = \"5s\"\npin = 5\nvalue = \" 20\"\n",
+       "field.toml:4:", "operator[0].value: V5 takes a whole number"},
+      {"[[operator]]\nat = \"5s\"\npin = 9\nvalue = \"yes\"\n",
+       "field.toml:4:", "operator[0].value: V9 takes a whole number"},
+      {"[[operator]]\nat = \"5s\"\npin = 4\nvalue = 2147483648\n",
+       "field.toml:4:", "(the firmware would read 2147483647)"},
+      {"[[operator]]\nat = \"5s\"\npin = 4\nvalue = \"-2147483649\"\n",
+       "field.toml:4:", "(the firmware would read -2147483648)"},
+      {"[[operator]]\nat = \"5s\"\npin = 4\nvalue = \"ten\"\nraw = \"yes\"\n",
+       "field.toml:5:", "operator[0].raw: expected true or false"},
+      {"[dash.stored]\n1 = \"250 mL\"\n",
+       "field.toml:2:", "dash.stored.1: V1 takes a whole number"},
+      {"[dash.stored]\n1 = { value = \"x\", raw = false }\n",
+       "field.toml:2:", "dash.stored.1.value: V1 takes a whole number"},
+      {"[dash.stored]\n1 = { raw = true }\n", "field.toml:2:", "dash.stored.1.value: missing"},
+      {"[dash.stored]\n1 = { value = \"x\", raw = true, note = 1 }\n",
+       "field.toml:2:", "dash.stored.1.note: unknown key"},
       {"duration = \"90s\"\nduration = \"2m\"\n", "field.toml:2:", ""},  // TOML: a key twice
       {"[water\n", "field.toml:1:", ""},                                 // TOML syntax
   };
@@ -216,6 +241,45 @@ TEST(Scenario, RefusesBadFilesNamingFileLineAndKey) {
     EXPECT_EQ(msg.rfind(c.where, 0), 0u) << c.text << "\n-> " << msg;
     EXPECT_NE(msg.find(c.words), std::string::npos) << c.text << "\n-> " << msg;
   }
+}
+
+// What the firmware reads as the number meant goes through as written; a text that it would
+// misread goes through only when marked raw, and pins that take text take any.
+TEST(Scenario, PinValuesThatTakeANumberAreNumbersUnlessRaw) {
+  struct Case {
+    const char* entry;  // the value keys of one [[operator]] write
+    int pin;
+    const char* value;  // as the server sends it
+  } cases[] = {
+      {"value = 20", 4, "20"},
+      {"value = \"20\"", 4, "20"},
+      {"value = \"-3\"", 3, "-3"},
+      {"value = \"+7\"", 5, "+7"},
+      {"value = 2147483647", 1, "2147483647"},
+      {"value = \"-2147483648\"", 1, "-2147483648"},
+      {"value = 0", 9, "0"},
+      {"value = \"ten\"\nraw = true", 4, "ten"},
+      {"value = \"\"\nraw = true", 9, ""},
+      {"value = \"2.5\"\nraw = false", 2, "2.5"},  // V2 is the log: any text
+      {"value = \"ten\"", 7, "ten"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("[[operator]]\nat = \"5s\"\npin = ") +
+                             std::to_string(c.pin) + "\n" + c.entry + "\n";
+    try {
+      const Scenario sc = parse_scenario(text, "field.toml");
+      ASSERT_EQ(sc.operator_writes.size(), 1u) << text;
+      EXPECT_EQ(sc.operator_writes[0].value, c.value) << text;
+    } catch (const ScenarioError& e) {
+      ADD_FAILURE() << text << "\n-> " << e.what();
+    }
+  }
+  const Scenario sc = parse_scenario(
+      "[dash.stored]\n1 = \"250\"\n4 = { value = \"deep\", raw = true }\n5 = { value = 900 }\n"
+      "7 = \"text\"\n",
+      "field.toml");
+  EXPECT_EQ(sc.dash.stored,
+            (std::map<int, std::string>{{1, "250"}, {4, "deep"}, {5, "900"}, {7, "text"}}));
 }
 
 TEST(Scenario, ReadsAFieldPlanOfSegments) {

@@ -122,8 +122,9 @@ void DashService::run_due(DashTimeUs now) {
 void DashService::operator_write(DashTimeUs at, int pin, const std::string& value) {
   schedule(at, [this, pin, value](DashTimeUs now) {
     log(now, "operator V" + std::to_string(pin) + "=" + dash::render_body(value));
-    store(pin, value);
+    store(pin, value, now);
     const uint64_t conn = current_;
+    if (conn == 0 && options_.deliver_held_writes) held_writes_.insert(pin);
     if (conn != 0) {
       send_frame(
           conn,
@@ -219,22 +220,46 @@ void DashService::handle_login(uint64_t conn, Session& s, const Frame& f, DashTi
     ++logins_refused_;
   }
   send_frame(conn, dash::response(f.id, *status), now);
-  if (!accepted) close_after_answer(conn, now, "login refused");
+  if (!accepted) {
+    close_after_answer(conn, now, "login refused");
+    return;
+  }
+  // Writes the operator made while no device was there: each pin's latest value, once.
+  for (const int pin : held_writes_) {
+    send_frame(conn,
+               dash::encode(dash::kHardware, next_id(),
+                            dash::list({"vw", std::to_string(pin), values_[pin]})),
+               now);
+  }
+  held_writes_.clear();
 }
 
-void DashService::handle_hardware(uint64_t /*conn*/, const Frame& f, DashTimeUs /*now*/) {
+void DashService::handle_hardware(uint64_t /*conn*/, const Frame& f, DashTimeUs now) {
   const std::vector<std::string> v = dash::split(f.body);
   if (v.size() < 2 || v[0] != "vw") return;  // "dw" / "aw" replies are only logged
-  store(std::atoi(v[1].c_str()), v.size() >= 3 ? v[2] : std::string());
+  store(std::atoi(v[1].c_str()), v.size() >= 3 ? v[2] : std::string(), now);
 }
 
-void DashService::store(int pin, const std::string& value) {
+void DashService::store(int pin, const std::string& value, DashTimeUs now) {
   values_[pin] = value;
   if (pin != options_.terminal_pin) return;
   if (value == "clr") {
     terminal_.clear();
-  } else {
-    terminal_ += value;
+    terminal_line_.clear();
+    return;
+  }
+  terminal_ += value;
+  if (!options_.terminal_lines) return;
+  // The device writes a line in pieces (label, value, unit, "\n"): print it once it is whole.
+  // A line that never ends is printed in pieces of kTerminalLineMax, so it holds no more.
+  constexpr size_t kTerminalLineMax = 4096;
+  for (const char c : value) {
+    if (c == '\n' || terminal_line_.size() >= kTerminalLineMax) {
+      log(now, "V" + std::to_string(pin) + "> " + dash::render_body(terminal_line_));
+      terminal_line_.clear();
+      if (c == '\n') continue;
+    }
+    terminal_line_.push_back(c);
   }
 }
 

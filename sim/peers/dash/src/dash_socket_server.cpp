@@ -164,6 +164,7 @@ std::vector<pollfd> DashSocketServer::poll_set(bool accepting) const {
     if (!c->out.empty() && c->state != Connection::State::kDraining) events |= POLLOUT;
     fds.push_back(pollfd{c->fd, events, 0});
   }
+  fds.push_back(pollfd{watch_fd_, POLLIN, 0});  // a negative descriptor is left out by poll()
   return fds;
 }
 
@@ -183,6 +184,7 @@ void DashSocketServer::poll_once(int timeout_ms) {
     if ((fds[i].revents & POLLOUT) != 0) flush_to(c);
     if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) read_from(c);
   }
+  if (watch_fd_ >= 0 && fds[polled + 1].revents != 0 && !on_watch_()) watch_fd_ = -1;
   service_.run_due(now_us());
   const uint64_t after = now_us();
   for (auto& c : connections_) {
@@ -199,6 +201,11 @@ void DashSocketServer::poll_once(int timeout_ms) {
          " connections again; " + std::to_string(refused_in_episode_) + " closed at once");
   }
   if (log_ != nullptr) log_->flush();
+}
+
+void DashSocketServer::watch(int fd, std::function<bool()> on_ready) {
+  watch_fd_ = fd;
+  on_watch_ = std::move(on_ready);
 }
 
 void DashSocketServer::accept_new() {

@@ -1,5 +1,10 @@
 // dash-server: the Dash server on real sockets (loopback by default), for running the device's
-// client or a person's tools against it. Prints every frame, readable, on standard output.
+// client or a person's tools against it. Prints every frame, readable, on standard output, and
+// takes the operator's commands on standard input.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -77,6 +82,102 @@ bool parse_injection(const std::string& option_text, double& at_s, sim::DashInje
   return true;
 }
 
+constexpr char kCommands[] =
+    "set PIN VALUE (write a virtual pin as the operator), sample (V9 = 1, sample now), "
+    "log (the device's terminal log), help";
+
+// The operator's console on standard input: one command a line. Answers go to standard error,
+// beside the start-up line, so that standard output stays the frame log.
+class OperatorConsole {
+ public:
+  explicit OperatorConsole(sim::DashSocketServer& server) : server_(server) {}
+
+  // Reads what standard input has; false at its end (or an error), when it is no longer read.
+  bool read_input() {
+    char buf[1024];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (n <= 0) {
+      if (!pending_.empty()) run(pending_);  // a last command without its newline
+      pending_.clear();
+      return false;
+    }
+    pending_.append(buf, static_cast<size_t>(n));
+    for (size_t end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
+      const std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      run(line);
+    }
+    if (pending_.size() > kLineMax) {
+      say("a command of over " + std::to_string(kLineMax) + " bytes is dropped");
+      pending_.clear();
+      skipping_ = true;  // ... up to its newline
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kLineMax = 4096;
+
+  static void say(const std::string& text) { std::cerr << "dash-server: " << text << '\n'; }
+
+  void run(std::string line) {
+    if (skipping_) {
+      skipping_ = false;
+      return;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream words(line);
+    std::string command;
+    if (!(words >> command)) return;  // an empty line
+    if (command == "set") {
+      long pin = -1;
+      std::string value;
+      if (words >> pin) std::getline(words >> std::ws, value);
+      if (pin < 0 || pin > 255 || value.empty()) {
+        say("usage: set PIN VALUE, PIN 0..255 (set 4 20)");
+        return;
+      }
+      write(static_cast<int>(pin), value);
+    } else if (command == "sample") {
+      write(9, "1");
+    } else if (command == "log") {
+      print_log();
+    } else if (command == "help") {
+      say(std::string("commands: ") + kCommands);
+    } else {
+      say("unknown command \"" + sim::dash::render_body(command) + "\"; help lists the commands");
+    }
+  }
+
+  void write(int pin, const std::string& value) {
+    sim::DashService& service = server_.service();
+    if (!service.device_online()) {
+      say("no device logged in: V" + std::to_string(pin) + "=" + sim::dash::render_body(value) +
+          " is stored and sent to the device when one logs in");
+    }
+    service.operator_write(server_.now_us(), pin, value);
+  }
+
+  void print_log() {
+    const std::string& text = server_.service().terminal();
+    if (text.empty()) {
+      say("the terminal log (V" + std::to_string(server_.service().options().terminal_pin) +
+          ") is empty");
+      return;
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      std::cerr << "V" << server_.service().options().terminal_pin << "> "
+                << sim::dash::render_body(line) << '\n';
+    }
+  }
+
+  sim::DashSocketServer& server_;
+  std::string pending_;
+  bool skipping_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +190,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> injections;
   double run_seconds = 0;
 
+  // Standard input closed at start: nothing is read from it (descriptor 0 may become a socket).
+  const bool read_commands = ::fcntl(STDIN_FILENO, F_GETFD) != -1;
+  peer.deliver_held_writes = true;
+  peer.terminal_lines = true;
+
   CLI::App app{"Dash server: logins, pings, virtual-pin store, terminal log, frame log"};
+  app.footer(std::string("On standard input, one a line: ") + kCommands +
+             ". A write made while no device is logged in is sent to the next one that does.");
   app.add_option("--bind", sock.bind_address, "IPv4 address to listen on")->capture_default_str();
   app.add_option("--port", sock.port, "TCP port (0: any free port)")->capture_default_str();
   app.add_option("--token", peer.token, "device token accepted at login")->capture_default_str();
@@ -155,6 +263,8 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   std::cerr << "dash-server: listening on " << sock.bind_address << ':' << server.port() << '\n';
+  OperatorConsole console(server);
+  if (read_commands) server.watch(STDIN_FILENO, [&console] { return console.read_input(); });
   const uint64_t stop_us = static_cast<uint64_t>(run_seconds * 1e6);
   while (g_stop == 0 && (stop_us == 0 || server.now_us() < stop_us)) server.poll_once(100);
   // Each finding was printed as it happened ("FINDING ..."); the count closes the log.

@@ -392,6 +392,66 @@ TEST_F(DashServiceTest, SyncIsAnsweredWithTheStoredValueOnly) {
   EXPECT_EQ(link.sent[1].bytes, encode(dash::kHardware, 3, list({"vw", "1", "250"})));
 }
 
+// dash-server's operator: writes made while no device was there reach the next login, each
+// pin's latest value once; writes a device already had are not sent again.
+TEST_F(DashServiceTest, HeldWritesGoToTheNextLoginOnce) {
+  service.options().deliver_held_writes = true;
+  service.operator_write(0, 4, "10");
+  service.operator_write(1, 9, "1");
+  service.operator_write(2, 4, "20");
+  service.run_due(2);
+  EXPECT_TRUE(link.sent.empty());
+  LogIn(1, 1000);
+  ASSERT_EQ(link.sent.size(), 3u);
+  EXPECT_EQ(link.sent[0].bytes, response(1, 200));
+  EXPECT_EQ(link.sent[1].bytes, encode(dash::kHardware, 1, list({"vw", "4", "20"})));
+  EXPECT_EQ(link.sent[2].bytes, encode(dash::kHardware, 2, list({"vw", "9", "1"})));
+  service.operator_write(2000, 3, "15");  // the device is there: sent at once, and only then
+  service.run_due(2000);
+  ASSERT_EQ(link.sent.size(), 4u);
+  EXPECT_EQ(link.sent[3].bytes, encode(dash::kHardware, 3, list({"vw", "3", "15"})));
+  service.on_closed(1, 3000);
+  LogIn(2, 4000);
+  ASSERT_EQ(link.sent.size(), 5u);
+  EXPECT_EQ(link.sent[4].bytes, response(1, 200));
+  // A refused login takes nothing of what is held.
+  service.operator_write(5000, 5, "900");
+  service.on_closed(2, 4500);
+  service.run_due(5000);
+  service.on_open(3, 6000);
+  Feed(3, encode(dash::kHwLogin, 1, "wrong-token-wrong-token-wrong-to"), 6000);
+  ASSERT_EQ(link.sent.size(), 6u);
+  EXPECT_EQ(link.sent[5].bytes, response(1, 9));
+  LogIn(4, 12000000);  // past the pause the judge asks after a refusal
+  ASSERT_EQ(link.sent.size(), 8u);
+  EXPECT_EQ(link.sent[7].bytes, encode(dash::kHardware, 4, list({"vw", "5", "900"})));
+}
+
+// The terminal log as whole lines in the frame log: pieces joined, "clr" drops an unfinished
+// line, escaped, and a line that never ends is cut at 4096 bytes.
+TEST_F(DashServiceTest, TerminalLinesAreLoggedWhenWhole) {
+  service.options().terminal_lines = true;
+  LogIn(1, 0);
+  uint16_t id = 10;
+  for (const std::string& text :
+       {std::string("threshold set to: "), std::string("20"), std::string(" cm\nFrom Idle"),
+        std::string("\x1b[2J"), std::string("clr"), std::string("Halted\a\n\nA"),
+        std::string(5000, 'x')}) {
+    Feed(1, encode(dash::kHardware, id++, list({"vw", "2", text})), 100);
+  }
+  std::vector<std::string> lines;
+  for (const std::string& line : service.frame_log()) {
+    const size_t at = line.find(" V2> ");
+    if (at != std::string::npos) lines.push_back(line.substr(at + 5));
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "threshold set to: 20 cm");
+  EXPECT_EQ(lines[1], "Halted\\x07");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], "A" + std::string(4095, 'x'));
+  EXPECT_EQ(service.terminal(), "Halted\a\n\nA" + std::string(5000, 'x'));
+}
+
 TEST_F(DashServiceTest, OperatorWritesGoToTheNewestLoggedInConnection) {
   LogIn(1, 0);
   LogIn(2, 100);  // the device restarted; its old connection was never closed

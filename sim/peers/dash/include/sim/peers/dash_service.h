@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,12 @@ struct DashPeerOptions {
   // twice as many are held). kDashKeepAll keeps everything; counts cover everything either way.
   // Taken when the service is made.
   size_t history = kDashKeepAll;
+  // For a person watching the server: operator writes made while no device is logged in go to
+  // the next device that logs in, right after its login's answer (the device asks only for V1
+  // by itself); and each whole line of the terminal log also becomes a frame-log line
+  // "V2> text". Off in the simulator's runs, whose scenarios state when writes reach the device.
+  bool deliver_held_writes = false;
+  bool terminal_lines = false;
 };
 
 // Something the server does to the device when told to.
@@ -198,7 +205,7 @@ class DashService {
   void handle(uint64_t conn, Session& s, const dash::Frame& f, DashTimeUs sent, DashTimeUs now);
   void handle_login(uint64_t conn, Session& s, const dash::Frame& f, DashTimeUs now);
   void handle_hardware(uint64_t conn, const dash::Frame& f, DashTimeUs now);
-  void store(int pin, const std::string& value);
+  void store(int pin, const std::string& value, DashTimeUs now);
   void schedule_ping(uint64_t conn, DashTimeUs now);
   void schedule_idle_check(uint64_t conn, DashTimeUs at);
   // Closes after the answer just sent: at once, or when a stall lets it out.
@@ -227,6 +234,8 @@ class DashService {
   Timeline timeline_;
   std::map<int, std::string> values_;
   std::string terminal_;
+  std::string terminal_line_;  // the terminal log's unfinished line (terminal_lines)
+  std::set<int> held_writes_;  // pins written while no device was logged in
   std::map<std::string, std::string> profile_;
   std::vector<std::string> log_;
   std::vector<DashLoggedFrame> frames_;

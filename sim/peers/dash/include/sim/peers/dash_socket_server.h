@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -46,6 +47,11 @@ class DashSocketServer : private DashServiceLink {
   bool open();
   const std::string& error() const { return error_; }
   uint16_t port() const { return port_; }
+
+  // Polls `fd` (standard input, say) along with the sockets: `on_ready` runs when it is readable,
+  // at its end or on an error, before the round's due work; once it returns false the
+  // descriptor is no longer polled, so an input at its end does not wake the loop again.
+  void watch(int fd, std::function<bool()> on_ready);
 
   // Waits up to `timeout_ms` for sockets or due work and handles what is ready.
   void poll_once(int timeout_ms);
@@ -100,6 +106,8 @@ class DashSocketServer : private DashServiceLink {
   bool at_limit_ = false;          // refusing connections over the limit
   size_t refused_in_episode_ = 0;  // ... this many since the limit was reached
   Stats stats_;
+  int watch_fd_ = -1;
+  std::function<bool()> on_watch_;
 };
 
 }  // namespace sim

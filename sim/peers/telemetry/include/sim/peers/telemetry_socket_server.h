@@ -16,7 +16,7 @@ namespace sim {
 struct SocketServerOptions {
   std::string bind_address = "127.0.0.1";
   uint16_t text_port = 9012;  // 0: any free port
-  uint16_t http_port = 8080;
+  uint16_t http_port = 8081;  // beside dash-server's 8080, so that both run with their defaults
   uint16_t udp_port = 9012;
   std::string token;
   TelemetryFault fault = TelemetryFault::kNone;
