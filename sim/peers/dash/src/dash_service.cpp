@@ -12,6 +12,17 @@ using dash::Frame;
 
 namespace {
 
+// A virtual pin's number as a message gives it: 0..kDashMaxVirtualPin in decimal digits, or -1.
+int pin_number(const std::string& text) {
+  if (text.empty() || text.size() > 3) return -1;
+  int pin = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return -1;
+    pin = pin * 10 + (c - '0');
+  }
+  return pin <= kDashMaxVirtualPin ? pin : -1;
+}
+
 std::string duration_text(uint32_t ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
@@ -177,7 +188,7 @@ void DashService::handle(uint64_t conn, Session& s, const Frame& f, DashTimeUs s
     case dash::kHardwareSync: {
       const std::vector<std::string> v = dash::split(f.body);
       if (v.size() >= 2 && v[0] == "vr") {
-        const int pin = std::atoi(v[1].c_str());
+        const int pin = pin_number(v[1]);
         auto stored = values_.find(pin);
         if (stored != values_.end()) {
           send_frame(conn,
@@ -237,10 +248,11 @@ void DashService::handle_login(uint64_t conn, Session& s, const Frame& f, DashTi
 void DashService::handle_hardware(uint64_t /*conn*/, const Frame& f, DashTimeUs now) {
   const std::vector<std::string> v = dash::split(f.body);
   if (v.size() < 2 || v[0] != "vw") return;  // "dw" / "aw" replies are only logged
-  store(std::atoi(v[1].c_str()), v.size() >= 3 ? v[2] : std::string(), now);
+  store(pin_number(v[1]), v.size() >= 3 ? v[2] : std::string(), now);
 }
 
 void DashService::store(int pin, const std::string& value, DashTimeUs now) {
+  if (pin < 0 || pin > kDashMaxVirtualPin) return;
   values_[pin] = value;
   if (pin != options_.terminal_pin) return;
   if (value == "clr") {
@@ -249,6 +261,14 @@ void DashService::store(int pin, const std::string& value, DashTimeUs now) {
     return;
   }
   terminal_ += value;
+  const size_t limit = options_.terminal_limit;
+  if (limit != kDashKeepAll && terminal_.size() > limit && terminal_.size() - limit > limit) {
+    // In batches, so that a device writing on and on costs no copy per write.
+    size_t cut = terminal_.size() - limit;
+    const size_t line = terminal_.find('\n', cut - 1);
+    if (line != std::string::npos && line + 1 < terminal_.size()) cut = line + 1;
+    terminal_.erase(0, cut);
+  }
   if (!options_.terminal_lines) return;
   // The device writes a line in pieces (label, value, unit, "\n"): print it once it is whole.
   // A line that never ends is printed in pieces of kTerminalLineMax, so it holds no more.

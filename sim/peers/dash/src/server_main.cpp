@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
   const bool read_commands = ::fcntl(STDIN_FILENO, F_GETFD) != -1;
   peer.deliver_held_writes = true;
   peer.terminal_lines = true;
+  peer.terminal_limit = 65536;  // what `log` shows; every line is printed as it comes
 
   CLI::App app{"Dash server: logins, pings, virtual-pin store, terminal log, frame log"};
   app.footer(std::string("On standard input, one a line: ") + kCommands +

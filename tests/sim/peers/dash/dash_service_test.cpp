@@ -381,6 +381,30 @@ TEST_F(DashServiceTest, StoresPinValuesAndKeepsTheTerminalLog) {
   EXPECT_EQ(service.value(2), std::optional<std::string>("clr"));
 }
 
+// What a logged-in client can make the store hold: pins outside 0..255 are not kept, and a
+// bounded terminal log keeps its newest whole lines.
+TEST_F(DashServiceTest, StoreAndTerminalLogStayBounded) {
+  service.options().terminal_limit = 100;
+  LogIn(1, 0);
+  uint16_t id = 5;
+  for (const char* pin : {"256", "-1", "99999999999", "12x", "", "255"}) {
+    Feed(1, encode(dash::kHardware, id++, list({"vw", pin, "x"})), 100);
+  }
+  EXPECT_EQ(service.values().size(), 1u);
+  EXPECT_EQ(service.value(255), std::optional<std::string>("x"));
+  std::string all;
+  for (int i = 0; i < 30; ++i) {
+    const std::string line = "line " + std::to_string(i) + "\n";
+    all += line;
+    Feed(1, encode(dash::kHardware, id++, list({"vw", "2", line})), 200);
+    ASSERT_LE(service.terminal().size(), 200u) << i;
+  }
+  const std::string& kept = service.terminal();
+  ASSERT_GE(kept.size(), 90u);
+  EXPECT_EQ(all.substr(all.size() - kept.size()), kept) << "the newest bytes";
+  EXPECT_EQ(kept.rfind("line ", 0), 0u) << "from a line's start: " << kept;
+}
+
 TEST_F(DashServiceTest, SyncIsAnsweredWithTheStoredValueOnly) {
   service.operator_write(0, 1, "250");  // stored while no device is online
   service.run_due(0);

@@ -50,7 +50,14 @@ struct DashPeerOptions {
   // "V2> text". Off in the simulator's runs, whose scenarios state when writes reach the device.
   bool deliver_held_writes = false;
   bool terminal_lines = false;
+  // Bytes of the terminal log kept (terminal()): past twice this, the oldest are dropped down to
+  // the newest `terminal_limit`, from a line's start. kDashKeepAll keeps the whole log.
+  size_t terminal_limit = kDashKeepAll;
 };
+
+// Virtual pins are 0..255: the values of other pins are not kept (their frames are logged as
+// ever), so a client cannot make the store grow pin by pin.
+inline constexpr int kDashMaxVirtualPin = 255;
 
 // Something the server does to the device when told to.
 struct DashInjection {
