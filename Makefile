@@ -5,7 +5,8 @@
 #               (the heap figures from a simulated 7-day soak)
 #   make fuzz   builds the fuzz harnesses and runs each for FUZZ_SECONDS (default 600)
 #   make coverage  builds with gcov, runs the firmware's tests, reports and enforces coverage
-#   make bench  builds optimised and runs the benchmarks (the standard day's speed among them)
+#   make bench  builds optimised and runs the benchmarks (the standard day's speed and a
+#               simulated week's peak memory among them)
 .PHONY: sim check format target fuzz coverage bench
 
 SCENARIO ?= sim/scenarios/standard_day.toml
@@ -52,9 +53,11 @@ coverage:
 bench:
 	@tools/setup.sh
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release -j $(JOBS) --target sampler-bench sampler-speed-bench
+	@cmake --build --preset release -j $(JOBS) --target sampler-bench sampler-speed-bench \
+	  sampler-memory-bench
 	@build/release/bench/sampler-bench
 	@build/release/bench/sampler-speed-bench
+	@build/release/bench/sampler-memory-bench
 
 # Rewrites every C++ file in the project's layout.
 format:

@@ -8,13 +8,14 @@ void Console::reset() {
   raw_.clear();
   partial_.clear();
   listener_ = nullptr;
+  keep_ = true;
   begun_ = false;
   ready_ = true;
   timeout_ms_ = 1000;
 }
 
 void Console::write(const char* data, size_t len, TimeUs now) {
-  raw_.append(data, len);
+  if (keep_) raw_.append(data, len);
   for (size_t i = 0; i < len; ++i) {
     const char c = data[i];
     if (c != '\n') {
@@ -22,12 +23,10 @@ void Console::write(const char* data, size_t len, TimeUs now) {
       continue;
     }
     if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
-    lines_.push_back(ConsoleLine{now, std::move(partial_)});
+    ConsoleLine line{now, std::move(partial_)};
     partial_.clear();
-    if (listener_) {
-      const ConsoleLine line = lines_.back();  // the listener may print and grow lines_
-      listener_(line);
-    }
+    if (keep_) lines_.push_back(line);  // a copy: the listener may print and grow lines_
+    if (listener_) listener_(line);
   }
 }
 

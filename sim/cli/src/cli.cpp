@@ -20,6 +20,7 @@
 #include <tuple>
 
 #include "sim/cli/output_dir.h"
+#include "sim/cli/output_sink.h"
 #include "sim/cli/realtime.h"
 #include "sim/cli/scenario.h"
 #include "sim/cli/simulation.h"
@@ -180,26 +181,22 @@ bool prepare_output(const std::string& dir, std::optional<OutputDir>& output, st
   return true;
 }
 
-// Runs the scenario with SIGINT and SIGTERM stopping it at the next slice.
-RunOutput run_stoppable(const Scenario& sc, RunHooks hooks, const RealtimeSettings& realtime) {
+// Runs the scenario with SIGINT and SIGTERM stopping it at the next slice, its reports going
+// to `sink` as it runs.
+RunOutput run_stoppable(const Scenario& sc, OutputSink& sink, RunHooks hooks,
+                        const RealtimeSettings& realtime) {
   const StopOnSignals signals;
   hooks.stop = [] { return static_cast<int>(stop_signal); };
-  return run_simulation(sc, hooks, realtime);
+  return run_simulation(sc, sink, hooks, realtime);
 }
 
-// Writes the run's reports into `output` and puts them in its place when the run is whole; a
-// run cut short stays in the work folder and never takes the place of a whole one. The exit
-// code.
-int write_reports(const OutputDir& output, const RunOutput& run, const std::string& stopped,
-                  std::ostream& err) {
+// Finishes the run's reports, written into the work folder of `output` as the run went, and
+// puts them in its place when the run is whole; a run cut short stays in the work folder and
+// never takes the place of a whole one. The exit code.
+int finish_reports(const OutputDir& output, FolderSink& sink, const RunOutput& run,
+                   const std::string& stopped, std::ostream& err) {
   try {
-    output.write({{"console.log", run.console_log},
-                  {"events.jsonl", run.events_jsonl},
-                  {"summary.txt", run.summary_text},
-                  {"summary.json", run.summary_json},
-                  {"dash_traffic.log", run.dash_traffic_log},
-                  {"telemetry.csv", run.telemetry_csv},
-                  {"report.html", run.report_html}});
+    sink.finish();
     if (!stopped.empty()) {
       err << "sampler-sim: " << stopped << "; the reports so far are in " << output.work().string()
           << ", " << output.target().string() << " is left as it was\n";
@@ -310,13 +307,18 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
   for (const std::string& n : realtime_notices(sc, realtime)) {
     err << "sampler-sim: note: " << n << '\n';
   }
-  const RunOutput run = run_stoppable(sc, terminal_hooks(quiet, out, err), realtime);
+  // The reports go into the work folder as the run makes them; without --out nowhere.
+  std::optional<FolderSink> files;
+  DiscardSink nowhere;
+  if (output) files.emplace(output->work());
+  const RunOutput run = run_stoppable(sc, files ? static_cast<OutputSink&>(*files) : nowhere,
+                                      terminal_hooks(quiet, out, err), realtime);
   out << run.summary_text << std::flush;
   const std::string stopped = run.interrupted_by == 0
                                   ? ""
                                   : "interrupted at " + format_elapsed(run.ran_us) +
                                         " of virtual time by " + signal_name(run.interrupted_by);
-  if (output) return write_reports(*output, run, stopped, err);
+  if (output) return finish_reports(*output, *files, run, stopped, err);
   if (!stopped.empty()) err << "sampler-sim: " << stopped << '\n';
   return run.exit_code;
 }

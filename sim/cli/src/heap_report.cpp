@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "event_stream.h"
 #include "sim/cli/time_text.h"
 
 namespace sim::cli {
@@ -12,7 +13,8 @@ namespace sim::cli {
 namespace {
 
 void add_finding(RunRecord& r, const std::string& kind, const std::string& message) {
-  r.add(r.ran_us, Json{{"type", "finding"}, {"kind", kind}, {"message", message}});
+  r.add(r.ran_us, Json{{"type", "finding"}, {"kind", kind}, {"message", message}},
+        EventPhase::kHeap);
   r.findings.push_back(Json{{"t_us", r.ran_us}, {"kind", kind}, {"message", message}});
 }
 

@@ -1,10 +1,11 @@
-// The run's reports as text: the event log (JSON Lines), the summary as JSON and as a short
-// human text. Nothing here reads a clock, so the same run gives the same bytes.
+// The run's summary as JSON and as a short human text. Nothing here reads a clock, so the same
+// run gives the same bytes.
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 
+#include "event_stream.h"
 #include "run_record.h"
 #include "sim/cli/simulation.h"
 #include "sim/cli/time_text.h"
@@ -63,17 +64,12 @@ std::string result_text(const RunRecord& r) {
 
 }  // namespace
 
-std::string events_text(RunRecord& r) {
-  std::stable_sort(r.events.begin(), r.events.end(), [](const Event& a, const Event& b) {
-    return a.at != b.at ? a.at < b.at : a.seq < b.seq;
-  });
-  std::string out;
-  for (const Event& e : r.events) {
-    Json line{{"t_us", e.at}, {"time", format_elapsed(e.at)}, {"wall", wall_at(r, e.at)}};
-    for (auto it = e.body.begin(); it != e.body.end(); ++it) line[it.key()] = it.value();
-    out += line.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
-  }
-  return out;
+void RunRecord::add(TimeUs at, Json body) {
+  events->add(at, std::move(body));
+}
+
+void RunRecord::add(TimeUs at, Json body, EventPhase phase) {
+  events->add(at, std::move(body), phase);
 }
 
 Json summary_json(const RunRecord& r) {

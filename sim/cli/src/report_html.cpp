@@ -1,5 +1,6 @@
 // report.html: the run's headline and four plots over time (water depth, pump and firmware
-// state, bottle, telemetry sends), built from the event log and the run's trace.
+// state, bottle, telemetry sends), built from what the run gathered from its event log and
+// stored points (PlotHistory) and from its trace.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -60,120 +61,67 @@ struct Plots {
 };
 
 // Water depth, the firmware's reading and threshold, and the start of each sampling cycle.
-void depth_plot(TimePlot& p, const RunRecord& r, const RunTrace& trace) {
-  Series water{"water depth", "#1f77b4", {}, false};
-  Series reading{"firmware's depth reading", "#ff7f0e", {}, true, true};
-  Series threshold{"firmware's threshold", "#d62728", {}, true, true};
-  bool reads = false;
-  for (const TraceSample& s : trace.samples()) {
-    const double t = seconds(s.at);
-    water.points.push_back({t, s.water_depth_cm});
-    reading.points.push_back({t, s.firmware_depth_cm});
-    threshold.points.push_back({t, static_cast<double>(s.threshold_cm)});
-    reads = reads || !std::isnan(s.firmware_depth_cm);
+void depth_plot(TimePlot& p, const RunTrace& trace, const PlotHistory& h) {
+  p.add(Series{"water depth", "#1f77b4", trace.water_depth().points(), false});
+  if (trace.firmware_read()) {
+    p.add(
+        Series{"firmware's depth reading", "#ff7f0e", trace.firmware_depth().points(), true, true});
   }
-  p.add(std::move(water));
-  if (reads) p.add(std::move(reading));
-  const auto& th = threshold.points;
-  const bool constant =
-      std::all_of(th.begin(), th.end(), [&](const Point& q) { return q.y == th.front().y; });
-  if (!th.empty() && constant) {
+  const auto& th = trace.threshold().points();
+  if (trace.samples() > 0 && trace.threshold_constant() && !th.empty()) {
     p.add(HLine{th.front().y, "firmware's threshold", "#d62728"});
   } else {
-    p.add(std::move(threshold));
+    p.add(Series{"firmware's threshold", "#d62728", th, true, true});
   }
   int cycle = 0;
-  for (const Event& e : r.events) {
-    if (text_member(e.body, "type") == "state" && text_member(e.body, "to") == "Priming") {
-      p.add(Marker{seconds(e.at), "sampling cycle starts", "#555",
-                   "cycle " + std::to_string(++cycle) + " starts " + format_elapsed(e.at)});
-    }
+  for (TimeUs at : h.cycle_starts()) {
+    p.add(Marker{seconds(at), "sampling cycle starts", "#555",
+                 "cycle " + std::to_string(++cycle) + " starts " + format_elapsed(at)});
   }
 }
 
 // Pump runs as blocks (forward up, backward down) over the firmware's states.
-void pump_plot(TimePlot& p, const RunRecord& r) {
-  std::string state = "Initialize";
-  TimeUs since = 0;
-  auto close = [&](TimeUs until) {
+void pump_plot(TimePlot& p, const RunRecord& r, const PlotHistory& h) {
+  auto band = [&](const std::string& state, TimeUs since, TimeUs until) {
     if (const char* c = state_color(state); c && until > since) {
       p.add(Band{seconds(since), seconds(until), state, c});
     }
   };
-  for (const Event& e : r.events) {
-    const std::string type = text_member(e.body, "type");
-    if (type == "state") {
-      close(e.at);
-      state = text_member(e.body, "to");
-      since = e.at;
-    } else if (type == "pump_run") {
-      const TimeUs end = number_member<TimeUs>(e.body, "end_us", e.at);
-      const double ml = number_member<double>(e.body, "ml", 0.0);
-      const double minutes = static_cast<double>(end - e.at) / 60e6;
-      const double rate = minutes > 0 ? ml / minutes : 0;
-      const bool fwd = text_member(e.body, "direction") == "forward";
-      p.add(Block{seconds(e.at), seconds(end), fwd ? 0 : -rate, fwd ? rate : 0,
-                  fwd ? "pumping forward (into the bottle)" : "pumping backward (to the source)",
-                  fwd ? "#2ca02c" : "#9467bd"});
-    }
+  for (const PlotHistory::StateSpan& s : h.states()) band(s.state, s.from, s.until);
+  band(h.current_state(), h.current_state_since(), r.ran_us);
+  for (const PlotHistory::Pumping& run : h.pumping()) {
+    const bool fwd = run.forward;
+    p.add(Block{seconds(run.from), seconds(run.until), fwd ? 0 : -run.rate, fwd ? run.rate : 0,
+                fwd ? "pumping forward (into the bottle)" : "pumping backward (to the source)",
+                fwd ? "#2ca02c" : "#9467bd"});
   }
-  close(r.ran_us);
   p.add(HLine{0, "", "#999"});
 }
 
 void bottle_plot(TimePlot& p, const RunRecord& r, const RunTrace& trace) {
-  Series volume{"water in the bottle", "#8c564b", {}, false};
-  for (const TraceSample& s : trace.samples())
-    volume.points.push_back({seconds(s.at), s.bottle_ml});
-  p.add(std::move(volume));
+  p.add(Series{"water in the bottle", "#8c564b", trace.bottle().points(), false});
   const double capacity = r.world->bottle().capacity_ml();
   p.add(HLine{capacity, "capacity " + short_number(capacity) + " mL", "#d62728"});
   const auto [lo, hi] = report::nice_range(0, capacity * 1.05);
   p.set_y_range(lo, hi);
 }
 
-struct SendCounts {
-  size_t sends = 0, delivered = 0, failed = 0, stored_requests = 0, unmatched_requests = 0;
-};
-
-SendCounts telemetry_plot(TimePlot& p, const RunRecord& r, const std::vector<StoredPoint>& points) {
-  std::vector<TimeUs> attempts, stored;
-  for (const Event& e : r.events) {
-    if (text_member(e.body, "type") == "console" &&
-        text_member(e.body, "text") == "Attempting to reconnect") {
-      attempts.push_back(e.at);
-    }
-  }
-  for (const StoredPoint& q : points) {
-    if (stored.empty() || stored.back() != q.at) stored.push_back(q.at);
-  }
-  const std::vector<TelemetrySend> sends = telemetry_sends(attempts, stored);
-  SendCounts n;
-  n.sends = sends.size();
-  n.stored_requests = stored.size();
-  Series ok{"delivered", "#2ca02c", {{0, 0}}, true};
-  Series bad{"failed", "#d62728", {{0, 0}}, true};
-  for (const TelemetrySend& s : sends) {
-    Series& line = s.delivered ? ok : bad;
-    const size_t count = s.delivered ? ++n.delivered : ++n.failed;
-    line.points.push_back({seconds(s.at), static_cast<double>(count)});
-    if (!s.delivered) {
-      p.add(Marker{seconds(s.at), "failed send", "#d62728",
-                   "send at " + format_elapsed(s.at) + ": nothing stored"});
-    }
+void telemetry_plot(TimePlot& p, const RunRecord& r, const PlotHistory& h) {
+  for (TimeUs at : h.failed_at()) {
+    p.add(Marker{seconds(at), "failed send", "#d62728",
+                 "send at " + format_elapsed(at) + ": nothing stored"});
   }
   const double end = seconds(r.ran_us);
+  Series ok{"delivered", "#2ca02c", h.delivered().points(), true};
+  Series bad{"failed", "#d62728", h.failed().points(), true};
   ok.points.push_back({end, ok.points.back().y});
   bad.points.push_back({end, bad.points.back().y});
   p.add(std::move(ok));
   p.add(std::move(bad));
   p.set_whole_numbers();
-  const auto top =
-      report::nice_range(0, std::max<double>(2, 1.08 * std::max(n.delivered, n.failed)));
+  const auto top = report::nice_range(
+      0, std::max<double>(2, 1.08 * std::max(h.delivered_count(), h.failed_count())));
   p.set_y_range(0, top.second);
-  // Stored requests that no send of the firmware accounts for.
-  n.unmatched_requests = n.stored_requests >= n.delivered ? n.stored_requests - n.delivered : 0;
-  return n;
 }
 
 std::string fact(const std::string& label, const std::string& html) {
@@ -253,18 +201,20 @@ std::string section(const TimePlot& p, const std::string& title, const std::stri
 
 }  // namespace
 
-std::string report_html(const RunRecord& r, const RunTrace& trace,
-                        const std::vector<StoredPoint>& points) {
+std::string report_html(const RunRecord& r, const RunTrace& trace, const PlotHistory& h) {
   const Scenario& sc = *r.scenario;
   const double end = std::max(1.0, seconds(r.ran_us));
   Plots plots;
   for (TimePlot* p : {&plots.depth, &plots.pump, &plots.bottle, &plots.telemetry}) {
     p->set_time_range(0, end, sc.device.wall_clock_start_s);
   }
-  depth_plot(plots.depth, r, trace);
-  pump_plot(plots.pump, r);
+  depth_plot(plots.depth, trace, h);
+  pump_plot(plots.pump, r, h);
   bottle_plot(plots.bottle, r, trace);
-  const SendCounts n = telemetry_plot(plots.telemetry, r, points);
+  telemetry_plot(plots.telemetry, r, h);
+  // Stored requests that no send of the firmware accounts for.
+  const size_t unmatched =
+      h.stored_requests() >= h.delivered_count() ? h.stored_requests() - h.delivered_count() : 0;
 
   const std::string title =
       "sampler-sim: " + (sc.name.empty() ? std::string("(unnamed)") : sc.name) + ", seed " +
@@ -280,19 +230,18 @@ std::string report_html(const RunRecord& r, const RunTrace& trace,
                   "background shows the firmware's state (blank: Idle).");
   body += section(plots.bottle, "Sample bottle",
                   "Water in the bottle against its capacity; water beyond it spills.");
-  body += section(
-      plots.telemetry, "Telemetry sends",
-      std::to_string(n.sends) + " sends: " + std::to_string(n.delivered) + " delivered, " +
-          std::to_string(n.failed) +
-          " failed. A send begins where the firmware logs "
-          "\"Attempting to reconnect\"; it counts as delivered when the Telemetry server "
-          "stored its points within " +
-          std::to_string(kSendWindowUs / 1000000) +
-          " s and before the next send, otherwise as failed. The server stored " +
-          std::to_string(n.stored_requests) + " requests" +
-          (n.unmatched_requests ? " (" + std::to_string(n.unmatched_requests) + " outside any send)"
-                                : "") +
-          "; every point is in telemetry.csv.");
+  body +=
+      section(plots.telemetry, "Telemetry sends",
+              std::to_string(h.sends()) + " sends: " + std::to_string(h.delivered_count()) +
+                  " delivered, " + std::to_string(h.failed_count()) +
+                  " failed. A send begins where the firmware logs "
+                  "\"Attempting to reconnect\"; it counts as delivered when the Telemetry server "
+                  "stored its points within " +
+                  std::to_string(kSendWindowUs / 1000000) +
+                  " s and before the next send, otherwise as failed. The server stored " +
+                  std::to_string(h.stored_requests()) + " requests" +
+                  (unmatched ? " (" + std::to_string(unmatched) + " outside any send)" : "") +
+                  "; every point is in telemetry.csv.");
   body +=
       "<p class=\"note\">In this folder: summary.txt, summary.json, events.jsonl, "
       "console.log, dash_traffic.log, telemetry.csv.</p>";

@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <utility>
 
 #include "deployment_config.h"
+#include "scenario_checks.h"
 #include "sim/cli/time_text.h"
 #include "sim/device.h"
 
@@ -44,13 +47,20 @@ bool split_log_line(const std::string& line, TimeUs& at, std::string& rest) {
   return true;
 }
 
-[[maybe_unused]] void add_log_events(RunRecord& r, TimeUs origin, const char* peer,
+// How much of their logs, findings and series the in-process peers keep: the run hears each
+// line, finding and point as it is made, so a little is enough; a slice's worth at least.
+constexpr size_t kPeerHistory = 1024;
+constexpr size_t kSeriesPoints = 16;  // the newest answers a last-value request
+
+[[maybe_unused]] void add_log_events(EventStream& events, TimeUs origin, TimeUs now,
+                                     EventPhase phase, const char* peer,
                                      const std::vector<std::string>& log) {
   for (const std::string& line : log) {
     TimeUs at;
     std::string rest;
-    if (!split_log_line(line, at, rest)) rest = line, at = origin + r.ran_us;
-    r.add(at >= origin ? at - origin : 0, Json{{"type", "peer"}, {"peer", peer}, {"log", rest}});
+    if (!split_log_line(line, at, rest)) rest = line, at = origin + now;
+    events.add(at >= origin ? at - origin : 0,
+               Json{{"type", "peer"}, {"peer", peer}, {"log", rest}}, phase);
   }
 }
 
@@ -65,6 +75,15 @@ struct RunPeers::Impl {
   bool with_telemetry = true;
   size_t dash_findings_taken = 0;
   size_t telemetry_findings_taken = 0;
+  std::vector<std::string> telemetry_lines;  // made since the last take_logs()
+  struct NewPoint {
+    uint64_t received_us;
+    std::string device, variable, value, channel;
+  };
+  std::vector<NewPoint> new_points;  // stored since the last take_points()
+  std::map<std::pair<std::string, std::string>, uint64_t> series_points;  // all, per series
+  uint64_t points_stored = 0;
+  TelemetrySendsOk sends_ok;
 #if SAMPLER_SIM_DASH_PEER
   explicit Impl(const Scenario& sc) : dash(dash_options(sc.dash)) {}
   static DashPeerOptions dash_options(const DashSettings& d) {
@@ -83,6 +102,7 @@ struct RunPeers::Impl {
         break;
     }
     if (d.ping_interval_ms) o.ping_interval_ms = *d.ping_interval_ms;
+    o.history = kPeerHistory;
     return o;
   }
   DashPeer dash;
@@ -90,7 +110,14 @@ struct RunPeers::Impl {
   explicit Impl(const Scenario&) {}
 #endif
 #if SAMPLER_SIM_TELEMETRY_PEER
-  TelemetryPeer telemetry{SAMPLER_TELEMETRY_TOKEN};
+  static TelemetryPeerOptions telemetry_options() {
+    TelemetryPeerOptions o;
+    o.limits.log_lines = kPeerHistory;
+    o.limits.findings = kPeerHistory;
+    o.limits.points_per_series = kSeriesPoints;
+    return o;
+  }
+  TelemetryPeer telemetry{SAMPLER_TELEMETRY_TOKEN, telemetry_options()};
 #endif
 };
 
@@ -113,6 +140,17 @@ RunPeers::RunPeers(const Scenario& sc, bool dash_in_process, bool telemetry_in_p
   // The fallback address serves too, so the firmware reaches the peer by either way.
   if (telemetry_in_process) {
     impl_->telemetry.attach(SAMPLER_TELEMETRY_HOST, telemetry_ip());
+    Impl& impl = *impl_;
+    impl.telemetry.service().set_log_callback([&impl](const std::string& line) {
+      impl.telemetry_lines.push_back(line);
+      impl.sends_ok.line(line);
+    });
+    impl.telemetry.service().set_point_callback(
+        [&impl](const std::string& dev, const std::string& var, const TelemetryPoint& p) {
+          impl.new_points.push_back({p.received_us, dev, var, p.value_text, p.channel});
+          ++impl.series_points[{dev, var}];
+          ++impl.points_stored;
+        });
   }
 #endif
 }
@@ -141,20 +179,26 @@ std::vector<RunPeers::Finding> RunPeers::new_findings() {
   std::vector<Finding> out;
 #if SAMPLER_SIM_DASH_PEER
   if (impl_->with_dash) {
-    const auto& f = impl_->dash.service().findings();
-    for (; impl_->dash_findings_taken < f.size(); ++impl_->dash_findings_taken) {
-      const DashFinding& x = f[impl_->dash_findings_taken];
-      out.push_back({x.at, "dash_protocol", x.message});
+    // The newest findings are the last ones kept.
+    const DashService& d = impl_->dash.service();
+    const auto& f = d.findings();
+    const size_t fresh = std::min(d.finding_count() - impl_->dash_findings_taken, f.size());
+    for (size_t i = f.size() - fresh; i < f.size(); ++i) {
+      out.push_back({f[i].at, "dash_protocol", f[i].message});
     }
+    impl_->dash_findings_taken = d.finding_count();
   }
 #endif
 #if SAMPLER_SIM_TELEMETRY_PEER
   if (impl_->with_telemetry) {
-    const auto& f = impl_->telemetry.service().findings();
-    for (; impl_->telemetry_findings_taken < f.size(); ++impl_->telemetry_findings_taken) {
-      const TelemetryFinding& x = f[impl_->telemetry_findings_taken];
-      out.push_back({x.at_us, "telemetry_protocol", x.channel + ": " + x.message});
+    const TelemetryService& t = impl_->telemetry.service();
+    const auto& f = t.findings();
+    const size_t fresh =
+        std::min<size_t>(t.findings_made() - impl_->telemetry_findings_taken, f.size());
+    for (size_t i = f.size() - fresh; i < f.size(); ++i) {
+      out.push_back({f[i].at_us, "telemetry_protocol", f[i].channel + ": " + f[i].message});
     }
+    impl_->telemetry_findings_taken = t.findings_made();
   }
 #endif
   std::stable_sort(out.begin(), out.end(),
@@ -162,37 +206,42 @@ std::vector<RunPeers::Finding> RunPeers::new_findings() {
   return out;
 }
 
-void RunPeers::add_events(RunRecord& r, TimeUs origin) const {
+void RunPeers::take_logs(EventStream& events, TimeUs origin, TimeUs now) {
 #if SAMPLER_SIM_DASH_PEER
-  if (impl_->with_dash) add_log_events(r, origin, "dash", impl_->dash.frame_log());
+  if (impl_->with_dash) {
+    add_log_events(events, origin, now, EventPhase::kDashLog, "dash",
+                   impl_->dash.service().take_frame_log());
+  }
 #endif
 #if SAMPLER_SIM_TELEMETRY_PEER
-  if (impl_->with_telemetry) add_log_events(r, origin, "telemetry", impl_->telemetry.log());
+  if (impl_->with_telemetry) {
+    add_log_events(events, origin, now, EventPhase::kTelemetryLog, "telemetry",
+                   impl_->telemetry_lines);
+    impl_->telemetry_lines.clear();
+  }
 #else
-  (void)r, (void)origin;
+  (void)events, (void)origin, (void)now;
 #endif
 }
 
-std::vector<StoredPoint> RunPeers::telemetry_points(TimeUs origin) const {
+std::vector<StoredPoint> RunPeers::take_points(TimeUs origin) {
   std::vector<StoredPoint> points;
-#if SAMPLER_SIM_TELEMETRY_PEER
-  if (impl_->with_telemetry) {
-    const TelemetryService& s = impl_->telemetry.service();
-    for (const std::string& dev : s.devices()) {
-      for (const std::string& var : s.variables(dev)) {
-        for (const TelemetryPoint& p : *s.series(dev, var)) {
-          const TimeUs at = p.received_us >= origin ? p.received_us - origin : 0;
-          points.push_back({at, dev, var, p.value_text, p.channel});
-        }
-      }
-    }
+  points.reserve(impl_->new_points.size());
+  for (Impl::NewPoint& p : impl_->new_points) {
+    const TimeUs at = p.received_us >= origin ? p.received_us - origin : 0;
+    points.push_back(
+        {at, std::move(p.device), std::move(p.variable), std::move(p.value), std::move(p.channel)});
   }
-#else
-  (void)origin;
-#endif
-  std::stable_sort(points.begin(), points.end(),
-                   [](const StoredPoint& a, const StoredPoint& b) { return a.at < b.at; });
+  impl_->new_points.clear();
   return points;
+}
+
+uint64_t RunPeers::telemetry_points_stored() const {
+  return impl_->points_stored;
+}
+
+size_t RunPeers::telemetry_sends_ok() const {
+  return impl_->sends_ok.count();
 }
 
 Json RunPeers::summary() const {
@@ -205,7 +254,7 @@ Json RunPeers::summary() const {
     j["dash"] = Json{{"connections", d.connections()},
                      {"logins_accepted", d.logins_accepted()},
                      {"logins_refused", d.logins_refused()},
-                     {"frames", d.frames().size()},
+                     {"frames", d.frame_count()},
                      {"online", d.device_online()},
                      {"pins", pins},
                      {"terminal", d.terminal()}};
@@ -220,14 +269,14 @@ Json RunPeers::summary() const {
       for (const std::string& var : s.variables(dev)) {
         const TelemetrySeries* series = s.series(dev, var);
         if (!series || series->empty()) continue;
-        vars[var] = Json{{"points", series->size()},
+        vars[var] = Json{{"points", impl_->series_points.at({dev, var})},
                          {"last", milli(series->back().value)},
                          {"last_text", series->back().value_text}};
       }
       devices[dev] = vars;
     }
-    j["telemetry"] =
-        Json{{"requests", s.log().size()}, {"points", s.point_count()}, {"devices", devices}};
+    j["telemetry"] = Json{
+        {"requests", s.requests_logged()}, {"points", impl_->points_stored}, {"devices", devices}};
   }
 #endif
   return j;
@@ -239,7 +288,7 @@ std::string RunPeers::summary_text() const {
   if (impl_->with_dash) {
     const DashService& d = impl_->dash.service();
     o += "  dash         " + std::to_string(d.logins_accepted()) + " logins accepted, " +
-         std::to_string(d.logins_refused()) + " refused, " + std::to_string(d.frames().size()) +
+         std::to_string(d.logins_refused()) + " refused, " + std::to_string(d.frame_count()) +
          " frames; device " + (d.device_online() ? "online" : "offline") + "\n";
     std::string pins;
     for (const auto& [pin, value] : d.values()) {
@@ -266,14 +315,14 @@ std::string RunPeers::summary_text() const {
 #if SAMPLER_SIM_TELEMETRY_PEER
   if (impl_->with_telemetry) {
     const TelemetryService& s = impl_->telemetry.service();
-    o += "  telemetry    " + std::to_string(s.log().size()) + " requests, " +
-         std::to_string(s.point_count()) + " points stored\n";
+    o += "  telemetry    " + std::to_string(s.requests_logged()) + " requests, " +
+         std::to_string(impl_->points_stored) + " points stored\n";
     for (const std::string& dev : s.devices()) {
       for (const std::string& var : s.variables(dev)) {
         const TelemetrySeries* series = s.series(dev, var);
         if (!series || series->empty()) continue;
-        o += "    " + var + ": " + std::to_string(series->size()) + " points, last " +
-             series->back().value_text + "\n";
+        o += "    " + var + ": " + std::to_string(impl_->series_points.at({dev, var})) +
+             " points, last " + series->back().value_text + "\n";
       }
     }
   }

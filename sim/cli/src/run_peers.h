@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device/net.h"
+#include "event_stream.h"
 #include "report_files.h"
 #include "run_record.h"
 
@@ -34,10 +35,17 @@ class RunPeers {
   };
   std::vector<Finding> new_findings();
 
-  // The peers' traffic logs as events, times since power-on.
-  void add_events(RunRecord& r, TimeUs origin) const;
-  // The points the Telemetry peer stored, in time order, times since power-on.
-  std::vector<StoredPoint> telemetry_points(TimeUs origin) const;
+  // The lines of the peers' traffic logs made since the last call, as events (times since
+  // power-on); a line without a time is put at `now`. Call once per slice: the peers keep
+  // only a little of their logs.
+  void take_logs(EventStream& events, TimeUs origin, TimeUs now);
+  // The points the Telemetry peer stored since the last call, as they came (times since
+  // power-on).
+  std::vector<StoredPoint> take_points(TimeUs origin);
+  // Counted over the whole run: the points the Telemetry peer stored, and its text requests
+  // answered OK as sent (scenario_checks.h), as of the last take_logs().
+  uint64_t telemetry_points_stored() const;
+  size_t telemetry_sends_ok() const;
   // What the peers stored, for summary.json ("peers") and summary.txt.
   Json summary() const;
   std::string summary_text() const;

@@ -1,5 +1,6 @@
-// What a run leaves behind for its reports: events in time order, the final figures of the
-// firmware and the world, and the outcome of each expectation.
+// What a run keeps for its reports to the end: the final figures of the firmware and the world,
+// the findings and the outcome of each expectation. The events go to the event log as they
+// come (event_stream.h).
 #pragma once
 
 #include <cstdint>
@@ -27,11 +28,8 @@ T number_member(const Json& j, const char* key, T fallback) {
   return it != j.end() && it->is_number() ? it->get<T>() : fallback;
 }
 
-struct Event {
-  TimeUs at;  // since power-on
-  uint64_t seq;
-  Json body;  // type and details, without the time fields
-};
+class EventStream;
+enum class EventPhase : uint8_t;
 
 struct ExpectationResult {
   std::string what;
@@ -52,8 +50,7 @@ struct FirmwareFinal {
 
 struct RunRecord {
   const Scenario* scenario = nullptr;
-  std::vector<Event> events;
-  std::vector<std::string> console;  // timestamped lines
+  EventStream* events = nullptr;  // where add() sends each event
   const world::World* world = nullptr;
   FirmwareFinal firmware;
   uint64_t step_edges = 0;  // rising edges on the step pin as the platform counted them
@@ -74,11 +71,12 @@ struct RunRecord {
   int interrupted_by = 0;  // the signal that stopped the run before its end; 0: none
   int exit_code = 0;
 
-  void add(TimeUs at, Json body) { events.push_back({at, events.size(), std::move(body)}); }
+  // An event at `at` since power-on: type and details, without the time fields.
+  void add(TimeUs at, Json body);
+  void add(TimeUs at, Json body, EventPhase phase);
 };
 
 // Report texts of a finished run.
-std::string events_text(RunRecord& r);  // sorts the events by time
 Json summary_json(const RunRecord& r);
 std::string summary_text(const RunRecord& r);
 

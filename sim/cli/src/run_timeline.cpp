@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "deployment_config.h"
+#include "event_stream.h"
 #include "scenario_checks.h"
 #include "sim/cli/time_text.h"
 #include "sim/device.h"
@@ -81,7 +82,9 @@ RunTimeline::RunTimeline(const Scenario& sc, RunRecord& rec, RunPeers& peers,
       peers_(peers),
       runner_(runner),
       origin_(sc.device.clock_start_us),
-      active_(std::make_unique<Active>()) {
+      active_(std::make_unique<Active>()),
+      console_end_(sc.expect.console) {
+  for (const TimedExpectation& x : sc.expect_at) console_at_.emplace_back(x.checks.console);
   Network& net = device().net();
   if (sc.network.latency_us) net.default_link.latency_us = *sc.network.latency_us;
   if (sc.network.connect_us) {
@@ -107,8 +110,14 @@ RunTimeline::RunTimeline(const Scenario& sc, RunRecord& rec, RunPeers& peers,
   // one starts.
   if (sc.random_faults.mean_interval_us != 0) {
     draw_ = std::make_unique<FaultDraw>(sc.random_faults, sc.seed, sc.duration_us);
-    drawn_event_ = rec.events.size();
-    rec.add(0, Json{{"type", "random_faults"}, {"seed", sc.seed}, {"faults", Json::array()}});
+    // Listed whole at once (a run to its end starts them all); held until written, soon after.
+    Json all = Json::array();
+    for (const Fault& f : draw_random_faults(sc.random_faults, sc.seed, sc.duration_us)) {
+      all.push_back(fault_json(f));
+    }
+    drawn_listed_ = all.size();
+    drawn_event_ = rec.events->add_revisable(
+        0, Json{{"type", "random_faults"}, {"seed", sc.seed}, {"faults", std::move(all)}});
   }
   std::vector<Fault> faults = sc.faults;
   std::stable_sort(faults.begin(), faults.end(),
@@ -204,7 +213,7 @@ void RunTimeline::log_fault(const Fault& f, const char* phase) {
 }
 
 void RunTimeline::start_fault(const Fault& f, FaultId id) {
-  if (f.random) rec_.events[drawn_event_].body["faults"].push_back(fault_json(f));
+  if (f.random) ++drawn_started_;
   log_fault(f, fault_is_moment(f.kind) ? "moment" : "start");
   Network& net = device().net();
   const TimeUs now = device().clock().now();
@@ -425,7 +434,7 @@ void RunTimeline::at_stop(TimeUs t) {
   while (next_check_ < sc_.expect_at.size() && origin_ + sc_.expect_at[next_check_].at <= t) {
     const TimedExpectation& x = sc_.expect_at[next_check_++];
     std::vector<ExpectationResult> results;
-    evaluate_checks(x.checks, rec_, peers_, x.at, results);
+    evaluate_checks(x.checks, console_at_[next_check_ - 1], rec_, peers_, x.at, results);
     rec_.expectations.insert(rec_.expectations.end(), results.begin(), results.end());
   }
   while (next_restart_ < sc_.restarts.size() && origin_ + sc_.restarts[next_restart_].at <= t) {
@@ -445,7 +454,25 @@ void RunTimeline::finish() {
                                  "the run ended at " + format_elapsed(rec_.ran_us) + " before",
                                  x.at});
   }
-  evaluate_checks(sc_.expect, rec_, peers_, std::nullopt, rec_.expectations);
+  evaluate_checks(sc_.expect, console_end_, rec_, peers_, std::nullopt, rec_.expectations);
+}
+
+void RunTimeline::console_line(const std::string& text) {
+  for (size_t i = next_check_; i < console_at_.size(); ++i) console_at_[i].line(text);
+  console_end_.line(text);
+}
+
+void RunTimeline::settle_drawn_faults() {
+  if (!draw_ || drawn_started_ == drawn_listed_) return;
+  // Drawn faults start in the draw's order: those that started are its first ones.
+  Json started = Json::array();
+  for (const Fault& f : draw_random_faults(sc_.random_faults, sc_.seed, sc_.duration_us)) {
+    if (started.size() == drawn_started_) break;
+    started.push_back(fault_json(f));
+  }
+  rec_.events->revise(
+      drawn_event_,
+      Json{{"type", "random_faults"}, {"seed", sc_.seed}, {"faults", std::move(started)}});
 }
 
 }  // namespace sim::cli

@@ -11,6 +11,7 @@
 
 #include "run_peers.h"
 #include "run_record.h"
+#include "scenario_checks.h"
 #include "sim/runner.h"
 
 namespace sim::cli {
@@ -32,6 +33,11 @@ class RunTimeline {
   // After the run: the checks of the services at the end, and every timed check that the run
   // ended before.
   void finish();
+  // Each console line as it comes, for the checks of the console.
+  void console_line(const std::string& text);
+  // After the run: the event listing the drawn faults gets those that started. It was written
+  // early with every fault the draw holds for the run, which a run to its end starts.
+  void settle_drawn_faults();
 
  private:
   struct Active;  // the faults in force, counted per effect
@@ -62,10 +68,14 @@ class RunTimeline {
   std::vector<Endpoint> dash_endpoints_;             // the server's own, then redirect targets
   std::map<std::string, IPAddress> redirect_hosts_;  // served redirect targets
   std::unique_ptr<Active> active_;
-  std::unique_ptr<FaultDraw> draw_;  // the random faults still to come, if any
-  uint64_t next_drawn_seq_ = 0;      // FaultId's second member for the next drawn fault
-  size_t drawn_event_ = 0;           // index of the random_faults event that lists them
-  size_t next_check_ = 0;            // index into sc_.expect_at
+  std::unique_ptr<FaultDraw> draw_;       // the random faults still to come, if any
+  uint64_t next_drawn_seq_ = 0;           // FaultId's second member for the next drawn fault
+  size_t drawn_event_ = 0;                // the random_faults event that lists them (revisable)
+  size_t drawn_started_ = 0;              // drawn faults started: the draw's first ones
+  size_t drawn_listed_ = 0;               // drawn faults the listing was written with
+  size_t next_check_ = 0;                 // index into sc_.expect_at
+  std::vector<ConsoleMatch> console_at_;  // per sc_.expect_at
+  ConsoleMatch console_end_;              // for sc_.expect
   size_t next_restart_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

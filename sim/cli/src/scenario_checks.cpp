@@ -5,7 +5,6 @@
 
 #include "sampler_globals.h"
 #include "sim/cli/time_text.h"
-#include "sim/device.h"
 
 #if SAMPLER_SIM_DASH_PEER
 #include "sim/peers/dash_peer.h"
@@ -38,10 +37,10 @@ ServerFigures server_figures(RunPeers& peers) {
   }
 #endif
 #if SAMPLER_SIM_TELEMETRY_PEER
-  if (const TelemetryPeer* t = peers.telemetry_peer()) {
+  if (peers.telemetry_peer() != nullptr) {
     f.telemetry = true;
-    f.points = t->service().point_count();
-    f.sends_ok = telemetry_sends_ok(t->log());
+    f.points = peers.telemetry_points_stored();
+    f.sends_ok = peers.telemetry_sends_ok();
   }
 #endif
   (void)peers;
@@ -50,26 +49,45 @@ ServerFigures server_figures(RunPeers& peers) {
 
 }  // namespace
 
-size_t telemetry_sends_ok(const std::vector<std::string>& log) {
+void TelemetrySendsOk::line(const std::string& line) {
   // "<time> tcp POST ... -> OK", then possibly "<time> tcp answer ... by fault -> (none)".
-  size_t n = 0;
-  for (size_t i = 0; i < log.size(); ++i) {
-    const std::string& line = log[i];
-    const size_t sp = line.find(' ');
-    if (sp == std::string::npos || line.compare(sp + 1, 9, "tcp POST ") != 0) continue;
-    const std::string tail = " -> OK";
-    if (line.size() < tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail))
-      continue;
-    const bool spoilt = i + 1 < log.size() &&
-                        log[i + 1].find(" tcp answer ") != std::string::npos &&
-                        log[i + 1].find(" by fault -> ") != std::string::npos;
-    n += !spoilt;
+  const bool spoils = line.find(" tcp answer ") != std::string::npos &&
+                      line.find(" by fault -> ") != std::string::npos;
+  if (pending_ && !spoils) ++counted_;
+  pending_ = false;
+  const size_t sp = line.find(' ');
+  if (sp == std::string::npos || line.compare(sp + 1, 9, "tcp POST ") != 0) return;
+  const std::string tail = " -> OK";
+  if (line.size() < tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail)) {
+    return;
   }
-  return n;
+  pending_ = true;
 }
 
-void evaluate_checks(const Expectations& e, const RunRecord& r, RunPeers& peers,
-                     std::optional<TimeUs> at, std::vector<ExpectationResult>& out) {
+size_t telemetry_sends_ok(const std::vector<std::string>& log) {
+  TelemetrySendsOk n;
+  for (const std::string& line : log) n.line(line);
+  return n.count();
+}
+
+ConsoleMatch::ConsoleMatch(std::vector<std::string> wants)
+    : wants_(std::move(wants)), found_(wants_.size(), 0) {}
+
+void ConsoleMatch::line(const std::string& text) {
+  ++lines_;
+  // The first text not found yet that this line holds is found here; every text after it must
+  // now be in a later line, and none has come yet.
+  for (size_t k = 0; k < wants_.size(); ++k) {
+    if (found_[k] != 0 || text.find(wants_[k]) == std::string::npos) continue;
+    found_[k] = lines_;
+    for (size_t later = k + 1; later < wants_.size(); ++later) found_[later] = 0;
+    return;
+  }
+}
+
+void evaluate_checks(const Expectations& e, const ConsoleMatch& console, const RunRecord& r,
+                     RunPeers& peers, std::optional<TimeUs> at,
+                     std::vector<ExpectationResult>& out) {
   const std::string prefix = at ? "at " + format_elapsed(*at) + ": " : "";
   auto add = [&](const std::string& what, bool ok, std::string detail) {
     out.push_back({prefix + what, ok, std::move(detail), at});
@@ -107,15 +125,13 @@ void evaluate_checks(const Expectations& e, const RunRecord& r, RunPeers& peers,
     add("findings " + std::to_string(*e.findings), n == *e.findings, std::to_string(n) + " found");
   }
   // Console texts must appear in order, each in a later line than the one before.
-  const auto& lines = device().console().lines();
   size_t from = 0;
-  for (const std::string& want : e.console) {
-    size_t i = from;
-    while (i < lines.size() && lines[i].text.find(want) == std::string::npos) ++i;
-    const bool ok = i < lines.size();
-    add("console \"" + want + "\"", ok,
-        ok ? "in line " + std::to_string(i + 1) : "not found after line " + std::to_string(from));
-    if (ok) from = i + 1;
+  for (size_t k = 0; k < console.wants().size(); ++k) {
+    const size_t line = console.found()[k];
+    add("console \"" + console.wants()[k] + "\"", line != 0,
+        line != 0 ? "in line " + std::to_string(line)
+                  : "not found after line " + std::to_string(from));
+    if (line != 0) from = line;
   }
 
   const ServerFigures s = server_figures(peers);

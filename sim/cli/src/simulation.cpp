@@ -1,14 +1,18 @@
 // The run loop: builds the device, the world and the peers, runs the firmware in slices of
-// virtual time, and gathers what the reports need.
+// virtual time, and writes the reports as it goes: after each slice whatever can no longer be
+// preceded by anything still to come.
 #include "sim/cli/simulation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <sstream>
 
+#include "event_stream.h"
 #include "heap_report.h"
 #include "realtime_link.h"
 #include "report_files.h"
@@ -65,25 +69,51 @@ void harvest_peer_findings(RunRecord& r, RunPeers& peers, TimeUs origin) {
   }
 }
 
-// The pump's record as the world kept it: one event per stretch of pumping, then the totals.
-void add_pump_events(RunRecord& r, TimeUs origin) {
-  const world::World& w = *r.world;
-  for (const world::PumpRun& run : w.pump_runs()) {
-    r.add(run.start - origin, Json{{"type", "pump_run"},
-                                   {"direction", run.forward ? "forward" : "backward"},
-                                   {"end_us", run.end - origin},
-                                   {"steps", run.steps},
-                                   {"disabled_steps", run.disabled_steps},
-                                   {"ml", std::nearbyint(run.ml * 1000.0) / 1000.0}});
+// The pump's record as the world keeps it: one event per stretch of pumping, once it is over
+// at device time `now` (or the run is: `now` unset). A stretch is over when its direction changed
+// or no step came for longer than the world's gap. The start of the first one not taken yet, if
+// any.
+std::optional<TimeUs> take_pump_runs(RunRecord& r, size_t& taken, TimeUs origin,
+                                     std::optional<TimeUs> now) {
+  const auto& runs = r.world->pump_runs();
+  for (; taken < runs.size(); ++taken) {
+    const world::PumpRun& run = runs[taken];
+    const bool over = !now || taken + 1 < runs.size() || *now - run.end > world::World::kRunGapUs;
+    if (!over) return run.start - origin;
+    r.add(run.start - origin,
+          Json{{"type", "pump_run"},
+               {"direction", run.forward ? "forward" : "backward"},
+               {"end_us", run.end - origin},
+               {"steps", run.steps},
+               {"disabled_steps", run.disabled_steps},
+               {"ml", std::nearbyint(run.ml * 1000.0) / 1000.0}},
+          EventPhase::kPumpRun);
   }
-  const world::PumpStats& p = w.pump();
-  r.add(r.ran_us, Json{{"type", "pins"},
-                       {"step_pulses", r.step_edges},
-                       {"forward_steps", p.forward_steps},
-                       {"backward_steps", p.backward_steps},
-                       {"disabled_steps", p.disabled_steps},
-                       {"enable_changes", p.enable_changes},
-                       {"direction_changes", p.direction_changes}});
+  return std::nullopt;
+}
+
+// The pump's totals at the end.
+void add_pins_event(RunRecord& r) {
+  const world::PumpStats& p = r.world->pump();
+  r.add(r.ran_us,
+        Json{{"type", "pins"},
+             {"step_pulses", r.step_edges},
+             {"forward_steps", p.forward_steps},
+             {"backward_steps", p.backward_steps},
+             {"disabled_steps", p.disabled_steps},
+             {"enable_changes", p.enable_changes},
+             {"direction_changes", p.direction_changes}},
+        EventPhase::kPins);
+}
+
+// The expectations checked since the last call, as events.
+void add_expectation_events(RunRecord& r, size_t& added) {
+  for (; added < r.expectations.size(); ++added) {
+    const ExpectationResult& x = r.expectations[added];
+    r.add(x.at.value_or(r.ran_us),
+          Json{{"type", "expectation"}, {"what", x.what}, {"ok", x.ok}, {"detail", x.detail}},
+          EventPhase::kExpectation);
+  }
 }
 
 }  // namespace
@@ -98,16 +128,22 @@ std::string console_entry(TimeUs since_power_on, const std::string& text) {
   return "[" + format_elapsed(since_power_on) + "] " + text;
 }
 
-RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
+RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHooks& hooks,
                          const RealtimeSettings& realtime) {
   const auto wall_start = std::chrono::steady_clock::now();
   RunRecord rec;
   rec.scenario = &scenario;
+  EventStream events(sink, scenario.device.wall_clock_start_s);
+  rec.events = &events;
+  const double planned_s = std::max(1.0, static_cast<double>(scenario.duration_us) / 1e6);
+  ReportWriter reports(sink, scenario, planned_s);
+  events.set_listener([&reports](TimeUs at, const Json& body) { reports.event(at, body); });
 
   reset_device(scenario.device);
   SimDevice& dev = device();
   const TimeUs origin = scenario.device.clock_start_us;
-  dev.pins().set_trace_enabled(false);  // the world keeps the pump's record; long runs stay lean
+  dev.pins().set_trace_enabled(false);    // the world keeps the pump's record; long runs stay lean
+  dev.console().set_keep_history(false);  // each line is heard below
 
   world::WorldConfig wc = scenario.world;
   wc.origin_us = origin;
@@ -116,16 +152,19 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
   rec.world = &world;
   dev.pins().set_world(&world);
 
+  RunTimeline* timeline_for_console = nullptr;  // set before the firmware runs
   dev.console().set_line_listener([&](const ConsoleLine& line) {
     const TimeUs t = line.at - origin;
     std::string entry = console_entry(t, line.text);
     if (hooks.console_line) hooks.console_line(entry);
-    rec.console.push_back(std::move(entry));
+    entry += '\n';
+    sink.append(ReportFile::kConsole, entry);
     rec.add(t, Json{{"type", "console"}, {"text", line.text}});
     std::string from, to;
     if (parse_transition(line.text, from, to)) {
       rec.add(t, Json{{"type", "state"}, {"from", from}, {"to", to}});
     }
+    if (timeline_for_console) timeline_for_console->console_line(line.text);
   });
 
   Json start{{"type", "run_start"},
@@ -155,8 +194,11 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
   heap_watch_start();
   FirmwareRunner runner(Firmware{sampler_static_init, setup, loop});
   RunTimeline timeline(scenario, rec, peers, runner);  // faults, restarts, timed checks
-  RunTrace trace(world, origin);                       // what report.html plots, once per slice
+  timeline_for_console = &timeline;
+  RunTrace trace(world, origin, planned_s);  // what report.html plots, once per slice
   size_t findings_seen = 0;
+  size_t pump_runs_taken = 0;
+  size_t expectations_added = 0;
   try {
     runner.power_on();
     if (link) link->start_pacing();
@@ -175,8 +217,16 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
       }
       harvest_findings(rec, findings_seen, origin);
       harvest_peer_findings(rec, peers, origin);
+      peers.take_logs(events, origin, t - origin);
+      reports.add_points(peers.take_points(origin));
+      const std::optional<TimeUs> pumping_since = take_pump_runs(rec, pump_runs_taken, origin, t);
       trace.sample(t);
       timeline.at_stop(t);
+      add_expectation_events(rec, expectations_added);
+      // Whatever comes later is at t or after, but for a stretch of pumping not over yet.
+      const TimeUs safe = std::min(t - origin, pumping_since.value_or(t - origin));
+      events.write_before(safe);
+      reports.write_before(safe);
       if (hooks.progress) hooks.progress(t - origin, scenario.duration_us);
       if (world.invariant_broken()) break;  // the model is no longer physical: stop here
       if (hooks.stop && t < end) {
@@ -208,8 +258,10 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
                     " step pulses, the world " + std::to_string(world_pulses));
   }
 
-  add_pump_events(rec, origin);
-  peers.add_events(rec, origin);
+  take_pump_runs(rec, pump_runs_taken, origin, std::nullopt);
+  add_pins_event(rec);
+  peers.take_logs(events, origin, rec.ran_us);
+  reports.add_points(peers.take_points(origin));
   rec.peers = peers.summary();
   rec.peers_text = peers.summary_text();
 
@@ -233,10 +285,7 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
                       ? 1
                       : 0;
   if (rec.interrupted_by != 0) rec.exit_code = 128 + rec.interrupted_by;
-  for (const ExpectationResult& x : rec.expectations) {
-    rec.add(x.at.value_or(rec.ran_us),
-            Json{{"type", "expectation"}, {"what", x.what}, {"ok", x.ok}, {"detail", x.detail}});
-  }
+  add_expectation_events(rec, expectations_added);
   Json end{{"type", "run_end"},
            {"final_state", rec.firmware.state < 7 ? kStateNames[rec.firmware.state] : "unknown"},
            {"samples", rec.firmware.samples},
@@ -244,18 +293,19 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
            {"crash", rec.crash ? Json(*rec.crash) : Json(nullptr)},
            {"exit_code", rec.exit_code}};
   if (rec.interrupted_by != 0) end["interrupted"] = signal_name(rec.interrupted_by);
-  rec.add(rec.ran_us, std::move(end));
+  rec.add(rec.ran_us, std::move(end), EventPhase::kEnd);
+  timeline.settle_drawn_faults();
 
   dev.console().set_line_listener(nullptr);
   dev.pins().set_world(nullptr);
+
+  events.write_all();
+  reports.finish(rec, trace);
 
   RunOutput out;
   out.exit_code = rec.exit_code;
   out.interrupted_by = rec.interrupted_by;
   out.ran_us = rec.ran_us;
-  for (const std::string& l : rec.console) out.console_log += l + '\n';
-  out.events_jsonl = events_text(rec);
-  add_report_files(out, rec, trace, peers.telemetry_points(origin));
 
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
@@ -269,6 +319,20 @@ RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
   speed.precision(0);
   speed << std::fixed << "speed: " << out.speed << " x real time\n";
   out.summary_text = summary_text(rec) + speed.str();
+  sink.append(ReportFile::kSummaryJson, out.summary_json);
+  sink.append(ReportFile::kSummaryText, out.summary_text);
+  return out;
+}
+
+RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
+                         const RealtimeSettings& realtime) {
+  StringSink texts;
+  RunOutput out = run_simulation(scenario, texts, hooks, realtime);
+  out.console_log = texts.take(ReportFile::kConsole);
+  out.events_jsonl = texts.take(ReportFile::kEvents);
+  out.dash_traffic_log = texts.take(ReportFile::kDashTraffic);
+  out.telemetry_csv = texts.take(ReportFile::kTelemetryCsv);
+  out.report_html = texts.take(ReportFile::kReportHtml);
   return out;
 }
 

@@ -49,4 +49,35 @@ std::vector<Point> downsample_min_max(const std::vector<Point>& points, double x
   return out;
 }
 
+BoundedSeries::BoundedSeries(double x0, double x1, int columns, size_t cap)
+    : x0_(x0), x1_(x1), columns_(std::max(1, columns)), cap_(std::max<size_t>(cap, 16)) {}
+
+void BoundedSeries::add(Point p) {
+  points_.push_back(p);
+  if (points_.size() > cap_) reduce();
+}
+
+void BoundedSeries::reduce() {
+  for (;;) {
+    std::vector<Point> kept = downsample_min_max(points_, x0_, x1_, columns_);
+    // Consecutive gaps draw as one.
+    std::vector<Point> folded;
+    folded.reserve(kept.size());
+    for (const Point& p : kept) {
+      if (std::isnan(p.y) && !folded.empty() && std::isnan(folded.back().y)) continue;
+      folded.push_back(p);
+    }
+    points_ = std::move(folded);
+    if (points_.size() <= cap_ / 2) return;
+    if (columns_ == 1) {
+      points_.erase(std::remove_if(points_.begin(), points_.end(),
+                                   [](const Point& p) { return std::isnan(p.y); }),
+                    points_.end());
+      points_ = downsample_min_max(points_, x0_, x1_, 1);
+      return;
+    }
+    columns_ /= 2;
+  }
+}
+
 }  // namespace sim::report

@@ -192,6 +192,38 @@ TEST_F(SamplerSimProcess, ASignalLeavesTheRunSoFarBesideTheEarlierRun) {
   }
 }
 
+// The logs are written into DIR.partial as the run goes: two hours into a long run the event
+// log is there, in time order, and what it held then is the start of what the stopped run
+// leaves.
+TEST_F(SamplerSimProcess, TheLogsGrowInTheWorkFolderAsTheRunGoes) {
+  const fs::path out = dir_ / "long";
+  const fs::path partial = dir_ / "long.partial";
+  ChildProcess sim({SAMPLER_SIM_EXE, "--duration", "30d", "--seed", "9", "--out", out.string()});
+  ASSERT_TRUE(sim.started());
+  ASSERT_TRUE(sim.wait_for_output("[02:", kEndLimit)) << sim.err();
+  const std::string early = read_file(partial / "events.jsonl");
+  const std::string early_console = read_file(partial / "console.log");
+  sim.send(SIGTERM);
+  ASSERT_EQ(sim.wait(kEndLimit), 128 + SIGTERM) << sim.err();
+
+  ASSERT_FALSE(early.empty()) << "nothing written in two hours of the run";
+  EXPECT_FALSE(early_console.empty());
+  const std::string whole = read_file(partial / "events.jsonl");
+  EXPECT_EQ(whole.compare(0, early.size(), early), 0) << "written lines stay as written";
+  EXPECT_EQ(read_file(partial / "console.log").compare(0, early_console.size(), early_console), 0);
+  std::istringstream lines(whole);
+  uint64_t last = 0;
+  size_t n = 0;
+  for (std::string l; std::getline(lines, l); ++n) {
+    const uint64_t t = Json::parse(l)["t_us"];
+    ASSERT_LE(last, t) << "line " << n + 1;
+    last = t;
+  }
+  EXPECT_GT(n, 1000u);
+  EXPECT_EQ(last_event(whole)["interrupted"], "SIGTERM");
+  EXPECT_FALSE(fs::exists(out));
+}
+
 // DIR is looked at again when the run is whole: a file put into it meanwhile keeps it from
 // being replaced, and the new run stays in DIR.partial.
 TEST_F(SamplerSimProcess, AFolderChangedDuringTheRunIsNotReplaced) {

@@ -44,6 +44,27 @@ TEST(TelemetrySends, ASendIsDeliveredWhenPointsAreStoredInItsWindow) {
       EXPECT_EQ(sends[i].at, c.attempts[i]) << c.what;
       EXPECT_EQ(sends[i].delivered, c.delivered[i]) << c.what << ", send " << i;
     }
+    // As a run judges them: beginnings and stores given a second at a time, each second
+    // settling what it can. No send is judged before its window closed, and none differently.
+    SendMatcher m;
+    std::vector<TelemetrySend> settled;
+    size_t a = 0, s = 0;
+    for (TimeUs until = kS; until <= 600 * kS; until += kS) {
+      for (; a < c.attempts.size() && c.attempts[a] < until; ++a) m.attempt(c.attempts[a]);
+      for (; s < c.stored.size() && c.stored[s] < until; ++s) m.stored(c.stored[s]);
+      const size_t before = settled.size();
+      m.settle(until, settled);
+      for (size_t i = before; i < settled.size(); ++i) {
+        const bool next_known = i + 1 < a;
+        EXPECT_TRUE(next_known || settled[i].at + kSendWindowUs <= until)
+            << c.what << ": send " << i << " judged at " << until / kS << " s";
+      }
+    }
+    ASSERT_EQ(settled.size(), c.attempts.size()) << c.what;
+    for (size_t i = 0; i < settled.size(); ++i) {
+      EXPECT_EQ(settled[i].at, c.attempts[i]) << c.what;
+      EXPECT_EQ(settled[i].delivered, c.delivered[i]) << c.what << ", send " << i << " settled";
+    }
   }
 }
 

@@ -1,5 +1,7 @@
-// Min/max downsampling of dense series.
+// Min/max downsampling of dense series, and series kept within a bound as they grow.
 #include "sim/report/downsample.h"
+
+#include "sim/report/svg_plot.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,75 @@ TEST(Downsample, DropsPointsOutsideTheRangeAndKeepsGaps) {
   };
   EXPECT_TRUE(at(39));
   EXPECT_TRUE(at(42));
+}
+
+// The plot drawn from `points` over [0, end] (its SVG, which is what a report shows).
+std::string plot_of(const std::vector<Point>& points, double end) {
+  TimePlot p("p", "P", "y");
+  p.set_time_range(0, end, 0);
+  p.add(Series{"y", "#000", points, false});
+  return p.svg();
+}
+
+// Added a point at a time, a series stays within its cap and draws, over the range it was
+// made for, the same plot as every point would: a week of seconds with spikes, gaps (an hour
+// and single seconds) and steps.
+TEST(BoundedSeries, AWeekAddedPointByPointDrawsTheSamePlotWithinItsCap) {
+  const double end = 7 * 86400;
+  struct Case {
+    const char* what;
+    double (*y)(int i);
+  } cases[] = {
+      {"a wave with spikes",
+       [](int i) { return i == 123457   ? 80.0
+                          : i == 400001 ? -12.0
+                                        : 30 + 5 * std::sin(i / 2e4); }},
+      {"gaps",
+       [](int i) {
+         if ((i >= 200000 && i < 203600) || i % 50000 == 7) return static_cast<double>(NAN);
+         return std::fmod(i * 0.37, 11.0);
+       }},
+      {"steps", [](int i) { return static_cast<double>(i / 3600 % 5); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    constexpr size_t kCap = 8192;
+    BoundedSeries bounded(0, end, TimePlot::kPlotWidth, kCap);
+    std::vector<Point> all;
+    size_t most = 0;
+    for (int i = 0; i <= 7 * 86400; ++i) {
+      const Point p{static_cast<double>(i), c.y(i)};
+      all.push_back(p);
+      bounded.add(p);
+      most = std::max(most, bounded.points().size());
+    }
+    EXPECT_LE(most, kCap);
+    EXPECT_LT(bounded.points().size(), all.size() / 50);
+    EXPECT_EQ(bounded.columns(), TimePlot::kPlotWidth);
+    EXPECT_EQ(plot_of(bounded.points(), end), plot_of(all, end));
+  }
+}
+
+// A series with a gap in every other second cannot be drawn the same within the cap: it stays
+// within it anyway, in x order, with its lowest and highest points.
+TEST(BoundedSeries, GapsEverywhereStillStayWithinTheCapAndKeepTheExtremes) {
+  constexpr size_t kCap = 1000;
+  BoundedSeries bounded(0, 100000, TimePlot::kPlotWidth, kCap);
+  size_t most = 0;
+  for (int i = 0; i <= 100000; ++i) {
+    const double y = i % 2 ? NAN : i == 77778 ? 500.0 : i == 3332 ? -500.0 : std::sin(i);
+    bounded.add({static_cast<double>(i), y});
+    most = std::max(most, bounded.points().size());
+  }
+  EXPECT_LE(most, kCap);
+  const std::vector<Point>& pts = bounded.points();
+  EXPECT_TRUE(std::is_sorted(pts.begin(), pts.end(),
+                             [](const Point& a, const Point& b) { return a.x < b.x; }));
+  const auto has = [&](double y) {
+    return std::any_of(pts.begin(), pts.end(), [y](const Point& p) { return p.y == y; });
+  };
+  EXPECT_TRUE(has(500.0));
+  EXPECT_TRUE(has(-500.0));
 }
 
 }  // namespace

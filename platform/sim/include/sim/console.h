@@ -32,6 +32,10 @@ class Console {
   const std::string& partial() const { return partial_; }
   // Called for every completed line (the simulator echoes it).
   void set_line_listener(std::function<void(const ConsoleLine&)> fn) { listener_ = std::move(fn); }
+  // Whether lines() and raw() keep everything written: the default, restored by reset(). A
+  // caller that hears each line through the listener may turn it off, so that a long run does
+  // not hold its whole console.
+  void set_keep_history(bool keep) { keep_ = keep; }
 
   // Serial.begin() was called.
   bool begun() const { return begun_; }
@@ -48,6 +52,7 @@ class Console {
   std::string raw_;
   std::string partial_;
   std::function<void(const ConsoleLine&)> listener_;
+  bool keep_ = true;
   bool begun_ = false;
   bool ready_ = true;
   uint32_t timeout_ms_ = 1000;

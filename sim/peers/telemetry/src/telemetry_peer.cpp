@@ -192,7 +192,7 @@ class TelemetryPeer::DatagramListener : public UdpService {
 // --- the peer ---
 
 TelemetryPeer::TelemetryPeer(std::string token, TelemetryPeerOptions options)
-    : service_(std::move(token)),
+    : service_(std::move(token), options.limits),
       options_(std::move(options)),
       text_(std::make_unique<TextListener>(this)),
       http_(std::make_unique<HttpListener>(this)),

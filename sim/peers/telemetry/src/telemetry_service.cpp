@@ -164,6 +164,7 @@ bool TelemetryService::store_dots(const std::string& device, const std::vector<W
     TelemetrySeries& s = found->second;
     stored_bytes_ += point_bytes(points[i]);
     s.push_back(std::move(points[i]));
+    if (on_point_) on_point_(device, dots[i].variable, s.back());
     while (s.size() > limits_.points_per_series) {
       stored_bytes_ -= point_bytes(s.front());
       s.pop_front();

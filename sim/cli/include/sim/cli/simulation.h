@@ -1,19 +1,23 @@
 // One simulation run: the device, the world and the peers made from a scenario, the firmware
-// run in virtual time in one-second slices, and the run's reports as text. Tests, benchmarks
-// and the sampler-sim command line all run the firmware through run_simulation().
+// run in virtual time in one-second slices, and the run's reports, written to an output sink
+// as the run goes. Tests, benchmarks and the sampler-sim command line all run the firmware
+// through run_simulation().
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "sim/cli/output_sink.h"
 #include "sim/cli/realtime.h"
 #include "sim/cli/scenario.h"
 
 namespace sim::cli {
 
 struct RunOutput {
-  // Byte-identical for the same scenario and seed.
+  // Byte-identical for the same scenario and seed. The report texts are filled by the
+  // run_simulation() without a sink; with one they went there and are empty here, but for the
+  // two summaries, which are short.
   std::string console_log;       // console lines with virtual timestamps
   std::string events_jsonl;      // the event log, one JSON object per line
   std::string summary_json;      // summary; its "wall_clock" member is the only varying part
@@ -44,10 +48,17 @@ struct RunHooks {
   std::function<int()> stop;
 };
 
-// Runs `scenario`. Only one run at a time per process: the device and the firmware's globals
-// are process-wide. With `realtime.enabled` virtual time follows the wall clock and the
-// services given are reached on real servers; the reports then say so and are not
+// Runs `scenario`, appending its reports to `sink` as it goes: the logs after each slice of
+// virtual time (what can no longer be preceded by anything still to come), the summaries and
+// report.html at the end. Holds a bounded amount whatever the run's length. The caller
+// finishes the sink. Only one run at a time per process: the device and the firmware's
+// globals are process-wide. With `realtime.enabled` virtual time follows the wall clock and
+// the services given are reached on real servers; the reports then say so and are not
 // reproducible.
+RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHooks& hooks = {},
+                         const RealtimeSettings& realtime = {});
+
+// The same with the reports kept in memory, in the returned RunOutput: for short runs.
 RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks = {},
                          const RealtimeSettings& realtime = {});
 

@@ -53,7 +53,8 @@ class TimePlot {
   static constexpr int kLeft = 64;   // room for the value labels
   static constexpr int kRight = 40;  // room for the last time label
   static constexpr int kPlotHeight = 190;
-  static constexpr int kBottom = 34;  // room for the time labels
+  static constexpr int kBottom = 34;                          // room for the time labels
+  static constexpr int kPlotWidth = kWidth - kLeft - kRight;  // the columns lines are drawn in
 
   // `name` identifies the plot in the page (data-plot attribute).
   TimePlot(std::string name, std::string title, std::string y_label);
@@ -75,7 +76,7 @@ class TimePlot {
   bool empty() const;
   std::string svg() const;
 
-  int plot_width() const { return kWidth - kLeft - kRight; }
+  int plot_width() const { return kPlotWidth; }
 
  private:
   struct Legend;

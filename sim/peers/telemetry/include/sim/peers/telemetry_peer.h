@@ -33,6 +33,7 @@ struct TelemetryPeerOptions {
   uint32_t idle_request_us = 200000;
   uint32_t slow_answer_us = 6000000;
   std::string error_reason = "service unavailable";
+  TelemetryLimits limits;  // what the service keeps; by default everything
 };
 
 class TelemetryPeer {

@@ -46,8 +46,9 @@ std::string finding_line(const TelemetryFinding& finding);
 // The time column of the request log: microseconds, twelve digits at least.
 std::string log_time(uint64_t now_us);
 
-// How much the service keeps. The in-process peer keeps everything, for the run's reports; the
-// standalone server, which anyone may send to for as long as it runs, keeps bounded amounts.
+// How much the service keeps. By default everything; the standalone server, which anyone may
+// send to for as long as it runs, keeps bounded amounts, and so does a simulation run, which
+// hears each line, finding and point as it is made.
 struct TelemetryLimits {
   static constexpr size_t kAll = std::numeric_limits<size_t>::max();
   size_t log_lines = kAll;          // request log lines kept; the oldest go first
@@ -113,6 +114,13 @@ class TelemetryService {
     on_finding_ = std::move(callback);
   }
 
+  // Hears each point as it is stored, whether the series keeps it for long or not.
+  void set_point_callback(std::function<void(const std::string& device, const std::string& variable,
+                                             const TelemetryPoint&)>
+                              callback) {
+    on_point_ = std::move(callback);
+  }
+
   // Stored series.
   const TelemetrySeries* series(const std::string& device, const std::string& variable) const;
   std::vector<std::string> devices() const;
@@ -154,6 +162,7 @@ class TelemetryService {
   std::vector<TelemetryFinding> findings_;
   uint64_t findings_made_ = 0;
   std::function<void(const TelemetryFinding&)> on_finding_;
+  std::function<void(const std::string&, const std::string&, const TelemetryPoint&)> on_point_;
 };
 
 }  // namespace sim
