@@ -269,6 +269,11 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
       return kExitUsage;
     }
     sc.duration_us = *d.value;
+    if (const std::string why = drawn_faults_refusal(sc.random_faults, sc.duration_us);
+        !why.empty()) {
+      err << "sampler-sim: --duration " << duration_text << ": [random_faults]: " << why << '\n';
+      return kExitUsage;
+    }
   }
   if (!start_text.empty()) {
     const auto s = parse_date_time(start_text);

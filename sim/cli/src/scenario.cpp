@@ -631,6 +631,8 @@ Scenario read(const toml::table& root, const std::string& file) {
   sc.faults = faults_read::read_faults(r.tables("fault"));
   if (auto t = r.table("random_faults")) {
     sc.random_faults = faults_read::read_random_faults(*t);
+    const std::string why = drawn_faults_refusal(sc.random_faults, sc.duration_us);
+    if (!why.empty()) t->fail(*t->node().get("mean_interval"), "mean_interval", why);
     t->finish();
   }
   sc.signal = faults_read::read_signal(r.tables("signal"));

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "sim/cli/time_text.h"
+
 namespace sim::cli {
 
 namespace {
@@ -134,6 +136,21 @@ std::vector<Fault> draw_random_faults(const RandomFaults& r, uint64_t seed, Time
   FaultDraw draw(r, seed, duration_us);
   while (auto f = draw.next()) out.push_back(*f);
   return out;
+}
+
+std::string drawn_faults_refusal(const RandomFaults& r, TimeUs duration_us) {
+  if (r.mean_interval_us == 0 || r.kinds.empty()) return "";
+  const TimeUs last = r.end_us ? std::min(*r.end_us, duration_us) : duration_us;
+  if (last <= r.start_us) return "";
+  const TimeUs window = last - r.start_us;
+  const uint64_t expected = window / r.mean_interval_us;
+  if (expected <= kMaxDrawnFaults) return "";
+  constexpr TimeUs kS = 1000000;
+  const TimeUs least_s = (window / kMaxDrawnFaults + kS - 1) / kS;  // whole seconds, up
+  return "about " + std::to_string(expected) + " faults would be drawn in " +
+         format_duration(window) + ", at most " + std::to_string(kMaxDrawnFaults) +
+         " a run: make mean_interval at least " + format_duration(least_s * kS) +
+         " or the run shorter";
 }
 
 }  // namespace sim::cli

@@ -355,6 +355,9 @@ TEST(LimitRuns, SamplerSimRefusesWhatARunCannotHonourWithExitTwo) {
        "[water]\ndepth_cm = 4\n[[water.segment]]\nshape = \"storm\"\nduration = \"300000d\"\n"
        "rise = \"299999d23h59m59s999ms999us\"\npeak_cm = 30\n",
        ":5:12: water.segment[0].duration: bad duration \"300000d\" (longer than 36500d"},
+      {"many_faults.toml", "duration = \"1d\"\n[random_faults]\nmean_interval = \"1s\"\n",
+       ":3:17: random_faults.mean_interval: about 86400 faults would be drawn in 1d, at most 20000 "
+       "a run: make mean_interval at least 5s or the run shorter"},
       {"inexact.toml", "duration = \"0.999999999999d\"\n",
        ":1:12: duration: bad duration \"0.999999999999d\" (not a whole number of microseconds)"},
   };
@@ -374,6 +377,18 @@ TEST(LimitRuns, SamplerSimRefusesWhatARunCannotHonourWithExitTwo) {
   EXPECT_EQ(sampler_sim_main(4, argv, out, err), kExitUsage) << out.str();
   EXPECT_NE(err.str().find("--duration 0.999999999999d"), std::string::npos) << err.str();
   EXPECT_EQ(out.str(), "");
+  // A duration on the command line that would draw too many faults from the file's mean.
+  const std::string file = dir + "/hourly_faults.toml";
+  std::ofstream(file) << "duration = \"1d\"\n[random_faults]\nmean_interval = \"1h\"\n";
+  std::ostringstream out2, err2;
+  const char* argv2[] = {"sampler-sim", "--scenario", file.c_str(),
+                         "--duration",  "36500d",     "--quiet"};
+  EXPECT_EQ(sampler_sim_main(6, argv2, out2, err2), kExitUsage) << out2.str();
+  EXPECT_NE(err2.str().find("--duration 36500d: [random_faults]: about 876000 faults would be "
+                            "drawn in 36500d, at most 20000 a run: make mean_interval at least "
+                            "1d19h48m or the run shorter"),
+            std::string::npos)
+      << err2.str();
   std::filesystem::remove_all(dir);
 }
 

@@ -496,6 +496,7 @@ recession = "1us"
 peak_cm = 30
 [random_faults]
 mean_interval = "1s"
+start = "36499d18h26m40s"
 [[fault]]
 kind = "telemetry_slow"
 at = "1h"
@@ -506,7 +507,7 @@ delay = "1h"
   EXPECT_EQ(sc.duration_us, TimeUs{36500} * 86400 * kS);
   EXPECT_EQ(sc.device.cost.clock_read_us, 1u);
   EXPECT_EQ(sc.device.cost.console_char_us, 0u);
-  EXPECT_EQ(sc.random_faults.mean_interval_us, kS);
+  EXPECT_EQ(sc.random_faults.mean_interval_us, kS);  // 20000 faults in the last 20000 s
   EXPECT_EQ(sc.faults.at(0).delay_us, 3600 * kS);
   EXPECT_EQ(sc.restarts.size(), 10000u);
   // A storm that crests a microsecond before its end, over the longest span: the crest is

@@ -107,6 +107,13 @@ class FaultDraw {
 // Every fault of a run of `duration_us` at once, in time order (FaultDraw to the end).
 std::vector<Fault> draw_random_faults(const RandomFaults& r, uint64_t seed, TimeUs duration_us);
 
+// The most faults a run may draw on average. The run lists them all in its event log at the
+// start, a line it holds in memory until it is written: about 1 kB a fault.
+constexpr uint64_t kMaxDrawnFaults = 20000;
+// Why a run of `duration_us` cannot draw from `r` ("about N faults would be drawn ..."), or ""
+// when it may: the time faults may start in over the mean interval is at most kMaxDrawnFaults.
+std::string drawn_faults_refusal(const RandomFaults& r, TimeUs duration_us);
+
 // The modem's signal figures from `at` on, or for `span` and then back to what they were.
 // Percent; -1: the modem gives no value; unset: unchanged.
 struct SignalChange {
