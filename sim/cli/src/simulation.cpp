@@ -86,7 +86,10 @@ std::optional<TimeUs> take_pump_runs(RunRecord& r, size_t& taken, TimeUs origin,
                {"end_us", run.end - origin},
                {"steps", run.steps},
                {"disabled_steps", run.disabled_steps},
-               {"ml", std::nearbyint(run.ml * 1000.0) / 1000.0}},
+               {"ml", std::nearbyint(run.ml * 1000.0) / 1000.0},
+               {"water_ml", std::nearbyint(run.water_ml * 1000.0) / 1000.0},
+               {"bottle_ml", std::nearbyint(run.bottle_ml * 1000.0) / 1000.0},
+               {"spilled_ml", std::nearbyint(run.spilled_ml * 1000.0) / 1000.0}},
           EventPhase::kPumpRun);
   }
   return std::nullopt;

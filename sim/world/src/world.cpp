@@ -140,8 +140,13 @@ void World::step(TimeUs now) {
     // A dry intake pumps air: nothing enters, and the line's water stays where it is.
     if (intake_submerged(now)) {
       stats_.drawn_in_ml += ml;
+      PumpRun& run = runs_.back();
+      run.water_ml += ml;
       const double past = line_.push(ml);
-      if (past > 0 && bottle_.add(past) > 0 && !spill_reported_) {
+      const double spilled = past > 0 ? bottle_.add(past) : 0.0;
+      run.bottle_ml += past - spilled;
+      run.spilled_ml += spilled;
+      if (spilled > 0 && !spill_reported_) {
         spill_reported_ = true;
         add_finding(now, FindingKind::BottleOverflow,
                     "sample bottle full at " + ml_text(bottle_.capacity_ml()) + "; water spills");
@@ -149,7 +154,9 @@ void World::step(TimeUs now) {
     }
   } else {
     ++stats_.backward_steps;
-    stats_.returned_ml += line_.draw_back(ml);
+    const double returned = line_.draw_back(ml);
+    stats_.returned_ml += returned;
+    runs_.back().water_ml += returned;
   }
   check_invariants(now);
 }

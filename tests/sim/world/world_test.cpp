@@ -170,6 +170,34 @@ TEST_F(WorldTest, PumpRunsSplitAtPausesAndDirectionChanges) {
   EXPECT_EQ(w().pump().direction_changes, 2u);
 }
 
+// What each stretch of pumping really moved: a full line passes water on to the bottle until it
+// spills, a dry intake moves air, and a purge gives back only what the line held.
+TEST_F(WorldTest, PumpRunsSayWhatWaterWentWhere) {
+  WorldConfig c = small_line();
+  c.bottle_capacity_ml = 2.0;
+  c.intake_height_cm = 10.0;
+  c.depth_cm = Profile::from_points({{0, 30.0}, {10 * kS, 30.0}, {10 * kS, 5.0}});
+  make(c);
+  forward(true);
+  steps(350);  // 1 mL fills the line, 2 mL fill the bottle, 0.5 mL spill
+  forward(false);
+  steps(150);  // 1 mL back, then air
+  wait(10 * kS);
+  forward(true);
+  steps(50);  // the water is below the intake now: air
+  const std::vector<PumpRun>& runs = w().pump_runs();
+  ASSERT_EQ(runs.size(), 3u);
+  struct Expected {
+    double ml, water, bottle, spilled;
+  } expected[] = {{3.5, 3.5, 2.0, 0.5}, {1.5, 1.0, 0.0, 0.0}, {0.5, 0.0, 0.0, 0.0}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(runs[i].ml, expected[i].ml, 1e-9) << i;
+    EXPECT_NEAR(runs[i].water_ml, expected[i].water, 1e-9) << i;
+    EXPECT_NEAR(runs[i].bottle_ml, expected[i].bottle, 1e-9) << i;
+    EXPECT_NEAR(runs[i].spilled_ml, expected[i].spilled, 1e-9) << i;
+  }
+}
+
 TEST_F(WorldTest, RepeatedLevelsAreNotEdges) {
   make(small_line());
   forward(true);

@@ -68,6 +68,11 @@ struct PumpRun {
   uint64_t steps;           // enabled steps
   uint64_t disabled_steps;  // pulses while disabled
   double ml = 0.0;          // displaced by the enabled steps, each at its own volume per step
+  // Of that, the water: forward, taken in through the intake (a dry intake moves air); backward,
+  // given back to the source (steps past an empty line move air).
+  double water_ml = 0.0;
+  double bottle_ml = 0.0;   // forward: what passed the full line into the bottle and stayed
+  double spilled_ml = 0.0;  // forward: what reached a full bottle and spilled
 };
 
 class World : public WorldPort {
