@@ -29,14 +29,6 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-// The port telemetry-server printed on its start-up line ("text tcp 127.0.0.1:PORT").
-uint16_t text_port(const std::string& err) {
-  const std::string marker = "text tcp 127.0.0.1:";
-  const size_t at = err.find(marker);
-  return at == std::string::npos ? 0
-                                 : static_cast<uint16_t>(std::stoi(err.substr(at + marker.size())));
-}
-
 TEST(RealtimeSends, EachSendCountsByItsAnswer) {
   struct Case {
     const char* fault;
@@ -62,9 +54,7 @@ TEST(RealtimeSends, EachSendCountsByItsAnswer) {
   for (size_t i = 0; i < cases.size(); ++i) {
     ChildProcess& server = *servers[i];
     ASSERT_TRUE(server.started());
-    // The start-up line is whole once its last part is there.
-    server.wait_for_error_output(", udp ", std::chrono::seconds(20));
-    const uint16_t port = text_port(server.err());
+    const auto port = static_cast<uint16_t>(server.number_after("text tcp 127.0.0.1:"));
     ASSERT_NE(port, 0) << cases[i].fault << ": " << server.err();
     // The first send begins about 10 s after power-on; the device waits 5 s for its answer.
     sims.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
