@@ -1,0 +1,232 @@
+// The run analysis: fed the run's events and a sample of the world and the firmware each
+// virtual second, it keeps one record per sampling cycle, storm and missed window (and a little
+// state besides), so a run of months costs what its cycles cost, not what its seconds cost.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace sim::analysis {
+
+using Json = nlohmann::ordered_json;
+
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+// What the world and the firmware showed at one virtual second.
+struct Sample {
+  uint64_t t_us = 0;                 // since power-on
+  double water_depth_cm = kNone;     // the world's
+  double firmware_depth_cm = kNone;  // the firmware's last measured depth; NaN while none
+  double threshold_cm = kNone;       // the firmware's
+  double bottle_ml = kNone;          // the world's real bottle content
+  double spilled_ml = kNone;         // spilled so far, NaN when not known
+};
+
+// The run's figures the analysis needs, as plain values.
+struct AnalysisSettings {
+  int64_t wall_start_s = 0;       // the device's wall clock at power-on, Unix seconds
+  uint32_t clock_start_ms = 0;    // millis() at power-on (a restart starts it from 0)
+  double intake_height_cm = 0.0;  // the intake draws water only while the depth is above it
+  double line_volume_ml = 30.0;   // water from the intake to the presence sensor
+  double bottle_capacity_ml = 3600.0;
+  double pump_drift_percent_per_day = 0.0;
+  uint64_t min_storm_us = 10ull * 60 * 1000000;  // shorter stretches above threshold are no storm
+  uint64_t min_window_us = 60ull * 1000000;      // shorter missed stretches are not listed
+  // The firmware's built-in figures.
+  int32_t default_interval_min = 30;
+  int32_t default_bottle_ml = 3600;
+  uint32_t prime_limit_ms = 30000;
+  uint32_t sample_limit_ms = 120000;
+  double ml_per_step = 0.008259777;  // the firmware's calibration
+  double steps_per_s = 1000.0;       // the pump's speed while priming and sampling
+};
+
+enum class Trigger { StartupPurge, Schedule, Operator };
+enum class Phase { None, Prime, Sample, Purge, Report };
+enum class Outcome { Ok, Error, CutByRestart, RunEnded };
+
+struct Cycle {
+  uint64_t start_us = 0;
+  uint64_t end_us = 0;
+  Trigger trigger = Trigger::Schedule;
+  double water_depth_cm = kNone;     // the world's, at the start
+  double firmware_depth_cm = kNone;  // what the firmware acted on
+  double threshold_cm = kNone;
+  int32_t volume_setting_ml = 0;  // V1 as the device held it
+  int32_t bottle_setting_ml = 0;  // V5 as the device held it
+  uint32_t samples_before = 0;    // successful sample phases since the last (re)start
+  // Start of each phase, 0 when it did not run (no phase starts at power-on itself).
+  uint64_t prime_us = 0, sample_us = 0, purge_us = 0, report_us = 0;
+  double depth_at_end_cm = kNone;  // the world's, when it ended
+  double bottle_before_ml = kNone;
+  double bottle_after_ml = kNone;
+  double spilled_ml = 0.0;          // spilled while it ran, by the samples' count
+  bool spilled = false;             // the bottle was full or a spill was reported during it
+  uint64_t prime_steps = 0;         // forward steps of the prime
+  double prime_displaced_ml = 0.0;  // what those steps displaced, water or air
+  uint64_t sample_steps = 0;
+  Outcome outcome = Outcome::RunEnded;
+  Phase failed_phase = Phase::None;  // with Outcome::Error
+  // Set for a halt in error: the run after it.
+  uint64_t halt_end_us = 0;  // a restart or the run's end
+  bool halt_ended_by_restart = false;
+  uint64_t last_telemetry_us = 0;  // last telemetry line before the halt, 0: none
+  uint32_t telemetry_lines_in_halt = 0;
+  uint32_t dash_lines_in_halt = 0;
+  uint64_t dash_closed_us = 0;  // the Dash server closed the device's connection, 0: not
+
+  double to_bottle_ml() const { return bottle_after_ml - bottle_before_ml; }
+  // Seconds of each phase; NaN for a phase that did not start.
+  double prime_s() const;
+  double sample_s() const;
+  double purge_s() const;
+};
+
+struct Storm {
+  uint64_t start_us = 0;
+  uint64_t end_us = 0;          // first second below the threshold, or the run's end
+  bool open_at_end = false;     // still at or above the threshold when the run ended
+  double threshold_cm = kNone;  // at the crossing
+  double crest_cm = kNone;
+  uint64_t crest_us = 0;
+  uint32_t samples = 0;          // successful sample phases begun in it
+  uint32_t cycles_begun = 0;     // cycles (start-up purges aside) begun in it
+  uint64_t first_sample_us = 0;  // start of the first successful sample phase, 0: none
+  uint64_t id = 0;               // the stretch it was made from
+
+  bool sampled() const { return samples > 0; }
+};
+
+enum class Reason {
+  IntervalNotDue,
+  BottleCountReached,
+  HaltedInError,
+  PumpRunning,
+  DepthNotMeasured,
+  NoVolume,
+  StartingUp,
+  Unexplained,
+};
+
+struct MissedWindow {
+  uint64_t start_us = 0;
+  uint64_t end_us = 0;
+  bool open_at_end = false;
+  Reason reason = Reason::Unexplained;
+  double max_depth_cm = kNone;
+  double threshold_cm = kNone;
+  // The figures behind the reason, as the device held them when the window began.
+  int32_t volume_ml = 0;
+  int32_t interval_min = 0;
+  int32_t bottle_setting_ml = 0;
+  uint32_t samples_since_start = 0;  // successful sample phases since the last (re)start
+  uint64_t last_sample_us = 0;       // start of the last successful sample phase, 0: none
+  double firmware_depth_cm = kNone;
+};
+
+struct Diagnosis {
+  std::string kind;  // dry_prime, prime_timeout, sample_over_limit, purge_over_limit,
+                     // bottle_count_reached, spill
+  uint64_t at_us = 0;
+  std::string text;  // plain words with the figures and what would avoid it
+  Json figures;      // the same figures as data
+};
+
+struct Analysis {
+  uint64_t end_us = 0;
+  std::vector<Cycle> cycles;
+  std::vector<Storm> storms;
+  std::vector<MissedWindow> windows;
+  std::vector<Diagnosis> diagnoses;
+  std::vector<uint64_t> restarts;
+};
+
+class RunAnalysis {
+ public:
+  explicit RunAnalysis(AnalysisSettings settings);
+
+  // Every event of the run in time order, as the lines of events.jsonl ("type" and the rest).
+  void on_event(uint64_t t_us, const Json& body);
+  // Once per virtual second, after that second's events.
+  void on_sample(const Sample& sample);
+  // Closes what is still open at the run's end and draws the diagnoses.
+  void finish(uint64_t end_us);
+
+  const Analysis& result() const { return out_; }
+  Json to_json() const;
+  std::string to_text() const;
+
+ private:
+  void on_state(uint64_t t, const std::string& from, const std::string& to);
+  void on_restart(uint64_t t);
+  void on_peer(uint64_t t, const std::string& peer, const std::string& log);
+  void on_pump_run(uint64_t t, const Json& body);
+  void open_cycle(uint64_t t, Trigger trigger);
+  void close_cycle(uint64_t t, Outcome outcome, Phase failed);
+  void track_stretch(const Sample& s);
+  void track_window(const Sample& s);
+  void close_stretch(uint64_t t, bool at_end);
+  void close_window(uint64_t t, bool at_end);
+  Reason reason_at(const Sample& s, bool& covered) const;
+  bool interval_due(uint64_t t) const;
+  bool count_allows() const;
+  void diagnose();
+  void diagnose_bottle_count();
+  void diagnose_spill();
+
+  AnalysisSettings cfg_;
+  Analysis out_;
+  bool finished_ = false;
+
+  // The firmware as the events show it.
+  std::string state_ = "Initialize";
+  uint64_t boot_us_ = 0;
+  uint32_t millis_at_boot_ = 0;
+  int32_t volume_ml_ = 0;
+  int32_t interval_min_ = 30;
+  int32_t bottle_setting_ml_ = 3600;
+  bool sample_now_ = false;
+  uint32_t samples_since_boot_ = 0;
+  uint32_t last_sample_ms_ = 0;
+  uint64_t last_sample_us_ = 0;
+  uint64_t last_telemetry_us_ = 0;
+
+  // The cycle going on (index into out_.cycles), and one closed that waits for its bottle.
+  int64_t open_cycle_ = -1;
+  int64_t bottle_pending_ = -1;
+  int64_t halted_cycle_ = -1;  // the cycle whose error halted the firmware
+
+  Sample last_{};
+  bool have_sample_ = false;
+  double spilled_seen_ = 0.0;
+
+  // The stretch above the threshold going on.
+  bool stretch_open_ = false;
+  Storm stretch_{};
+  uint64_t next_stretch_id_ = 1;
+  uint64_t cycle_stretch_id_ = 0;  // the stretch the open cycle's sample phase began in
+
+  bool window_open_ = false;
+  MissedWindow window_{};
+};
+
+const char* trigger_name(Trigger t);
+const char* phase_name(Phase p);
+const char* outcome_name(Outcome o);
+const char* reason_name(Reason r);   // a key: interval_not_due, ...
+const char* reason_words(Reason r);  // for people
+
+// A number with `decimals` places, "-" for NaN.
+std::string num_text(double v, int decimals);
+// "2026-06-12T10:00:00Z" for a Unix time in seconds.
+std::string utc_text(int64_t unix_s);
+// "01:10:00" since power-on, "1d 02:00:00" from 24 h on.
+std::string elapsed_text(uint64_t us);
+// "1 h 5 min", "12 min", "45 s": a span for people.
+std::string span_text(uint64_t us);
+
+}  // namespace sim::analysis

@@ -1,0 +1,74 @@
+// A real run through the analysis: the cycles table must follow the firmware's own state
+// changes in the run's event log. The samples are made simply: the scenario's constant depth,
+// the default threshold, and the bottle left unknown (not what this test checks).
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/analysis/analysis.h"
+#include "sim/cli/scenario.h"
+#include "sim/cli/simulation.h"
+
+namespace sim::analysis::test {
+namespace {
+
+struct Transition {
+  uint64_t t_us;
+  std::string from, to;
+};
+
+TEST(ScenarioRun, CyclesFollowTheConsolesStateChanges) {
+  const cli::Scenario sc = cli::load_scenario(SAMPLER_SCENARIO_DIR "/restart.toml");
+  const cli::RunOutput run = cli::run_simulation(sc);
+  ASSERT_EQ(run.exit_code, 0);
+
+  AnalysisSettings s;
+  s.wall_start_s = sc.device.wall_clock_start_s;
+  RunAnalysis a(s);
+  std::vector<Transition> transitions;
+  std::istringstream lines(run.events_jsonl);
+  std::string line;
+  uint64_t next_sample_us = 0;
+  while (std::getline(lines, line)) {
+    const Json e = Json::parse(line);
+    const uint64_t t = e["t_us"].get<uint64_t>();
+    for (; next_sample_us < t; next_sample_us += 1000000) {
+      a.on_sample(Sample{next_sample_us, 20.0, 20.0, 5.0, kNone, kNone});
+    }
+    a.on_event(t, e);
+    if (e["type"] == "state") transitions.push_back({t, e["from"], e["to"]});
+  }
+  a.finish(run.ran_us);
+
+  // Each cycle starts at an entry into Priming from Idle or into Purging from Initialize,
+  // and ends at the next Idle, Error or restart.
+  std::vector<uint64_t> starts;
+  for (const Transition& x : transitions) {
+    if ((x.from == "Idle" && x.to == "Priming") || (x.from == "Initialize" && x.to == "Purging")) {
+      starts.push_back(x.t_us);
+    }
+  }
+  const std::vector<Cycle>& cycles = a.result().cycles;
+  ASSERT_EQ(cycles.size(), starts.size());
+  ASSERT_EQ(cycles.size(), 5u);  // two start-up purges, two samples before the restart, one after
+  for (size_t i = 0; i < cycles.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cycles[i].start_us, starts[i]);
+    EXPECT_EQ(cycles[i].outcome, Outcome::Ok);
+    EXPECT_GT(cycles[i].end_us, cycles[i].start_us);
+  }
+  EXPECT_EQ(cycles[0].trigger, Trigger::StartupPurge);
+  EXPECT_EQ(cycles[1].trigger, Trigger::Schedule);
+  EXPECT_EQ(cycles[2].trigger, Trigger::Schedule);
+  EXPECT_EQ(cycles[3].trigger, Trigger::StartupPurge);
+  EXPECT_EQ(cycles[4].trigger, Trigger::Schedule);
+  EXPECT_EQ(cycles[1].volume_setting_ml, 250);
+  // The prime's forward run went to its cycle: the line of 30 mL needs some 3600 steps.
+  EXPECT_GT(cycles[1].prime_steps, 3000u);
+  EXPECT_EQ(a.result().restarts.size(), 1u);
+}
+
+}  // namespace
+}  // namespace sim::analysis::test
