@@ -6,17 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "sim/cli/scenario.h"
-#include "sim/cli/simulation.h"
+#include "sim/run/simulation.h"
+#include "sim/scenario/scenario.h"
 
 namespace {
 
 void BM_StandardDay(benchmark::State& bench) {
-  const sim::cli::Scenario scenario = sim::cli::load_scenario(SAMPLER_STANDARD_DAY);
+  const sim::scenario::Scenario scenario = sim::scenario::load_scenario(SAMPLER_STANDARD_DAY);
   double simulated_s = 0.0;
   double wall_s = 0.0;
   for (auto _ : bench) {
-    const sim::cli::RunOutput out = sim::cli::run_simulation(scenario);
+    const sim::run::RunOutput out = sim::run::run_simulation(scenario);
     if (out.exit_code != 0) {
       bench.SkipWithError("the standard day did not meet its expectations");
       break;

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "sim/cli/output_sink.h"
-#include "sim/cli/scenario.h"
-#include "sim/cli/simulation.h"
+#include "sim/run/output_sink.h"
+#include "sim/run/simulation.h"
+#include "sim/scenario/scenario.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ double status_kib(const char* field) {
 }
 
 void BM_WeekPeakMemory(benchmark::State& bench) {
-  const sim::cli::Scenario scenario = sim::cli::load_scenario(SAMPLER_SOAK_WEEK);
+  const sim::scenario::Scenario scenario = sim::scenario::load_scenario(SAMPLER_SOAK_WEEK);
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / "sampler-week-memory-bench";
   const double before = status_kib("VmHWM");
@@ -37,8 +37,8 @@ void BM_WeekPeakMemory(benchmark::State& bench) {
   for (auto _ : bench) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    sim::cli::FolderSink files(folder);
-    const sim::cli::RunOutput out = sim::cli::run_simulation(scenario, files);
+    sim::run::FolderSink files(folder);
+    const sim::run::RunOutput out = sim::run::run_simulation(scenario, files);
     files.finish();
     if (out.exit_code != 0) {
       bench.SkipWithError("the week did not meet its expectations");

@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/cli/scenario.h"
+#include "sim/scenario/scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   try {
-    const sim::cli::Scenario scenario = sim::cli::parse_scenario(text, "fuzz.toml");
+    const sim::scenario::Scenario scenario = sim::scenario::parse_scenario(text, "fuzz.toml");
     (void)scenario;
-  } catch (const sim::cli::ScenarioError& e) {
+  } catch (const sim::scenario::ScenarioError& e) {
     // A refusal names the file first.
     if (std::string(e.what()).rfind("fuzz.toml", 0) != 0) __builtin_trap();
   }

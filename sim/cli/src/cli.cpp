@@ -19,14 +19,18 @@
 #include <system_error>
 #include <tuple>
 
-#include "sim/cli/output_dir.h"
-#include "sim/cli/output_sink.h"
-#include "sim/cli/realtime.h"
-#include "sim/cli/scenario.h"
-#include "sim/cli/simulation.h"
-#include "sim/cli/time_text.h"
+#include "sim/run/output_dir.h"
+#include "sim/run/output_sink.h"
+#include "sim/run/realtime.h"
+#include "sim/run/simulation.h"
+#include "sim/scenario/scenario.h"
+#include "sim/scenario/time_text.h"
 
 namespace sim::cli {
+
+// The command line reads scenarios and runs them.
+using namespace sim::scenario;
+using namespace sim::run;
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "sim/analysis/analysis.h"
-#include "sim/cli/scenario.h"
-#include "sim/cli/simulation.h"
+#include "sim/run/simulation.h"
+#include "sim/scenario/scenario.h"
 
 namespace sim::analysis::test {
 namespace {
@@ -20,8 +20,8 @@ struct Transition {
 };
 
 TEST(ScenarioRun, CyclesFollowTheConsolesStateChanges) {
-  const cli::Scenario sc = cli::load_scenario(SAMPLER_SCENARIO_DIR "/restart.toml");
-  const cli::RunOutput run = cli::run_simulation(sc);
+  const scenario::Scenario sc = scenario::load_scenario(SAMPLER_SCENARIO_DIR "/restart.toml");
+  const run::RunOutput run = run::run_simulation(sc);
   ASSERT_EQ(run.exit_code, 0);
 
   AnalysisSettings s;

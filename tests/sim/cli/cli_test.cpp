@@ -14,13 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "sim/cli/scenario.h"
-#include "sim/cli/simulation.h"
+#include "sim/run/simulation.h"
+#include "sim/scenario/scenario.h"
 
 namespace fs = std::filesystem;
 
 namespace sim::cli {
 namespace {
+
+using namespace sim::scenario;
+using namespace sim::run;
 
 class SamplerSim : public ::testing::Test {
  protected:

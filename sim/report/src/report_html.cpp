@@ -1,0 +1,251 @@
+// report.html: the run's headline and four plots over time (water depth, pump and firmware
+// state, bottle, telemetry sends), built from what the run gathered from its event log and
+// stored points (PlotHistory) and from its trace.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "report_page.h"
+#include "sim/report/run_report.h"
+#include "sim/report/scale.h"
+#include "sim/report/svg_plot.h"
+#include "sim/report/text_escape.h"
+#include "sim/run/simulation.h"
+#include "sim/scenario/time_text.h"
+
+namespace sim::report {
+
+namespace {
+
+using report::Band;
+using report::Block;
+using report::HLine;
+using report::html_escape;
+using report::Marker;
+using report::Point;
+using report::Series;
+using report::TimePlot;
+
+double seconds(TimeUs us) {
+  return static_cast<double>(us) / 1e6;
+}
+
+// Volumes as the summary shows them: three decimals, or as short as exact for settings.
+std::string ml3(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", v);
+  return buf;
+}
+std::string short_number(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+// Shading of each firmware state in the pump plot; Idle is left blank.
+const char* state_color(const std::string& s) {
+  if (s == "Initialize") return "#e6e6e6";
+  if (s == "Priming") return "#fde3a7";
+  if (s == "Sampling") return "#c6e9c6";
+  if (s == "Purging") return "#c9ddf5";
+  if (s == "Reporting") return "#e6d3f3";
+  if (s == "Error") return "#f5b7b7";
+  return nullptr;
+}
+
+struct Plots {
+  TimePlot depth{"depth", "Water depth", "depth, cm"};
+  TimePlot pump{"pump", "Pump and firmware state", "pump rate, mL/min"};
+  TimePlot bottle{"bottle", "Sample bottle", "volume, mL"};
+  TimePlot telemetry{"telemetry", "Telemetry sends", "sends (running count)"};
+};
+
+// Water depth, the firmware's reading and threshold, and the start of each sampling cycle.
+void depth_plot(TimePlot& p, const RunTrace& trace, const PlotHistory& h) {
+  p.add(Series{"water depth", "#1f77b4", trace.water_depth().points(), false});
+  if (trace.firmware_read()) {
+    p.add(
+        Series{"firmware's depth reading", "#ff7f0e", trace.firmware_depth().points(), true, true});
+  }
+  const auto& th = trace.threshold().points();
+  if (trace.samples() > 0 && trace.threshold_constant() && !th.empty()) {
+    p.add(HLine{th.front().y, "firmware's threshold", "#d62728"});
+  } else {
+    p.add(Series{"firmware's threshold", "#d62728", th, true, true});
+  }
+  int cycle = 0;
+  for (TimeUs at : h.cycle_starts()) {
+    p.add(Marker{seconds(at), "sampling cycle starts", "#555",
+                 "cycle " + std::to_string(++cycle) + " starts " + format_elapsed(at)});
+  }
+}
+
+// Pump runs as blocks (forward up, backward down) over the firmware's states.
+void pump_plot(TimePlot& p, const RunRecord& r, const PlotHistory& h) {
+  auto band = [&](const std::string& state, TimeUs since, TimeUs until) {
+    if (const char* c = state_color(state); c && until > since) {
+      p.add(Band{seconds(since), seconds(until), state, c});
+    }
+  };
+  for (const PlotHistory::StateSpan& s : h.states()) band(s.state, s.from, s.until);
+  band(h.current_state(), h.current_state_since(), r.ran_us);
+  for (const PlotHistory::Pumping& run : h.pumping()) {
+    const bool fwd = run.forward;
+    p.add(Block{seconds(run.from), seconds(run.until), fwd ? 0 : -run.rate, fwd ? run.rate : 0,
+                fwd ? "pumping forward (into the bottle)" : "pumping backward (to the source)",
+                fwd ? "#2ca02c" : "#9467bd"});
+  }
+  p.add(HLine{0, "", "#999"});
+}
+
+void bottle_plot(TimePlot& p, const RunRecord& r, const RunTrace& trace) {
+  p.add(Series{"water in the bottle", "#8c564b", trace.bottle().points(), false});
+  const double capacity = r.world->bottle().capacity_ml();
+  p.add(HLine{capacity, "capacity " + short_number(capacity) + " mL", "#d62728"});
+  const auto [lo, hi] = report::nice_range(0, capacity * 1.05);
+  p.set_y_range(lo, hi);
+}
+
+void telemetry_plot(TimePlot& p, const RunRecord& r, const PlotHistory& h) {
+  for (TimeUs at : h.failed_at()) {
+    p.add(Marker{seconds(at), "failed send", "#d62728",
+                 "send at " + format_elapsed(at) + ": nothing stored"});
+  }
+  const double end = seconds(r.ran_us);
+  Series ok{"delivered", "#2ca02c", h.delivered().points(), true};
+  Series bad{"failed", "#d62728", h.failed().points(), true};
+  ok.points.push_back({end, ok.points.back().y});
+  bad.points.push_back({end, bad.points.back().y});
+  p.add(std::move(ok));
+  p.add(std::move(bad));
+  p.set_whole_numbers();
+  const auto top = report::nice_range(
+      0, std::max<double>(2, 1.08 * std::max(h.delivered_count(), h.failed_count())));
+  p.set_y_range(0, top.second);
+}
+
+std::string fact(const std::string& label, const std::string& html) {
+  return "<tr><th>" + html_escape(label) + "</th><td>" + html + "</td></tr>\n";
+}
+
+std::string headline(const RunRecord& r) {
+  const Scenario& sc = *r.scenario;
+  const int64_t wall = sc.device.wall_clock_start_s;
+  std::string o = "<table class=\"facts\">\n";
+  o += fact("scenario",
+            html_escape(sc.name.empty() ? "(unnamed)" : sc.name) +
+                (sc.file.empty() ? "" : " <small>(" + html_escape(sc.file) + ")</small>"));
+  if (!sc.description.empty()) o += fact("description", html_escape(sc.description));
+  o += fact("seed", std::to_string(sc.seed));
+  o += fact("start", html_escape(format_date_time_s(wall)));
+  std::string ran = html_escape(format_duration(r.ran_us)) + " of virtual time";
+  if (r.ran_us < sc.duration_us)
+    ran += " (of " + html_escape(format_duration(sc.duration_us)) + ")";
+  o += fact("duration", ran);
+  if (!r.realtime.is_null()) o += fact("mode", "real time: virtual time followed the wall clock");
+  std::string outcome = r.exit_code == 0 ? "<span class=\"ok\">ok</span>"
+                                         : "<span class=\"failed\">FAILED</span> (exit " +
+                                               std::to_string(r.exit_code) + ")";
+  if (r.interrupted_by != 0) {
+    outcome = "<span class=\"failed\">INTERRUPTED</span> at " + format_elapsed(r.ran_us) + " by " +
+              signal_name(r.interrupted_by) + " (exit " + std::to_string(r.exit_code) +
+              "): the run so far";
+  }
+  if (r.crash) outcome += ": " + html_escape(*r.crash);
+  o += fact("outcome", outcome);
+  const uint8_t st = r.firmware.state;
+  o += fact("firmware",
+            html_escape(std::string("final state ") + (st < 7 ? kStateNames[st] : "unknown") +
+                        ", " + std::to_string(r.firmware.samples) + " samples taken"));
+  o += fact("bottle", ml3(r.world->bottle().volume_ml()) + " of " +
+                          ml3(r.world->bottle().capacity_ml()) + " mL");
+  size_t met = 0;
+  std::string list;
+  for (const ExpectationResult& x : r.expectations) {
+    met += x.ok;
+    list += std::string("<li><span class=\"") + (x.ok ? "ok\">met" : "failed\">FAILED") +
+            "</span> " + html_escape(x.what) + ": " + html_escape(x.detail) + "</li>";
+  }
+  // The list folded when every expectation was met.
+  const bool all_met = met == r.expectations.size();
+  o += fact("expectations",
+            r.expectations.empty()
+                ? "none"
+                : std::string("<details") + (all_met ? "" : " open") + "><summary>" +
+                      std::to_string(met) + " of " + std::to_string(r.expectations.size()) +
+                      " met</summary><ul class=\"list\">" + list + "</ul></details>");
+  std::string findings = r.findings.empty() ? "none" : std::to_string(r.findings.size());
+  if (!r.findings.empty()) {
+    constexpr size_t kShown = 20;  // all of them are in summary.json
+    findings += "<ul class=\"list\">";
+    for (size_t i = 0; i < r.findings.size() && i < kShown; ++i) {
+      const Json& f = r.findings[i];
+      findings += "<li>[" + html_escape(format_elapsed(f["t_us"].get<TimeUs>())) + "] " +
+                  html_escape(f["kind"].get<std::string>()) + ": " +
+                  html_escape(f["message"].get<std::string>()) + "</li>";
+    }
+    if (r.findings.size() > kShown) {
+      findings +=
+          "<li>... " + std::to_string(r.findings.size() - kShown) + " more in summary.json</li>";
+    }
+    findings += "</ul>";
+  }
+  o += fact("findings", findings);
+  return o + "</table>\n";
+}
+
+std::string section(const TimePlot& p, const std::string& title, const std::string& note) {
+  return "<h2>" + html_escape(title) + "</h2>\n<p class=\"note\">" + note + "</p>\n" + p.svg() +
+         "\n";
+}
+
+}  // namespace
+
+std::string report_html(const RunRecord& r, const RunTrace& trace, const PlotHistory& h) {
+  const Scenario& sc = *r.scenario;
+  const double end = std::max(1.0, seconds(r.ran_us));
+  Plots plots;
+  for (TimePlot* p : {&plots.depth, &plots.pump, &plots.bottle, &plots.telemetry}) {
+    p->set_time_range(0, end, sc.device.wall_clock_start_s);
+  }
+  depth_plot(plots.depth, trace, h);
+  pump_plot(plots.pump, r, h);
+  bottle_plot(plots.bottle, r, trace);
+  telemetry_plot(plots.telemetry, r, h);
+  // Stored requests that no send of the firmware accounts for.
+  const size_t unmatched =
+      h.stored_requests() >= h.delivered_count() ? h.stored_requests() - h.delivered_count() : 0;
+
+  const std::string title =
+      "sampler-sim: " + (sc.name.empty() ? std::string("(unnamed)") : sc.name) + ", seed " +
+      std::to_string(sc.seed);
+  std::string body = "<h1>" + html_escape(title) + "</h1>\n" + headline(r);
+  body += section(plots.depth, "Water depth",
+                  "The water's depth in the world, the firmware's last measured depth and its "
+                  "threshold, the least depth for a scheduled sample; a vertical line marks the "
+                  "start of each sampling cycle. Times are UTC on the device's wall clock.");
+  body += section(plots.pump, "Pump and firmware state",
+                  "Each stretch of pumping as a block: its rate in mL per minute, up when "
+                  "pumping into the bottle, down when pumping back to the source. The "
+                  "background shows the firmware's state (blank: Idle).");
+  body += section(plots.bottle, "Sample bottle",
+                  "Water in the bottle against its capacity; water beyond it spills.");
+  body +=
+      section(plots.telemetry, "Telemetry sends",
+              std::to_string(h.sends()) + " sends: " + std::to_string(h.delivered_count()) +
+                  " delivered, " + std::to_string(h.failed_count()) +
+                  " failed. A send begins where the firmware logs "
+                  "\"Attempting to reconnect\"; it counts as delivered when the Telemetry server "
+                  "stored its points within " +
+                  std::to_string(kSendWindowUs / 1000000) +
+                  " s and before the next send, otherwise as failed. The server stored " +
+                  std::to_string(h.stored_requests()) + " requests" +
+                  (unmatched ? " (" + std::to_string(unmatched) + " outside any send)" : "") +
+                  "; every point is in telemetry.csv.");
+  body +=
+      "<p class=\"note\">In this folder: summary.txt, summary.json, events.jsonl, "
+      "console.log, dash_traffic.log, telemetry.csv.</p>";
+  return report_page(title, body, {"depth", "pump", "bottle", "telemetry"});
+}
+
+}  // namespace sim::report

@@ -1,0 +1,195 @@
+// The run's summary as JSON and as a short human text. Nothing here reads a clock, so the same
+// run gives the same bytes.
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "sim/report/run_report.h"
+#include "sim/run/simulation.h"
+#include "sim/scenario/time_text.h"
+
+namespace sim::report {
+
+namespace {
+
+std::string wall_at(const RunRecord& r, TimeUs since_power_on) {
+  const int64_t start = r.scenario->device.wall_clock_start_s;
+  return format_date_time(start + static_cast<int64_t>(since_power_on / 1000000),
+                          static_cast<uint32_t>(since_power_on % 1000000));
+}
+
+// Three decimals, as the dashboard shows volumes and depths.
+std::string fmt3(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", v);
+  return buf;
+}
+
+// Rounded for reports, so that the last bits of a float sum never reach the output.
+double milli(double v) {
+  return std::nearbyint(v * 1000.0) / 1000.0;
+}
+
+const char* state_name(uint8_t s) {
+  return s < 7 ? kStateNames[s] : "unknown";
+}
+
+// The pump's drift: what a step moved at power-on and at the end, against the calibration.
+std::string pump_drift_text(const RunRecord& r) {
+  const world::World& w = *r.world;
+  char buf[160];
+  std::snprintf(buf, sizeof buf,
+                "    drift %+.2f %%/day: %.6f mL per step at power-on, %.6f mL at the end\n",
+                w.config().pump_drift_percent_per_day, w.config().ml_per_step,
+                w.ml_per_step(r.scenario->device.clock_start_us + r.ran_us));
+  return buf;
+}
+
+// The line of summary.txt that says where a run stopped by a signal stopped; "" for others.
+std::string interrupted_text(const RunRecord& r) {
+  if (r.interrupted_by == 0) return "";
+  return "  interrupted  at " + format_elapsed(r.ran_us) + " of virtual time by " +
+         signal_name(r.interrupted_by) + ", before the end at " +
+         format_elapsed(r.scenario->duration_us) +
+         ": these reports hold the run so far; the checks due at the end were not made\n";
+}
+
+std::string result_text(const RunRecord& r) {
+  const std::string code = "(exit " + std::to_string(r.exit_code) + ")";
+  if (r.interrupted_by != 0) return "INTERRUPTED " + code;
+  return r.exit_code == 0 ? "ok" : "FAILED " + code;
+}
+
+}  // namespace
+
+Json summary_json(const RunRecord& r) {
+  const Scenario& sc = *r.scenario;
+  const world::World& w = *r.world;
+  const world::PumpStats& p = w.pump();
+  Json expectations = Json::array();
+  for (const ExpectationResult& x : r.expectations) {
+    expectations.push_back(Json{{"what", x.what}, {"ok", x.ok}, {"detail", x.detail}});
+  }
+  Json j{
+      {"scenario", sc.name},
+      {"file", sc.file},
+      {"seed", sc.seed},
+      {"start", format_date_time_s(sc.device.wall_clock_start_s)},
+      {"duration", format_duration(sc.duration_us)},
+      {"realtime", r.realtime},
+      {"ran_us", r.ran_us},
+      {"end", wall_at(r, r.ran_us)},
+      {"exit_code", r.exit_code},
+      {"crash", r.crash ? Json(*r.crash) : Json(nullptr)},
+      {"firmware",
+       {{"final_state", state_name(r.firmware.state)},
+        {"in_setup", r.firmware.in_setup},
+        {"loop_passes", r.firmware.loop_passes},
+        {"samples", r.firmware.samples},
+        {"ml_to_collect", r.firmware.ml_to_collect},
+        {"depth_cm", milli(r.firmware.depth)},
+        {"battery_v", milli(r.firmware.batt_volt)}}},
+      {"world",
+       {{"depth_cm", milli(w.depth_cm(sc.device.clock_start_us + r.ran_us))},
+        {"bottle_ml", milli(w.bottle().volume_ml())},
+        {"bottle_capacity_ml", milli(w.bottle().capacity_ml())},
+        {"spilled_ml", milli(w.bottle().spilled_ml())},
+        {"line_ml", milli(w.line().fill_ml())},
+        {"line_volume_ml", milli(w.line().volume_ml())},
+        {"sensor_wet", w.sensor_wet()}}},
+      {"pins",
+       {{"step_pulses", r.step_edges},
+        {"forward_steps", p.forward_steps},
+        {"backward_steps", p.backward_steps},
+        {"disabled_steps", p.disabled_steps},
+        {"enable_changes", p.enable_changes},
+        {"direction_changes", p.direction_changes},
+        {"pump_runs", w.pump_runs().size()},
+        {"drawn_in_ml", milli(p.drawn_in_ml)},
+        {"returned_ml", milli(p.returned_ml)},
+        {"ml_per_step_end", w.ml_per_step(sc.device.clock_start_us + r.ran_us)}}},
+      {"peers", r.peers},
+      {"heap", r.heap},
+      {"findings", r.findings},
+      {"expectations", expectations},
+  };
+  if (r.realtime.is_null()) j.erase("realtime");  // virtual-time runs keep their old shape
+  if (r.interrupted_by != 0) {
+    j["interrupted"] = Json{{"signal", signal_name(r.interrupted_by)},
+                            {"at_us", r.ran_us},
+                            {"at", format_elapsed(r.ran_us)}};
+  }
+  return j;
+}
+
+std::string summary_text(const RunRecord& r) {
+  const Scenario& sc = *r.scenario;
+  const world::World& w = *r.world;
+  const world::PumpStats& p = w.pump();
+  std::string o;
+  auto line = [&](const std::string& label, const std::string& text) {
+    std::string l = "  " + label;
+    l.resize(15, ' ');
+    o += l + text + '\n';
+  };
+  o += "== sampler-sim summary: " + (sc.name.empty() ? std::string("(unnamed)") : sc.name) +
+       (sc.file.empty() ? "" : " (" + sc.file + ")") + ", seed " + std::to_string(sc.seed) + '\n';
+  line("ran", format_duration(r.ran_us) + " of virtual time, " +
+                  format_date_time_s(sc.device.wall_clock_start_s) + " to " + wall_at(r, r.ran_us));
+  o += interrupted_text(r);
+  if (!r.realtime.is_null()) {
+    line("mode", "real time: virtual time followed the wall clock; not reproducible");
+    for (const std::string& n : r.notices) o += "    note: " + n + '\n';
+  }
+  line("final state", std::string(state_name(r.firmware.state)) +
+                          (r.firmware.in_setup ? " (still in setup)" : "") + ", " +
+                          std::to_string(r.firmware.loop_passes) + " passes of loop");
+  line("samples", std::to_string(r.firmware.samples) + " taken; volume setting " +
+                      std::to_string(r.firmware.ml_to_collect) + " mL");
+  line("bottle",
+       fmt3(w.bottle().volume_ml()) + " of " + fmt3(w.bottle().capacity_ml()) + " mL" +
+           (w.bottle().spilled_ml() > 0 ? ", " + fmt3(w.bottle().spilled_ml()) + " mL spilled"
+                                        : ""));
+  line("intake line", fmt3(w.line().fill_ml()) + " of " + fmt3(w.line().volume_ml()) +
+                          " mL, sensor " + (w.sensor_wet() ? "wet" : "dry"));
+  line("pump", std::to_string(p.forward_steps) + " steps forward, " +
+                   std::to_string(p.backward_steps) + " back, " + std::to_string(p.disabled_steps) +
+                   " while disabled; " + std::to_string(w.pump_runs().size()) + " runs, " +
+                   std::to_string(p.enable_changes) + " enable changes");
+  if (w.config().pump_drift_percent_per_day != 0) o += pump_drift_text(r);
+  line("depth", "water " + fmt3(w.depth_cm(sc.device.clock_start_us + r.ran_us)) +
+                    " cm; firmware reads " + fmt3(r.firmware.depth) + " cm");
+  o += r.peers_text;
+  o += r.heap_text;
+  o += r.realtime_text;
+  if (r.findings.empty()) {
+    line("findings", "none");
+  } else {
+    line("findings", std::to_string(r.findings.size()));
+    // One screen: the first few; all of them are in summary.json and events.jsonl.
+    constexpr size_t kShown = 8;
+    for (size_t i = 0; i < r.findings.size() && i < kShown; ++i) {
+      const Json& f = r.findings[i];
+      o += "    [" + format_elapsed(f["t_us"].get<TimeUs>()) + "] " + f["kind"].get<std::string>() +
+           ": " + f["message"].get<std::string>() + '\n';
+    }
+    if (r.findings.size() > kShown) {
+      o += "    ... " + std::to_string(r.findings.size() - kShown) + " more in summary.json\n";
+    }
+  }
+  if (!r.expectations.empty()) {
+    size_t met = 0;
+    for (const ExpectationResult& x : r.expectations) met += x.ok;
+    line("expectations",
+         std::to_string(met) + " of " + std::to_string(r.expectations.size()) + " met");
+    for (const ExpectationResult& x : r.expectations) {
+      if (!x.ok) o += "    FAILED " + x.what + ": " + x.detail + '\n';
+    }
+  }
+  if (r.crash) line("crash", *r.crash);
+  line("result", result_text(r));
+  return o;
+}
+
+}  // namespace sim::report

@@ -1,0 +1,91 @@
+// What a run keeps for its reports to the end: the final figures of the firmware and the world,
+// the findings and the outcome of each expectation. The events go to the event log as they
+// come (event_stream.h).
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/scenario/scenario.h"
+#include "sim/world/world.h"
+
+namespace sim::run {
+
+// A run is of a scenario, and reports its times as scenarios write them.
+using namespace sim::scenario;
+
+using Json = nlohmann::ordered_json;
+
+// Members of an event body, with a fallback when absent or of another type. (Json::value() with
+// a default trips GCC's null-dereference analysis in optimised builds.)
+inline std::string text_member(const Json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get_ref<const std::string&>() : std::string();
+}
+template <typename T>
+T number_member(const Json& j, const char* key, T fallback) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->get<T>() : fallback;
+}
+
+class EventStream;
+enum class EventPhase : uint8_t;
+
+struct ExpectationResult {
+  std::string what;
+  bool ok;
+  std::string detail;
+  std::optional<TimeUs> at = std::nullopt;  // when it was checked; unset: at the end
+};
+
+struct FirmwareFinal {
+  uint8_t state = 0;
+  uint32_t samples = 0;  // successful sample phases
+  int32_t ml_to_collect = 0;
+  float depth = 0;
+  float batt_volt = 0;
+  uint64_t loop_passes = 0;
+  bool in_setup = false;
+};
+
+// One point the Telemetry server stored.
+struct StoredPoint {
+  TimeUs at;  // receive time since power-on
+  std::string device;
+  std::string variable;
+  std::string value;  // as received
+  std::string channel;
+};
+
+struct RunRecord {
+  const Scenario* scenario = nullptr;
+  EventStream* events = nullptr;  // where add() sends each event
+  const world::World* world = nullptr;
+  FirmwareFinal firmware;
+  uint64_t step_edges = 0;  // rising edges on the step pin as the platform counted them
+  TimeUs ran_us = 0;        // virtual time run since power-on
+  std::optional<std::string> crash;
+  Json findings = Json::array();   // {t_us, kind, message}, in time order
+  uint64_t protocol_findings = 0;  // of them, the peers' judgements of the device's protocol
+  std::vector<ExpectationResult> expectations;
+  Json peers = Json::object();  // what the peers stored
+  std::string peers_text;       // the same for summary.txt
+  Json heap = Json::object();   // the firmware's heap (heap_report.h)
+  std::string heap_text;        // the same for summary.txt
+  // Real-time runs only: the real servers and the device's traffic with them, and what of the
+  // scenario the run left out. Null and empty in virtual-time runs.
+  Json realtime;
+  std::string realtime_text;
+  std::vector<std::string> notices;
+  int interrupted_by = 0;  // the signal that stopped the run before its end; 0: none
+  int exit_code = 0;
+
+  // An event at `at` since power-on: type and details, without the time fields.
+  void add(TimeUs at, Json body);
+  void add(TimeUs at, Json body, EventPhase phase);
+};
+
+}  // namespace sim::run

@@ -1,0 +1,74 @@
+// One simulation run: the device, the world and the peers made from a scenario, the firmware
+// run in virtual time in one-second slices, and the run's reports, written to an output sink
+// as the run goes. Tests, benchmarks and the sampler-sim command line all run the firmware
+// through run_simulation().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sim/run/output_sink.h"
+#include "sim/run/realtime.h"
+#include "sim/scenario/scenario.h"
+
+namespace sim::run {
+
+// A run is of a scenario, and reports its times as scenarios write them.
+using namespace sim::scenario;
+
+struct RunOutput {
+  // Byte-identical for the same scenario and seed. The report texts are filled by the
+  // run_simulation() without a sink; with one they went there and are empty here, but for the
+  // two summaries, which are short.
+  std::string console_log;       // console lines with virtual timestamps
+  std::string events_jsonl;      // the event log, one JSON object per line
+  std::string summary_json;      // summary; its "wall_clock" member is the only varying part
+  std::string summary_text;      // one-screen summary; its last line ("speed: ...") varies
+  std::string dash_traffic_log;  // the Dash server's log with virtual and wall-clock times
+  std::string telemetry_csv;     // every point the Telemetry server stored
+  std::string report_html;       // one page: the run's headline and its plots
+  // 0 ok, 1 crash, broken invariant or failed expectation; 128 + the signal for a run stopped
+  // by one (RunHooks::stop).
+  int exit_code = 0;
+  int interrupted_by = 0;  // the signal that stopped the run before its end; 0: none
+  TimeUs ran_us = 0;       // virtual time run since power-on
+
+  // Measured, not deterministic: virtual seconds run per wall-clock second.
+  double wall_seconds = 0.0;
+  double speed = 0.0;
+};
+
+// What a caller sees while a run goes on.
+struct RunHooks {
+  // Each console line as printed ("[00:00:08.123] From Initialize to Purging"), when it happens.
+  std::function<void(const std::string& entry)> console_line;
+  // After each slice of virtual time: the time run so far and the run's duration.
+  std::function<void(TimeUs done, TimeUs total)> progress;
+  // After each slice of virtual time: a signal number (SIGINT, SIGTERM) stops the run there,
+  // 0 lets it go on. The reports of a stopped run say where it stopped and make none of the
+  // checks due at the end.
+  std::function<int()> stop;
+};
+
+// Runs `scenario`, appending its reports to `sink` as it goes: the logs after each slice of
+// virtual time (what can no longer be preceded by anything still to come), the summaries and
+// report.html at the end. Holds a bounded amount whatever the run's length. The caller
+// finishes the sink. Only one run at a time per process: the device and the firmware's
+// globals are process-wide. With `realtime.enabled` virtual time follows the wall clock and
+// the services given are reached on real servers; the reports then say so and are not
+// reproducible.
+RunOutput run_simulation(const scenario::Scenario& scenario, OutputSink& sink,
+                         const RunHooks& hooks = {}, const RealtimeSettings& realtime = {});
+
+// The same with the reports kept in memory, in the returned RunOutput: for short runs.
+RunOutput run_simulation(const scenario::Scenario& scenario, const RunHooks& hooks = {},
+                         const RealtimeSettings& realtime = {});
+
+// "SIGINT", "SIGTERM", or "signal N" for another: how the reports name a stopping signal.
+std::string signal_name(int sig);
+
+// The console line as printed: "[HH:MM:SS.mmm] text", days prefixed from 24 h on.
+std::string console_entry(TimeUs since_power_on, const std::string& text);
+
+}  // namespace sim::run

@@ -1,0 +1,344 @@
+// Real-time runs: the address option, what a run leaves out of its scenario, and the device's
+// link that sends the given services over real sockets and the rest to the in-process peers.
+#include "sim/run/realtime.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string_view>
+#include <utility>
+
+#include "TmConstants.h"
+#include "deployment_config.h"
+#include "realtime_link.h"
+#include "sim/device.h"
+#include "sim/realtime.h"
+#include "sim/socket_backend.h"
+
+namespace sim::run {
+
+namespace {
+
+// The Dash port compiled into the firmware (its setup logs in there).
+constexpr uint16_t kDashPort = 80;
+constexpr uint16_t kTelemetryPort = TELEMETRY_TCP_PORT;
+
+// What the device exchanged with one real server.
+struct Traffic {
+  uint32_t connects = 0;
+  uint32_t failed_connects = 0;
+  uint64_t bytes_sent = 0;
+  uint64_t bytes_received = 0;
+  uint32_t datagrams = 0;
+  // The Telemetry service's: its text requests on kTelemetryPort, each judged by its answer,
+  // since a connection that was made says nothing of whether the send got through.
+  bool text_protocol = false;
+  TextSends sends;
+};
+
+uint32_t key_of(IPAddress ip) {
+  return (uint32_t{ip[0]} << 24) | (uint32_t{ip[1]} << 16) | (uint32_t{ip[2]} << 8) | ip[3];
+}
+
+std::string dotted(IPAddress ip) {
+  return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
+         std::to_string(ip[3]);
+}
+
+// Sends the sockets of the mapped service names over the real backend and everything else to
+// the in-memory network, so that a service not given keeps its in-process peer. A name that
+// neither knows (a redirect's host) resolves on the host machine and is reached for real.
+// Handles of its own, far above the in-memory network's, so that a firmware socket left over
+// after the run never names a live socket of a later run.
+class RoutingBackend final : public SocketBackend {
+ public:
+  RoutingBackend(RealSocketBackend& real, SocketBackend& memory) : real_(real), memory_(memory) {}
+
+  // The address the real backend gives a mapped service name: its sockets go the real way and
+  // their traffic is counted in `traffic`.
+  void route_real(IPAddress ip, Traffic* traffic) { real_ips_[key_of(ip)] = traffic; }
+
+  // The traffic with real endpoints that no service maps, by "address:port".
+  const std::map<std::string, Traffic>& others() const { return others_; }
+
+  IPAddress resolve(const char* host) override {
+    if (const IPAddress ip = real_.resolve(host)) return ip;
+    // The in-process peers' names, with their faults of resolution.
+    if (host == nullptr || device().net().knows_host(host)) return memory_.resolve(host);
+    const IPAddress text_ip = memory_.resolve(host);  // dotted-decimal text is its own address
+    if (text_ip && device().net().serves(text_ip)) return text_ip;
+    return real_.resolve_unmapped(host);
+  }
+
+  int32_t tcp_connect(IPAddress ip, uint16_t port) override {
+    Traffic* traffic = traffic_of(ip, port);
+    SocketBackend& b = traffic != nullptr ? static_cast<SocketBackend&>(real_) : memory_;
+    const int32_t inner = b.tcp_connect(ip, port);
+    if (traffic != nullptr) ++(inner >= 0 ? traffic->connects : traffic->failed_connects);
+    if (inner < 0) return -1;
+    const int32_t handle = next_handle_++;
+    TextSends* sends = traffic != nullptr && traffic->text_protocol && port == kTelemetryPort
+                           ? &traffic->sends
+                           : nullptr;
+    tcp_[handle] = Route{&b, inner, traffic, sends};
+    return handle;
+  }
+  bool tcp_open(int32_t handle) override {
+    const Route* r = tcp(handle);
+    return r != nullptr && r->backend->tcp_open(r->inner);
+  }
+  size_t tcp_readable(int32_t handle) override {
+    const Route* r = tcp(handle);
+    return r != nullptr ? r->backend->tcp_readable(r->inner) : 0;
+  }
+  size_t tcp_read(int32_t handle, uint8_t* buf, size_t len) override {
+    const Route* r = tcp(handle);
+    if (r == nullptr) return 0;
+    const size_t n = r->backend->tcp_read(r->inner, buf, len);
+    if (r->traffic != nullptr) r->traffic->bytes_received += n;
+    if (r->sends != nullptr) r->sends->read(handle, buf, n);
+    return n;
+  }
+  size_t tcp_write(int32_t handle, const uint8_t* buf, size_t len) override {
+    const Route* r = tcp(handle);
+    if (r == nullptr) return 0;
+    const size_t n = r->backend->tcp_write(r->inner, buf, len);
+    if (r->traffic != nullptr) r->traffic->bytes_sent += n;
+    if (r->sends != nullptr) r->sends->wrote(handle, n);
+    return n;
+  }
+  void tcp_close(int32_t handle) override {
+    const auto it = tcp_.find(handle);
+    if (it == tcp_.end()) return;
+    it->second.backend->tcp_close(it->second.inner);
+    if (it->second.sends != nullptr) it->second.sends->closed(handle);
+    tcp_.erase(it);
+  }
+  bool tcp_wait_readable(int32_t handle, TimeUs deadline) override {
+    const Route* r = tcp(handle);
+    // A stale handle waits out the deadline, as the in-memory network does for one.
+    return r != nullptr ? r->backend->tcp_wait_readable(r->inner, deadline)
+                        : memory_.tcp_wait_readable(-1, deadline);
+  }
+
+  // A UDP socket is bound on both ways at once: where a datagram goes is known only when it
+  // is sent.
+  int32_t udp_bind(uint16_t port) override {
+    const int32_t mem = memory_.udp_bind(port);
+    if (mem < 0) return -1;
+    const int32_t real = real_.udp_bind(port);
+    const int32_t handle = next_handle_++;
+    udp_[handle] = {mem, real};
+    return handle;
+  }
+  int udp_send(int32_t handle, IPAddress ip, uint16_t port, const uint8_t* buf,
+               size_t len) override {
+    const auto it = udp_.find(handle);
+    if (it == udp_.end()) return -1;
+    Traffic* traffic = traffic_of(ip, port);
+    if (traffic == nullptr) return memory_.udp_send(it->second.first, ip, port, buf, len);
+    const int n = real_.udp_send(it->second.second, ip, port, buf, len);
+    if (n > 0) {
+      ++traffic->datagrams;
+      traffic->bytes_sent += static_cast<uint64_t>(n);
+    }
+    return n;
+  }
+  void udp_close(int32_t handle) override {
+    const auto it = udp_.find(handle);
+    if (it == udp_.end()) return;
+    memory_.udp_close(it->second.first);
+    real_.udp_close(it->second.second);
+    udp_.erase(it);
+  }
+
+ private:
+  struct Route {
+    SocketBackend* backend;
+    int32_t inner;
+    Traffic* traffic;  // null for the in-memory network
+    TextSends* sends;  // the Telemetry service's text requests; null for other traffic
+  };
+
+  // Null for an address of the in-memory network.
+  Traffic* traffic_of(IPAddress ip, uint16_t port) {
+    const auto it = real_ips_.find(key_of(ip));
+    if (it != real_ips_.end()) return it->second;
+    if (!real_.reaches(ip)) return nullptr;
+    return &others_[dotted(ip) + ":" + std::to_string(port)];
+  }
+  const Route* tcp(int32_t handle) const {
+    const auto it = tcp_.find(handle);
+    return it == tcp_.end() ? nullptr : &it->second;
+  }
+
+  RealSocketBackend& real_;
+  SocketBackend& memory_;
+  std::map<uint32_t, Traffic*> real_ips_;
+  std::map<std::string, Traffic> others_;
+  std::map<int32_t, Route> tcp_;
+  std::map<int32_t, std::pair<int32_t, int32_t>> udp_;  // in-memory and real handles
+  int32_t next_handle_ = 1 << 30;
+};
+
+Json traffic_json(const std::string& at, const Traffic& t) {
+  Json j{{"server", at},
+         {"connects", t.connects},
+         {"failed_connects", t.failed_connects},
+         {"bytes_sent", t.bytes_sent},
+         {"bytes_received", t.bytes_received},
+         {"datagrams", t.datagrams}};
+  if (t.text_protocol) {
+    const TextSends::Counts c = t.sends.counts();
+    j["sends"] = Json{{"answered_ok", c.ok}, {"failed", c.failed}, {"unanswered", c.unanswered}};
+  }
+  return j;
+}
+
+std::string count(uint64_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+std::string traffic_text(const char* service, const std::string& at, const Traffic& t) {
+  std::string l = std::string("  ") + service;
+  l.resize(15, ' ');
+  l += "real server " + at + ": " + count(t.connects, "connection") + " (" +
+       std::to_string(t.failed_connects) + " refused or failed), " + count(t.bytes_sent, "byte") +
+       " sent, " + std::to_string(t.bytes_received) + " received";
+  if (t.datagrams > 0) l += ", " + count(t.datagrams, "datagram");
+  l += "\n";
+  if (t.text_protocol) {
+    const TextSends::Counts c = t.sends.counts();
+    l += "    sends: " + std::to_string(c.ok) + " answered OK, " + std::to_string(c.failed) +
+         " failed (an error or garbled answer), " + std::to_string(c.unanswered) + " unanswered\n";
+  }
+  return l;
+}
+
+}  // namespace
+
+void TextSends::wrote(int32_t conn, size_t n) {
+  if (n > 0) open_[conn].requested = true;
+}
+
+void TextSends::read(int32_t conn, const uint8_t* data, size_t n) {
+  constexpr size_t kKept = 16;  // the status field and what ends it
+  const auto it = open_.find(conn);
+  if (it == open_.end() || !it->second.requested) return;  // no request: no answer to judge
+  std::string& answer = it->second.answer;
+  answer.append(reinterpret_cast<const char*>(data), std::min(n, kKept - answer.size()));
+}
+
+void TextSends::closed(int32_t conn) {
+  const auto it = open_.find(conn);
+  if (it == open_.end()) return;
+  count(it->second, closed_);
+  open_.erase(it);
+}
+
+TextSends::Counts TextSends::counts() const {
+  Counts c = closed_;
+  for (const auto& [conn, x] : open_) count(x, c);
+  return c;
+}
+
+void TextSends::count(const Exchange& x, Counts& c) {
+  if (!x.requested) return;
+  if (x.answer.empty()) {
+    ++c.unanswered;
+    return;
+  }
+  // The status field ends at a bar, a line end or a NUL, as the device's parser reads it.
+  const std::string_view answer(x.answer);
+  const std::string_view status =
+      answer.substr(0, answer.find_first_of(std::string_view("|\r\n\0", 4)));
+  ++(status == "OK" ? c.ok : c.failed);
+}
+
+std::optional<ServiceAddress> parse_service_address(const std::string& text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
+  const std::string port = text.substr(colon + 1);
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const long n = std::strtol(port.c_str(), nullptr, 10);
+  if (n < 1 || n > 65535) return std::nullopt;
+  return ServiceAddress{text.substr(0, colon), static_cast<uint16_t>(n)};
+}
+
+std::vector<std::string> realtime_notices(const Scenario& sc, const RealtimeSettings& rt) {
+  std::vector<std::string> notes;
+  if (!rt.enabled || !rt.dash) return notes;
+  const DashSettings& d = sc.dash;
+  if (d.token || d.login != DashSettings::Login::Check || d.ping_interval_ms || !d.stored.empty()) {
+    notes.push_back("the scenario's [dash] settings are ignored: the Dash server at " +
+                    rt.dash->text() + " has its own");
+  }
+  if (!sc.operator_writes.empty()) {
+    notes.push_back("the scenario's " + std::to_string(sc.operator_writes.size()) +
+                    " operator writes are ignored: write from the Dash server at " +
+                    rt.dash->text() + " (dash-server --write SECONDS:PIN=VALUE)");
+  }
+  return notes;
+}
+
+struct RealtimeLink::Impl {
+  explicit Impl(const RealtimeSettings& s) : settings(s), routing(real, memory_backend()) {
+    if (s.dash) map(SAMPLER_DASH_HOST, kDashPort, *s.dash, &dash);
+    telemetry.text_protocol = true;
+    if (s.telemetry) map(SAMPLER_TELEMETRY_HOST, kTelemetryPort, *s.telemetry, &telemetry);
+    set_socket_backend(&routing);
+  }
+  ~Impl() { set_socket_backend(nullptr); }
+
+  static SocketBackend& memory_backend() {
+    set_socket_backend(nullptr);
+    return socket_backend();
+  }
+  void map(const char* name, uint16_t port, const ServiceAddress& at, Traffic* traffic) {
+    real.map_service(name, port, RealEndpoint{at.host, at.port});
+    routing.route_real(real.resolve(name), traffic);
+  }
+
+  RealtimeSettings settings;
+  RealSocketBackend real;
+  RoutingBackend routing;
+  RealtimePacer pacer;
+  Traffic dash, telemetry;
+};
+
+RealtimeLink::RealtimeLink(const RealtimeSettings& settings)
+    : impl_(std::make_unique<Impl>(settings)) {}
+
+RealtimeLink::~RealtimeLink() = default;
+
+void RealtimeLink::start_pacing() {
+  impl_->pacer.start();
+}
+
+Json RealtimeLink::summary() const {
+  const RealtimeSettings& s = impl_->settings;
+  Json others = Json::array();
+  for (const auto& [at, traffic] : impl_->routing.others()) {
+    others.push_back(traffic_json(at, traffic));
+  }
+  return Json{
+      {"note", "virtual time followed the wall clock: timings and output are not reproducible"},
+      {"dash", s.dash ? traffic_json(s.dash->text(), impl_->dash) : Json("in-process")},
+      {"telemetry",
+       s.telemetry ? traffic_json(s.telemetry->text(), impl_->telemetry) : Json("in-process")},
+      {"others", others}};
+}
+
+std::string RealtimeLink::summary_text() const {
+  const RealtimeSettings& s = impl_->settings;
+  std::string o;
+  if (s.dash) o += traffic_text("dash", s.dash->text(), impl_->dash);
+  if (s.telemetry) o += traffic_text("telemetry", s.telemetry->text(), impl_->telemetry);
+  // Endpoints the device reached by a name it was sent to (a redirect).
+  for (const auto& [at, traffic] : impl_->routing.others()) o += traffic_text("other", at, traffic);
+  return o;
+}
+
+}  // namespace sim::run

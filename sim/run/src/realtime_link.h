@@ -1,0 +1,69 @@
+// The device's link to real servers during a real-time run: the services given on the command
+// line go over real sockets, every other name to the in-memory network and its in-process
+// peers, and virtual time follows the wall clock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "sim/run/realtime.h"
+#include "sim/run/run_record.h"
+
+namespace sim::run {
+
+// The Telemetry text requests the device made over TCP, one request and its answer per
+// connection, judged as the device read them: answered OK (the answer's status field, up to
+// the first '|' or line end, is "OK"), failed (an error or a garbled answer) or unanswered
+// (nothing read). A connection on which the device wrote nothing is no request.
+class TextSends {
+ public:
+  struct Counts {
+    uint32_t ok = 0;
+    uint32_t failed = 0;
+    uint32_t unanswered = 0;
+  };
+
+  void wrote(int32_t conn, size_t n);
+  void read(int32_t conn, const uint8_t* data, size_t n);
+  void closed(int32_t conn);
+
+  // The closed connections, and the open ones as they stand.
+  Counts counts() const;
+
+ private:
+  struct Exchange {
+    bool requested = false;
+    std::string answer;  // its first bytes: enough for the status field
+  };
+  static void count(const Exchange& x, Counts& c);
+
+  std::map<int32_t, Exchange> open_;
+  Counts closed_;
+};
+
+class RealtimeLink {
+ public:
+  // Call after the device was reset and before the firmware powers on: installs the socket
+  // backend for the run. The destructor restores the in-memory network.
+  explicit RealtimeLink(const RealtimeSettings& settings);
+  ~RealtimeLink();
+  RealtimeLink(const RealtimeLink&) = delete;
+  RealtimeLink& operator=(const RealtimeLink&) = delete;
+
+  // From now on virtual time does not run ahead of the wall clock.
+  void start_pacing();
+
+  // The real servers and the traffic the device had with each, for summary.json ("realtime").
+  Json summary() const;
+  // The same as lines of summary.txt.
+  std::string summary_text() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim::run

@@ -1,0 +1,83 @@
+// What happens to a run at given times besides the world: link timing, service faults (given
+// and drawn), signal changes, restarts of the device, and the checks due at given times.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run_peers.h"
+#include "scenario_checks.h"
+#include "sim/run/run_record.h"
+#include "sim/runner.h"
+
+namespace sim::run {
+
+class RunTimeline {
+ public:
+  // Call after the peers joined and before the device runs: sets the link timing, serves the
+  // redirect hosts and schedules every fault and signal change on the device's clock.
+  RunTimeline(const Scenario& sc, RunRecord& rec, RunPeers& peers, FirmwareRunner& runner);
+  ~RunTimeline();
+  RunTimeline(const RunTimeline&) = delete;
+  RunTimeline& operator=(const RunTimeline&) = delete;
+
+  // The earliest device time after `t` at which the run loop must stop for a restart or a
+  // timed check; UINT64_MAX when none is left.
+  TimeUs next_stop(TimeUs t) const;
+  // The run loop reached device time `t`: the checks due then, then a restart due then.
+  void at_stop(TimeUs t);
+  // After the run: the checks of the services at the end, and every timed check that the run
+  // ended before.
+  void finish();
+  // Each console line as it comes, for the checks of the console.
+  void console_line(const std::string& text);
+  // After the run: the event listing the drawn faults gets those that started. It was written
+  // early with every fault the draw holds for the run, which a run to its end starts.
+  void settle_drawn_faults();
+
+ private:
+  struct Active;  // the faults in force, counted per effect
+  // A fault's place among all of the run's: by start time, then the scenario's faults in file
+  // order before the drawn ones. Of overlapping faults the greatest is the one begun last.
+  using FaultId = std::pair<TimeUs, uint64_t>;
+  void schedule_fault(const Fault& f, FaultId id);
+  // Draws the next random fault and schedules it; each drawn fault's start draws the next.
+  void schedule_next_drawn();
+  void start_fault(const Fault& f, FaultId id);
+  void end_fault(const Fault& f, FaultId id);
+  void apply_dash_outage(bool starting);
+  void apply_telemetry_mode();
+  void apply_dash_login();
+  void apply_names();
+  std::vector<std::string> names_of(const std::string& host) const;
+  void log_fault(const Fault& f, const char* phase);
+
+  const Scenario& sc_;
+  RunRecord& rec_;
+  RunPeers& peers_;
+  FirmwareRunner& runner_;
+  TimeUs origin_;
+  struct Endpoint {
+    IPAddress ip;
+    uint16_t port;
+  };
+  std::vector<Endpoint> dash_endpoints_;             // the server's own, then redirect targets
+  std::map<std::string, IPAddress> redirect_hosts_;  // served redirect targets
+  std::unique_ptr<Active> active_;
+  std::unique_ptr<FaultDraw> draw_;       // the random faults still to come, if any
+  uint64_t next_drawn_seq_ = 0;           // FaultId's second member for the next drawn fault
+  size_t drawn_event_ = 0;                // the random_faults event that lists them (revisable)
+  size_t drawn_started_ = 0;              // drawn faults started: the draw's first ones
+  size_t drawn_listed_ = 0;               // drawn faults the listing was written with
+  size_t next_check_ = 0;                 // index into sc_.expect_at
+  std::vector<ConsoleMatch> console_at_;  // per sc_.expect_at
+  ConsoleMatch console_end_;              // for sc_.expect
+  size_t next_restart_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace sim::run

@@ -1,0 +1,43 @@
+// Samples of the world and the firmware's globals for the run's plots.
+#include "sim/run/run_trace.h"
+
+#include <cmath>
+
+#include "sampler_globals.h"
+#include "sim/report/svg_plot.h"
+
+namespace sim::run {
+
+namespace {
+
+report::BoundedSeries series_for(double planned_s) {
+  return report::BoundedSeries(0, planned_s, report::TimePlot::kPlotWidth, RunTrace::kSeriesCap);
+}
+
+}  // namespace
+
+RunTrace::RunTrace(const world::World& world, TimeUs origin, double planned_s)
+    : world_(world),
+      origin_(origin),
+      water_(series_for(planned_s)),
+      reading_(series_for(planned_s)),
+      threshold_(series_for(planned_s)),
+      bottle_(series_for(planned_s)) {}
+
+void RunTrace::sample(TimeUs now) {
+  const double t = static_cast<double>(now - origin_) / 1e6;
+  // `depth` is exactly 0 from start-up (and each restart) until the firmware's first
+  // measurement; the calibration never gives exactly 0 for a reading.
+  const double reading = ::depth != 0.0f ? static_cast<double>(::depth) : NAN;
+  const double th = static_cast<double>(::threshold);
+  water_.add({t, static_cast<double>(static_cast<float>(world_.depth_cm(now)))});
+  reading_.add({t, reading});
+  threshold_.add({t, th});
+  bottle_.add({t, static_cast<double>(static_cast<float>(world_.bottle().volume_ml()))});
+  read_ = read_ || !std::isnan(reading);
+  if (samples_ == 0) first_threshold_ = th;
+  threshold_constant_ = threshold_constant_ && th == first_threshold_;
+  ++samples_;
+}
+
+}  // namespace sim::run

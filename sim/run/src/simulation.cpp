@@ -1,0 +1,346 @@
+// The run loop: builds the device, the world and the peers, runs the firmware in slices of
+// virtual time, and writes the reports as it goes: after each slice whatever can no longer be
+// preceded by anything still to come.
+#include "sim/run/simulation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "heap_report.h"
+#include "realtime_link.h"
+#include "run_peers.h"
+#include "run_timeline.h"
+#include "sampler_app.h"
+#include "sampler_globals.h"
+#include "sim/device.h"
+#include "sim/report/run_report.h"
+#include "sim/run/event_stream.h"
+#include "sim/run/run_record.h"
+#include "sim/runner.h"
+#include "sim/scenario/time_text.h"
+
+namespace sim::run {
+
+using report::ReportWriter;
+using report::summary_json;
+using report::summary_text;
+
+namespace {
+
+constexpr TimeUs kSliceUs = 1000000;  // expectations and progress are looked at this often
+
+// "From X to Y" with two state names: the firmware's log of a state entry.
+bool parse_transition(const std::string& line, std::string& from, std::string& to) {
+  if (line.rfind("From ", 0) != 0) return false;
+  for (const char* a : kStateNames) {
+    const std::string head = std::string("From ") + a + " to ";
+    if (line.rfind(head, 0) != 0) continue;
+    const std::string rest = line.substr(head.size());
+    for (const char* b : kStateNames) {
+      if (rest == b) {
+        from = a;
+        to = b;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void add_finding(RunRecord& r, TimeUs at, const std::string& kind, const std::string& message) {
+  r.add(at, Json{{"type", "finding"}, {"kind", kind}, {"message", message}});
+  r.findings.push_back(Json{{"t_us", at}, {"kind", kind}, {"message", message}});
+}
+
+void harvest_findings(RunRecord& r, size_t& seen, TimeUs origin) {
+  const auto& f = r.world->findings();
+  for (; seen < f.size(); ++seen) {
+    const world::Finding& x = f[seen];
+    add_finding(r, x.at - origin, world::finding_kind_name(x.kind), x.message);
+  }
+}
+
+void harvest_peer_findings(RunRecord& r, RunPeers& peers, TimeUs origin) {
+  for (const RunPeers::Finding& f : peers.new_findings()) {
+    add_finding(r, f.at >= origin ? f.at - origin : 0, f.kind, f.message);
+    ++r.protocol_findings;
+  }
+}
+
+// The pump's record as the world keeps it: one event per stretch of pumping, once it is over
+// at device time `now` (or the run is: `now` unset). A stretch is over when its direction changed
+// or no step came for longer than the world's gap. The start of the first one not taken yet, if
+// any.
+std::optional<TimeUs> take_pump_runs(RunRecord& r, size_t& taken, TimeUs origin,
+                                     std::optional<TimeUs> now) {
+  const auto& runs = r.world->pump_runs();
+  for (; taken < runs.size(); ++taken) {
+    const world::PumpRun& run = runs[taken];
+    const bool over = !now || taken + 1 < runs.size() || *now - run.end > world::World::kRunGapUs;
+    if (!over) return run.start - origin;
+    r.add(run.start - origin,
+          Json{{"type", "pump_run"},
+               {"direction", run.forward ? "forward" : "backward"},
+               {"end_us", run.end - origin},
+               {"steps", run.steps},
+               {"disabled_steps", run.disabled_steps},
+               {"ml", std::nearbyint(run.ml * 1000.0) / 1000.0},
+               {"water_ml", std::nearbyint(run.water_ml * 1000.0) / 1000.0},
+               {"bottle_ml", std::nearbyint(run.bottle_ml * 1000.0) / 1000.0},
+               {"spilled_ml", std::nearbyint(run.spilled_ml * 1000.0) / 1000.0}},
+          EventPhase::kPumpRun);
+  }
+  return std::nullopt;
+}
+
+// The pump's totals at the end.
+void add_pins_event(RunRecord& r) {
+  const world::PumpStats& p = r.world->pump();
+  r.add(r.ran_us,
+        Json{{"type", "pins"},
+             {"step_pulses", r.step_edges},
+             {"forward_steps", p.forward_steps},
+             {"backward_steps", p.backward_steps},
+             {"disabled_steps", p.disabled_steps},
+             {"enable_changes", p.enable_changes},
+             {"direction_changes", p.direction_changes}},
+        EventPhase::kPins);
+}
+
+// The expectations checked since the last call, as events.
+void add_expectation_events(RunRecord& r, size_t& added) {
+  for (; added < r.expectations.size(); ++added) {
+    const ExpectationResult& x = r.expectations[added];
+    r.add(x.at.value_or(r.ran_us),
+          Json{{"type", "expectation"}, {"what", x.what}, {"ok", x.ok}, {"detail", x.detail}},
+          EventPhase::kExpectation);
+  }
+}
+
+}  // namespace
+
+std::string signal_name(int sig) {
+  if (sig == SIGINT) return "SIGINT";
+  if (sig == SIGTERM) return "SIGTERM";
+  return "signal " + std::to_string(sig);
+}
+
+std::string console_entry(TimeUs since_power_on, const std::string& text) {
+  return "[" + format_elapsed(since_power_on) + "] " + text;
+}
+
+RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHooks& hooks,
+                         const RealtimeSettings& realtime) {
+  const auto wall_start = std::chrono::steady_clock::now();
+  RunRecord rec;
+  rec.scenario = &scenario;
+  EventStream events(sink, scenario.device.wall_clock_start_s);
+  rec.events = &events;
+  const double planned_s = std::max(1.0, static_cast<double>(scenario.duration_us) / 1e6);
+  ReportWriter reports(sink, scenario, planned_s);
+  events.set_listener([&reports](TimeUs at, const Json& body) { reports.event(at, body); });
+
+  reset_device(scenario.device);
+  SimDevice& dev = device();
+  const TimeUs origin = scenario.device.clock_start_us;
+  dev.pins().set_trace_enabled(false);    // the world keeps the pump's record; long runs stay lean
+  dev.console().set_keep_history(false);  // each line is heard below
+
+  world::WorldConfig wc = scenario.world;
+  wc.origin_us = origin;
+  wc.seed = scenario.seed;
+  world::World world(wc);
+  rec.world = &world;
+  dev.pins().set_world(&world);
+
+  RunTimeline* timeline_for_console = nullptr;  // set before the firmware runs
+  dev.console().set_line_listener([&](const ConsoleLine& line) {
+    const TimeUs t = line.at - origin;
+    std::string entry = console_entry(t, line.text);
+    if (hooks.console_line) hooks.console_line(entry);
+    entry += '\n';
+    sink.append(ReportFile::kConsole, entry);
+    rec.add(t, Json{{"type", "console"}, {"text", line.text}});
+    std::string from, to;
+    if (parse_transition(line.text, from, to)) {
+      rec.add(t, Json{{"type", "state"}, {"from", from}, {"to", to}});
+    }
+    if (timeline_for_console) timeline_for_console->console_line(line.text);
+  });
+
+  Json start{{"type", "run_start"},
+             {"scenario", scenario.name},
+             {"file", scenario.file},
+             {"seed", scenario.seed},
+             {"duration", format_duration(scenario.duration_us)},
+             {"start", format_date_time_s(scenario.device.wall_clock_start_s)},
+             {"device_id", scenario.device.device_id},
+             {"clock_start_ms", origin / 1000}};
+  if (realtime.enabled) {
+    start["realtime"] =
+        Json{{"dash", realtime.dash ? realtime.dash->text() : "in-process"},
+             {"telemetry", realtime.telemetry ? realtime.telemetry->text() : "in-process"}};
+  }
+  rec.add(0, std::move(start));
+
+  // A real-time run reaches the services given on real servers; the others keep their
+  // in-process peers.
+  std::unique_ptr<RealtimeLink> link;
+  if (realtime.enabled) {
+    link = std::make_unique<RealtimeLink>(realtime);
+    rec.notices = realtime_notices(scenario, realtime);
+    for (const std::string& n : rec.notices) rec.add(0, Json{{"type", "notice"}, {"text", n}});
+  }
+  RunPeers peers(scenario, !link || !realtime.dash, !link || !realtime.telemetry);
+  heap_watch_start();
+  FirmwareRunner runner(Firmware{sampler_static_init, setup, loop});
+  RunTimeline timeline(scenario, rec, peers, runner);  // faults, restarts, timed checks
+  timeline_for_console = &timeline;
+  RunTrace trace(world, origin, planned_s);  // what report.html plots, once per slice
+  size_t findings_seen = 0;
+  size_t pump_runs_taken = 0;
+  size_t expectations_added = 0;
+  try {
+    runner.power_on();
+    if (link) link->start_pacing();
+    const TimeUs end = origin + scenario.duration_us;
+    for (TimeUs t = origin; t < end;) {
+      t = std::min(std::min(end, t + kSliceUs), timeline.next_stop(t));
+      if (!runner.run_until(t)) {
+        // A firmware spinning with the clock standing still would never reach t.
+        if (const auto stall = runner.stalled()) {
+          add_finding(rec, stall->at - origin, "firmware_stalled",
+                      "the firmware made more than " + std::to_string(runner.stall_limit()) +
+                          " platform calls without virtual time moving; the run stops here");
+          break;
+        }
+        throw std::runtime_error("the device lost power");
+      }
+      harvest_findings(rec, findings_seen, origin);
+      harvest_peer_findings(rec, peers, origin);
+      peers.take_logs(events, origin, t - origin);
+      reports.add_points(peers.take_points(origin));
+      const std::optional<TimeUs> pumping_since = take_pump_runs(rec, pump_runs_taken, origin, t);
+      trace.sample(t);
+      timeline.at_stop(t);
+      add_expectation_events(rec, expectations_added);
+      // Whatever comes later is at t or after, but for a stretch of pumping not over yet.
+      const TimeUs safe = std::min(t - origin, pumping_since.value_or(t - origin));
+      events.write_before(safe);
+      reports.write_before(safe);
+      if (hooks.progress) hooks.progress(t - origin, scenario.duration_us);
+      if (world.invariant_broken()) break;  // the model is no longer physical: stop here
+      if (hooks.stop && t < end) {
+        rec.interrupted_by = hooks.stop();
+        if (rec.interrupted_by != 0) break;
+      }
+    }
+  } catch (const std::exception& e) {
+    rec.crash = e.what();
+  }
+  rec.ran_us = dev.clock().now() - origin;
+  if (link) {
+    rec.realtime = link->summary();
+    rec.realtime["notices"] = rec.notices;
+    rec.realtime_text = link->summary_text();
+    link.reset();  // the in-memory network is the device's again
+  }
+
+  // Every step pulse the platform saw must have reached the world.
+  harvest_findings(rec, findings_seen, origin);
+  harvest_peer_findings(rec, peers, origin);
+  const world::PumpStats& ps = world.pump();
+  const uint64_t world_pulses = ps.forward_steps + ps.backward_steps + ps.disabled_steps;
+  rec.step_edges = dev.pins().rising_edges(wc.pins.step);
+  const bool edges_match = rec.step_edges == world_pulses;
+  if (!edges_match) {
+    add_finding(rec, rec.ran_us, "invariant_broken",
+                "the platform counted " + std::to_string(rec.step_edges) +
+                    " step pulses, the world " + std::to_string(world_pulses));
+  }
+
+  take_pump_runs(rec, pump_runs_taken, origin, std::nullopt);
+  add_pins_event(rec);
+  peers.take_logs(events, origin, rec.ran_us);
+  reports.add_points(peers.take_points(origin));
+  rec.peers = peers.summary();
+  rec.peers_text = peers.summary_text();
+
+  rec.firmware.state = state;
+  rec.firmware.samples = sample_number - 1;
+  rec.firmware.ml_to_collect = ml_to_collect;
+  rec.firmware.depth = depth;
+  rec.firmware.batt_volt = battVolt;
+  rec.firmware.loop_passes = runner.loop_passes();
+  rec.firmware.in_setup = runner.in_setup();
+  // The checks due at the end have no end to look at in a stopped run.
+  if (rec.interrupted_by == 0) timeline.finish();
+  const HeapOutcome heap = report_heap(rec);
+  if (rec.interrupted_by == 0) check_heap_expectations(rec, heap);
+
+  bool failed_expectation = false;
+  for (const ExpectationResult& x : rec.expectations) failed_expectation |= !x.ok;
+  // A peer's protocol finding fails the run as a broken invariant does.
+  rec.exit_code = (rec.crash || world.invariant_broken() || !edges_match || failed_expectation ||
+                   heap.over_limit || rec.protocol_findings > 0 || runner.stalled())
+                      ? 1
+                      : 0;
+  if (rec.interrupted_by != 0) rec.exit_code = 128 + rec.interrupted_by;
+  add_expectation_events(rec, expectations_added);
+  Json end{{"type", "run_end"},
+           {"final_state", rec.firmware.state < 7 ? kStateNames[rec.firmware.state] : "unknown"},
+           {"samples", rec.firmware.samples},
+           {"bottle_ml", std::nearbyint(world.bottle().volume_ml() * 1000) / 1000},
+           {"crash", rec.crash ? Json(*rec.crash) : Json(nullptr)},
+           {"exit_code", rec.exit_code}};
+  if (rec.interrupted_by != 0) end["interrupted"] = signal_name(rec.interrupted_by);
+  rec.add(rec.ran_us, std::move(end), EventPhase::kEnd);
+  timeline.settle_drawn_faults();
+
+  dev.console().set_line_listener(nullptr);
+  dev.pins().set_world(nullptr);
+
+  events.write_all();
+  reports.finish(rec, trace);
+
+  RunOutput out;
+  out.exit_code = rec.exit_code;
+  out.interrupted_by = rec.interrupted_by;
+  out.ran_us = rec.ran_us;
+
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  out.wall_seconds = wall;
+  out.speed = wall > 0 ? static_cast<double>(rec.ran_us) / 1e6 / wall : 0.0;
+
+  Json summary = summary_json(rec);
+  summary["wall_clock"] = Json{{"seconds", wall}, {"speed", out.speed}};
+  out.summary_json = summary.dump(2, ' ', false, Json::error_handler_t::replace) + '\n';
+  std::ostringstream speed;
+  speed.precision(0);
+  speed << std::fixed << "speed: " << out.speed << " x real time\n";
+  out.summary_text = summary_text(rec) + speed.str();
+  sink.append(ReportFile::kSummaryJson, out.summary_json);
+  sink.append(ReportFile::kSummaryText, out.summary_text);
+  return out;
+}
+
+RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
+                         const RealtimeSettings& realtime) {
+  StringSink texts;
+  RunOutput out = run_simulation(scenario, texts, hooks, realtime);
+  out.console_log = texts.take(ReportFile::kConsole);
+  out.events_jsonl = texts.take(ReportFile::kEvents);
+  out.dash_traffic_log = texts.take(ReportFile::kDashTraffic);
+  out.telemetry_csv = texts.take(ReportFile::kTelemetryCsv);
+  out.report_html = texts.take(ReportFile::kReportHtml);
+  return out;
+}
+
+}  // namespace sim::run

@@ -1,0 +1,105 @@
+// A scenario: everything one simulation run needs, read from a TOML file. Reading is strict:
+// every key must be known, every value of the right type and range, and an error names the
+// file, the line and the key.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/device.h"
+#include "sim/scenario/scenario_faults.h"
+#include "sim/world/world.h"
+
+namespace sim::scenario {
+
+// A scenario that cannot be used. what() is "FILE:LINE:COLUMN: KEY: PROBLEM" (the line and
+// column are left out when the problem has no place in the file).
+class ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Checks made when the run ends. Each one left unset is not checked.
+struct Expectations {
+  std::optional<std::string> final_state;  // state name as the firmware logs it ("Idle")
+  std::optional<uint32_t> samples;         // successful sample phases
+  std::optional<double> bottle_min_ml;
+  std::optional<double> bottle_max_ml;
+  std::optional<uint32_t> findings;  // number of findings of the world
+  std::vector<std::string> console;  // texts that console lines contain, in this order
+  // The services and the firmware's settings (checks of scenario_checks.cpp).
+  std::optional<uint64_t> telemetry_points, telemetry_points_min;      // stored by the server
+  std::optional<uint64_t> telemetry_sends_ok, telemetry_sends_ok_min;  // answered "OK"
+  std::optional<bool> dash_online;
+  std::optional<uint64_t> dash_logins_accepted, dash_logins_accepted_min, dash_logins_refused;
+  std::optional<bool> invariants_ok;  // true: no physical invariant of the world broken
+  std::optional<int32_t> ml_to_collect, sample_interval_min, threshold, sample_bottle_ml;
+  // Most growth of the firmware's heap from the end of its first day to the end of the run.
+  std::optional<uint64_t> heap_growth_bytes;
+
+  bool any() const {
+    return final_state || samples || bottle_min_ml || bottle_max_ml || findings ||
+           !console.empty() || telemetry_points || telemetry_points_min || telemetry_sends_ok ||
+           telemetry_sends_ok_min || dash_online || dash_logins_accepted ||
+           dash_logins_accepted_min || dash_logins_refused || invariants_ok || ml_to_collect ||
+           sample_interval_min || threshold || sample_bottle_ml || heap_growth_bytes;
+  }
+};
+
+// Checks made when the run reaches `at` (since power-on); final_state reads as the state then.
+struct TimedExpectation {
+  TimeUs at = 0;
+  Expectations checks;
+};
+
+// The Dash server of the run. Unset settings keep the build's token and the server's defaults.
+struct DashSettings {
+  std::optional<std::string> token;  // the token the server accepts
+  enum class Login : uint8_t { Check, Silent, Status } login = Login::Check;
+  uint16_t login_status = 200;  // for Login::Status: the answer to every login
+  std::optional<uint32_t> ping_interval_ms;
+  std::map<int, std::string> stored;  // virtual pin values the server holds at power-on
+};
+
+// The operator writes `value` on virtual pin `pin` from the dashboard at `at`.
+struct OperatorWrite {
+  TimeUs at;  // since power-on
+  int pin;
+  std::string value;
+};
+
+struct Scenario {
+  std::string file;  // where it was read from ("" for a scenario built in code)
+  std::string name;
+  std::string description;
+  TimeUs duration_us = 90ull * 1000000;
+  uint64_t seed = 1;
+  DeviceProfile device;      // the device: start time, clock, signal, cost model
+  world::WorldConfig world;  // the physical world; origin and seed are set for the run
+  DashSettings dash;
+  std::vector<OperatorWrite> operator_writes;  // in time order
+  NetworkSettings network;
+  std::vector<Fault> faults;  // as given; the run adds the drawn ones
+  RandomFaults random_faults;
+  std::vector<SignalChange> signal;
+  std::vector<Restart> restarts;
+  Expectations expect;
+  std::vector<TimedExpectation> expect_at;
+};
+
+// A cellular signal figure in percent as the modem's raw value 0..65535; negative: no value.
+int32_t signal_percent_to_raw(double pct);
+
+// Reads and checks a scenario file. Throws ScenarioError.
+Scenario load_scenario(const std::string& path);
+// The same from text, `name` standing for the file in messages.
+Scenario parse_scenario(const std::string& text, const std::string& name);
+
+// Names of the firmware's states, as logged; the index is the state's value.
+extern const char* const kStateNames[7];
+
+}  // namespace sim::scenario
