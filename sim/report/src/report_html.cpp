@@ -60,8 +60,51 @@ struct Plots {
   TimePlot telemetry{"telemetry", "Telemetry sends", "sends (running count)"};
 };
 
+// A light colour per reason a window was missed, so the plot tells them apart.
+const char* missed_color(analysis::Reason r) {
+  switch (r) {
+    case analysis::Reason::IntervalNotDue:
+      return "rgba(188,189,34,0.16)";
+    case analysis::Reason::BottleCountReached:
+      return "rgba(214,39,40,0.18)";
+    case analysis::Reason::HaltedInError:
+      return "rgba(148,103,189,0.22)";
+    case analysis::Reason::PumpRunning:
+      return "rgba(127,127,127,0.14)";
+    case analysis::Reason::DepthNotMeasured:
+      return "rgba(23,190,207,0.18)";
+    case analysis::Reason::NoVolume:
+      return "rgba(255,127,14,0.18)";
+    case analysis::Reason::StartingUp:
+      return "rgba(140,86,75,0.16)";
+    case analysis::Reason::Unexplained:
+      break;
+  }
+  return "rgba(0,0,0,0.12)";
+}
+
+// The analysis on the depth plot: the missed windows shaded by their reason, each storm as a
+// box from the threshold to its crest, and the intake's height, below which a prime moves air.
+void analysis_marks(TimePlot& p, const RunRecord& r) {
+  if (r.scenario->world.intake_height_cm > 0) {
+    p.add(HLine{r.scenario->world.intake_height_cm, "intake's height", "#8c564b"});
+  }
+  if (!r.analysis) return;
+  for (const analysis::MissedWindow& w : r.analysis->windows) {
+    p.add(Band{seconds(w.start_us), seconds(w.end_us),
+               std::string("missed: ") + analysis::reason_words(w.reason), missed_color(w.reason)});
+  }
+  for (const analysis::Storm& s : r.analysis->storms) {
+    const bool sampled = s.sampled();
+    p.add(Block{seconds(s.start_us), seconds(s.end_us), s.threshold_cm, s.crest_cm,
+                sampled ? "storm with a sample" : "storm without a sample",
+                sampled ? "rgba(44,160,44,0.22)" : "rgba(214,39,40,0.28)"});
+  }
+}
+
 // Water depth, the firmware's reading and threshold, and the start of each sampling cycle.
-void depth_plot(TimePlot& p, const RunTrace& trace, const PlotHistory& h) {
+void depth_plot(TimePlot& p, const RunRecord& r, const RunTrace& trace, const PlotHistory& h) {
+  analysis_marks(p, r);
   p.add(Series{"water depth", "#1f77b4", trace.water_depth().points(), false});
   if (trace.firmware_read()) {
     p.add(
@@ -208,7 +251,7 @@ std::string report_html(const RunRecord& r, const RunTrace& trace, const PlotHis
   for (TimePlot* p : {&plots.depth, &plots.pump, &plots.bottle, &plots.telemetry}) {
     p->set_time_range(0, end, sc.device.wall_clock_start_s);
   }
-  depth_plot(plots.depth, trace, h);
+  depth_plot(plots.depth, r, trace, h);
   pump_plot(plots.pump, r, h);
   bottle_plot(plots.bottle, r, trace);
   telemetry_plot(plots.telemetry, r, h);
@@ -223,7 +266,11 @@ std::string report_html(const RunRecord& r, const RunTrace& trace, const PlotHis
   body += section(plots.depth, "Water depth",
                   "The water's depth in the world, the firmware's last measured depth and its "
                   "threshold, the least depth for a scheduled sample; a vertical line marks the "
-                  "start of each sampling cycle. Times are UTC on the device's wall clock.");
+                  "start of each sampling cycle. Each storm (the water at or above the threshold "
+                  "for 10 minutes or more) is a box from the threshold to its crest, green when "
+                  "it got a sample; shading marks the missed windows (at or above the threshold "
+                  "and no cycle began) by the firmware's reason, listed under Run analysis. "
+                  "Times are UTC on the device's wall clock.");
   body += section(plots.pump, "Pump and firmware state",
                   "Each stretch of pumping as a block: its rate in mL per minute, up when "
                   "pumping into the bottle, down when pumping back to the source. The "

@@ -113,6 +113,7 @@ Json summary_json(const RunRecord& r) {
       {"heap", r.heap},
       {"findings", r.findings},
       {"expectations", expectations},
+      {"analysis", r.analysis_json},
   };
   if (r.realtime.is_null()) j.erase("realtime");  // virtual-time runs keep their old shape
   if (r.interrupted_by != 0) {
@@ -178,6 +179,7 @@ std::string summary_text(const RunRecord& r) {
       o += "    ... " + std::to_string(r.findings.size() - kShown) + " more in summary.json\n";
     }
   }
+  o += r.analysis_text;
   if (!r.expectations.empty()) {
     size_t met = 0;
     for (const ExpectationResult& x : r.expectations) met += x.ok;

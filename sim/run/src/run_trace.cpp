@@ -24,20 +24,23 @@ RunTrace::RunTrace(const world::World& world, TimeUs origin, double planned_s)
       threshold_(series_for(planned_s)),
       bottle_(series_for(planned_s)) {}
 
-void RunTrace::sample(TimeUs now) {
+analysis::Sample RunTrace::sample(TimeUs now) {
   const double t = static_cast<double>(now - origin_) / 1e6;
   // `depth` is exactly 0 from start-up (and each restart) until the firmware's first
   // measurement; the calibration never gives exactly 0 for a reading.
   const double reading = ::depth != 0.0f ? static_cast<double>(::depth) : NAN;
   const double th = static_cast<double>(::threshold);
-  water_.add({t, static_cast<double>(static_cast<float>(world_.depth_cm(now)))});
+  const double water = static_cast<double>(static_cast<float>(world_.depth_cm(now)));
+  const double bottle = static_cast<double>(static_cast<float>(world_.bottle().volume_ml()));
+  water_.add({t, water});
   reading_.add({t, reading});
   threshold_.add({t, th});
-  bottle_.add({t, static_cast<double>(static_cast<float>(world_.bottle().volume_ml()))});
+  bottle_.add({t, bottle});
   read_ = read_ || !std::isnan(reading);
   if (samples_ == 0) first_threshold_ = th;
   threshold_constant_ = threshold_constant_ && th == first_threshold_;
   ++samples_;
+  return analysis::Sample{now - origin_, water, reading, th, bottle, world_.bottle().spilled_ml()};
 }
 
 }  // namespace sim::run

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -123,6 +124,19 @@ void add_expectation_events(RunRecord& r, size_t& added) {
   }
 }
 
+// What the analysis needs to know of the device and the world; the firmware's own figures
+// keep their defaults.
+analysis::AnalysisSettings analysis_settings(const Scenario& sc) {
+  analysis::AnalysisSettings a;
+  a.wall_start_s = sc.device.wall_clock_start_s;
+  a.clock_start_ms = static_cast<uint32_t>(sc.device.clock_start_us / 1000);
+  a.intake_height_cm = sc.world.intake_height_cm;
+  a.line_volume_ml = sc.world.line_volume_ml;
+  a.bottle_capacity_ml = sc.world.bottle_capacity_ml;
+  a.pump_drift_percent_per_day = sc.world.pump_drift_percent_per_day;
+  return a;
+}
+
 }  // namespace
 
 std::string signal_name(int sig) {
@@ -144,7 +158,19 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   rec.events = &events;
   const double planned_s = std::max(1.0, static_cast<double>(scenario.duration_us) / 1e6);
   ReportWriter reports(sink, scenario, planned_s);
-  events.set_listener([&reports](TimeUs at, const Json& body) { reports.event(at, body); });
+  analysis::RunAnalysis analysis(analysis_settings(scenario));
+  events.set_listener([&reports, &analysis](TimeUs at, const Json& body) {
+    reports.event(at, body);
+    analysis.on_event(at, body);
+  });
+  // The analysis takes a slice's sample after every event up to its time.
+  std::deque<analysis::Sample> samples_held;
+  const auto feed_samples = [&](std::optional<TimeUs> before) {
+    while (!samples_held.empty() && (!before || samples_held.front().t_us < *before)) {
+      analysis.on_sample(samples_held.front());
+      samples_held.pop_front();
+    }
+  };
 
   reset_device(scenario.device);
   SimDevice& dev = device();
@@ -227,13 +253,14 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
       peers.take_logs(events, origin, t - origin);
       reports.add_points(peers.take_points(origin));
       const std::optional<TimeUs> pumping_since = take_pump_runs(rec, pump_runs_taken, origin, t);
-      trace.sample(t);
+      samples_held.push_back(trace.sample(t));
       timeline.at_stop(t);
       add_expectation_events(rec, expectations_added);
       // Whatever comes later is at t or after, but for a stretch of pumping not over yet.
       const TimeUs safe = std::min(t - origin, pumping_since.value_or(t - origin));
       events.write_before(safe);
       reports.write_before(safe);
+      feed_samples(safe);
       if (hooks.progress) hooks.progress(t - origin, scenario.duration_us);
       if (world.invariant_broken()) break;  // the model is no longer physical: stop here
       if (hooks.stop && t < end) {
@@ -307,6 +334,11 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   dev.pins().set_world(nullptr);
 
   events.write_all();
+  feed_samples(std::nullopt);
+  analysis.finish(rec.ran_us);
+  rec.analysis = &analysis.result();
+  rec.analysis_json = analysis.to_json();
+  rec.analysis_text = analysis.to_text();
   reports.finish(rec, trace);
 
   RunOutput out;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/analysis/analysis.h"
 #include "sim/scenario/scenario.h"
 #include "sim/world/world.h"
 
@@ -80,6 +81,10 @@ struct RunRecord {
   Json realtime;
   std::string realtime_text;
   std::vector<std::string> notices;
+  // What the run did, missed and why, from its events; null until the run has ended.
+  const analysis::Analysis* analysis = nullptr;
+  Json analysis_json;
+  std::string analysis_text;
   int interrupted_by = 0;  // the signal that stopped the run before its end; 0: none
   int exit_code = 0;
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "sim/analysis/analysis.h"
 #include "sim/clock.h"
 #include "sim/report/downsample.h"
 #include "sim/world/world.h"
@@ -20,8 +21,8 @@ class RunTrace {
   // `planned_s`: the run's planned end, in seconds since power-on (its plots' time range).
   RunTrace(const world::World& world, TimeUs origin, double planned_s);
 
-  // Takes one sample at device clock time `now`.
-  void sample(TimeUs now);
+  // Takes one sample at device clock time `now`; returns it for the run's analysis too.
+  analysis::Sample sample(TimeUs now);
 
   size_t samples() const { return samples_; }
   // In seconds since power-on; the reading NaN while the firmware has none.
