@@ -80,6 +80,8 @@ struct Cycle {
   uint64_t dash_closed_us = 0;  // the Dash server closed the device's connection, 0: not
 
   double to_bottle_ml() const { return bottle_after_ml - bottle_before_ml; }
+  // A sample phase ran to its end (the firmware counted it); a start-up purge samples nothing.
+  bool sample_taken() const { return trigger != Trigger::StartupPurge && purge_us != 0; }
   // Seconds of each phase; NaN for a phase that did not start.
   double prime_s() const;
   double sample_s() const;
