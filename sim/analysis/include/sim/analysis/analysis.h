@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -161,6 +162,11 @@ class RunAnalysis {
   const Analysis& result() const { return out_; }
   Json to_json() const;
   std::string to_text() const;
+  // The four tables (cycles, storms, missed windows, diagnoses) as an HTML fragment for the run
+  // report, in to_text()'s words. Each table shows at most `max_rows` rows and says how many
+  // more summary.json holds, so a run of months makes a small page. CSS classes start "an-".
+  static constexpr size_t kHtmlRows = 200;
+  std::string to_html(size_t max_rows = kHtmlRows) const;
 
  private:
   void on_state(uint64_t t, const std::string& from, const std::string& to);
