@@ -8,13 +8,6 @@
 #include "words.h"
 
 namespace sim::analysis {
-namespace {
-
-bool sampled(const Cycle& c) {
-  return c.trigger != Trigger::StartupPurge && c.purge_us != 0;
-}
-
-}  // namespace
 
 void RunAnalysis::diagnose_bottle_count() {
   // One diagnosis per (re)start of the device: only a restart sets the count back.
@@ -94,7 +87,7 @@ void RunAnalysis::diagnose_spill() {
       ++spilled_cycles;
       spilled_ml += it->spilled_ml;
     }
-    if (it < first && sampled(*it) && !std::isnan(it->to_bottle_ml())) {
+    if (it < first && it->sample_taken() && !std::isnan(it->to_bottle_ml())) {
       nominal_ml += it->volume_setting_ml;
       real_ml += it->to_bottle_ml();
     }

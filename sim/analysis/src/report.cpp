@@ -25,13 +25,6 @@ void rows(std::string& out, const std::vector<T>& items, F line) {
   }
 }
 
-std::string outcome_words(const Cycle& c) {
-  if (c.outcome == Outcome::Error) return std::string("error in ") + phase_name(c.failed_phase);
-  if (c.outcome == Outcome::CutByRestart) return "cut by a restart";
-  if (c.outcome == Outcome::RunEnded) return "run ended during it";
-  return "ok";
-}
-
 }  // namespace
 
 const char* trigger_name(Trigger t) {
@@ -137,8 +130,10 @@ Json RunAnalysis::to_json() const {
                           {"purge_s", number(c.purge_s())},
                           {"outcome", outcome_name(c.outcome)},
                           {"failed_phase", phase_name(c.failed_phase)},
+                          {"sample_taken", c.sample_taken()},
                           {"spilled", c.spilled},
-                          {"end_us", c.end_us}});
+                          {"end_us", c.end_us},
+                          {"end_utc", utc_at(cfg_, c.end_us)}});
   }
   Json storms = Json::array();
   for (const Storm& s : a.storms) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -80,6 +81,8 @@ struct Cycle {
   uint64_t dash_closed_us = 0;  // the Dash server closed the device's connection, 0: not
 
   double to_bottle_ml() const { return bottle_after_ml - bottle_before_ml; }
+  // A sample phase ran to its end (the firmware counted it); a start-up purge samples nothing.
+  bool sample_taken() const { return trigger != Trigger::StartupPurge && purge_us != 0; }
   // Seconds of each phase; NaN for a phase that did not start.
   double prime_s() const;
   double sample_s() const;
@@ -159,6 +162,11 @@ class RunAnalysis {
   const Analysis& result() const { return out_; }
   Json to_json() const;
   std::string to_text() const;
+  // The four tables (cycles, storms, missed windows, diagnoses) as an HTML fragment for the run
+  // report, in to_text()'s words. Each table shows at most `max_rows` rows and says how many
+  // more summary.json holds, so a run of months makes a small page. CSS classes start "an-".
+  static constexpr size_t kHtmlRows = 200;
+  std::string to_html(size_t max_rows = kHtmlRows) const;
 
  private:
   void on_state(uint64_t t, const std::string& from, const std::string& to);

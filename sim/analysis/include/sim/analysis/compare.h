@@ -1,0 +1,101 @@
+// Runs side by side: the figures a field team weighs when settings meet the same water (samples,
+// storms, missed windows, bottle, halts, links, diagnoses), read from each run's summary.json.
+// Nothing that differs from run to run for no reason (loop passes, frames, heap, speed) is shown.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/analysis/analysis.h"
+
+namespace sim::analysis {
+
+struct RunForComparison {
+  std::string label;       // the run folder's name
+  nlohmann::json summary;  // its summary.json, the run analysis under "analysis"
+};
+
+// Reads DIR/summary.json. Returns nothing, and says why in `error`, when the folder or the file
+// is missing or unreadable, the JSON is broken, or it holds no "analysis".
+std::optional<RunForComparison> load_run(const std::string& dir, std::string& error);
+
+struct ComparedStorm {
+  uint64_t start_us = 0;  // since power-on
+  uint64_t end_us = 0;
+  std::string start_utc;
+  uint32_t samples = 0;
+  double delay_s = kNone;  // from the crossing to the first sample, NaN: none
+};
+
+struct MissedTotal {
+  uint32_t count = 0;
+  uint64_t total_us = 0;
+};
+
+// One run's figures as read from its summary; text fields are empty when the run has none.
+struct RunFigures {
+  std::string label;
+  std::string scenario;
+  std::string seed;  // as written
+  uint32_t samples = 0;                    // sample phases the firmware counted
+  std::map<std::string, uint32_t> cycles;  // by outcome: ok, error, cut_by_restart, run_ended
+  std::vector<ComparedStorm> storms;
+  uint32_t storms_sampled = 0;
+  double median_delay_s = kNone;  // over the sampled storms
+  double longest_delay_s = kNone;
+  std::map<std::string, MissedTotal> missed;  // by reason: interval_not_due, ...
+  double bottle_ml = kNone;                   // the real bottle at the end
+  double bottle_capacity_ml = kNone;
+  double spilled_ml = kNone;
+  std::string first_count_refusal_utc;  // first window missed for the bottle count
+  uint32_t halts = 0;                   // cycles that ended in the error state
+  std::string first_halt_utc;
+  std::string first_halt_cause;
+  std::optional<int64_t> telemetry_requests;
+  std::optional<int64_t> telemetry_points;
+  std::optional<bool> dash_online;            // at the run's end
+  std::map<std::string, uint32_t> diagnoses;  // by kind
+};
+
+// Storms of the runs matched by time overlap: one row per storm, each run's index into its
+// `storms` (or -1 when that run had no storm then).
+struct StormRow {
+  uint64_t start_us = 0;  // the earliest of the row's storms
+  uint64_t end_us = 0;    // the latest end
+  std::string start_utc;
+  std::vector<int> storm;
+};
+
+struct ComparedRow {
+  std::string name;
+  int level = 0;                    // 1: a detail of the row above
+  std::vector<std::string> values;  // one per run, in the runs' order
+  bool differs = false;             // not the same in every run
+};
+
+struct ComparedSection {
+  std::string title;
+  std::vector<ComparedRow> rows;
+};
+
+struct Comparison {
+  std::vector<RunFigures> runs;
+  std::vector<StormRow> storm_rows;
+  std::vector<ComparedSection> sections;
+
+  // The row named `name` in section `title`, nullptr when there is none.
+  const ComparedRow* row(const std::string& title, const std::string& name) const;
+};
+
+Comparison compare(const std::vector<RunForComparison>& runs);
+
+// A fixed-width table for the terminal, a column per run; "*" marks rows that differ.
+std::string compare_text(const Comparison& c);
+// One self-contained HTML page (inline CSS, no script); rows that differ are highlighted.
+std::string compare_html(const Comparison& c);
+
+}  // namespace sim::analysis

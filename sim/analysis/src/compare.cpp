@@ -1,0 +1,534 @@
+// Runs compared: each summary.json read into figures, the storms matched by time, and the rows
+// laid out for the terminal and for a page.
+#include "sim/analysis/compare.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "sim/report/text_escape.h"
+
+namespace sim::analysis {
+namespace {
+
+using J = nlohmann::json;
+namespace fs = std::filesystem;
+
+// Readers that take a summary as it comes: a missing key or a value of another type is "none",
+// never an exception, since the files may come from other versions of the simulator.
+const J* at(const J& j, const char* key) {
+  if (!j.is_object()) return nullptr;
+  const auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+const J& at_or_null(const J& j, const char* key) {
+  static const J null_json;
+  const J* v = at(j, key);
+  return v ? *v : null_json;
+}
+std::string text_at(const J& j, const char* key) {
+  const J* v = at(j, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+double number_at(const J& j, const char* key) {
+  const J* v = at(j, key);
+  return v && v->is_number() ? v->get<double>() : kNone;
+}
+uint64_t us_at(const J& j, const char* key) {
+  const J* v = at(j, key);
+  return v && v->is_number_unsigned() ? v->get<uint64_t>() : 0;
+}
+std::optional<int64_t> integer_at(const J& j, const char* key) {
+  const J* v = at(j, key);
+  if (v && v->is_number_integer()) return v->get<int64_t>();
+  return std::nullopt;
+}
+bool flag_at(const J& j, const char* key) {
+  const J* v = at(j, key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+const J& array_at(const J& j, const char* key) {
+  static const J empty = J::array();
+  const J* v = at(j, key);
+  return v && v->is_array() ? *v : empty;
+}
+
+// The kinds of diagnosis in a few words: the cause of a halt, or a row of the table.
+std::string kind_words(const std::string& kind) {
+  if (kind == "dry_prime") return "dry prime";
+  if (kind == "prime_timeout") return "prime timed out";
+  if (kind == "sample_over_limit") return "sample over its time limit";
+  if (kind == "purge_over_limit") return "purge over its time limit";
+  if (kind == "bottle_count_reached") return "bottle count reached";
+  if (kind == "spill") return "spill";
+  return kind;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return kNone;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2.0;
+}
+
+RunFigures figures_of(const RunForComparison& run) {
+  RunFigures f;
+  f.label = run.label;
+  const J& s = run.summary;
+  f.scenario = text_at(s, "scenario");
+  if (const J* seed = at(s, "seed"); seed && seed->is_number()) f.seed = seed->dump();
+  const J& a = at_or_null(s, "analysis");
+
+  const J& diagnoses = array_at(a, "diagnoses");
+  for (const J& d : diagnoses) ++f.diagnoses[text_at(d, "kind")];
+
+  for (const J& c : array_at(a, "cycles")) {
+    const std::string outcome = text_at(c, "outcome");
+    ++f.cycles[outcome];
+    if (flag_at(c, "sample_taken")) ++f.samples;
+    if (outcome != "error") continue;
+    if (f.halts++ > 0) continue;
+    f.first_halt_utc = text_at(c, "end_utc");
+    // The diagnosis drawn at the moment of the error names it better than the phase does.
+    const uint64_t end_us = us_at(c, "end_us");
+    f.first_halt_cause = "error in " + text_at(c, "failed_phase");
+    for (const J& d : diagnoses) {
+      const std::string kind = text_at(d, "kind");
+      if (us_at(d, "at_us") == end_us && kind != "bottle_count_reached" && kind != "spill") {
+        f.first_halt_cause = kind_words(kind);
+        break;
+      }
+    }
+  }
+
+  std::vector<double> delays;
+  for (const J& st : array_at(a, "storms")) {
+    ComparedStorm cs;
+    cs.start_us = us_at(st, "start_us");
+    cs.end_us = std::max(us_at(st, "end_us"), cs.start_us);
+    cs.start_utc = text_at(st, "start_utc");
+    const std::optional<int64_t> samples = integer_at(st, "samples");
+    cs.samples = samples && *samples > 0 ? static_cast<uint32_t>(*samples) : 0;
+    cs.delay_s = number_at(st, "first_sample_delay_s");
+    if (cs.samples > 0) {
+      ++f.storms_sampled;
+      if (!std::isnan(cs.delay_s)) delays.push_back(cs.delay_s);
+    }
+    f.storms.push_back(cs);
+  }
+  f.median_delay_s = median(delays);
+  if (!delays.empty()) f.longest_delay_s = *std::max_element(delays.begin(), delays.end());
+
+  for (const J& w : array_at(a, "missed_windows")) {
+    const std::string reason = text_at(w, "reason");
+    MissedTotal& m = f.missed[reason];
+    ++m.count;
+    const uint64_t start = us_at(w, "start_us"), end = us_at(w, "end_us");
+    m.total_us += end > start ? end - start : 0;
+    if (reason == "bottle_count_reached" && f.first_count_refusal_utc.empty()) {
+      f.first_count_refusal_utc = text_at(w, "start_utc");
+    }
+  }
+
+  const J& world = at_or_null(s, "world");
+  f.bottle_ml = number_at(world, "bottle_ml");
+  f.bottle_capacity_ml = number_at(world, "bottle_capacity_ml");
+  f.spilled_ml = number_at(world, "spilled_ml");
+  const J& peers = at_or_null(s, "peers");
+  const J& telemetry = at_or_null(peers, "telemetry");
+  f.telemetry_requests = integer_at(telemetry, "requests");
+  f.telemetry_points = integer_at(telemetry, "points");
+  if (const J* online = at(at_or_null(peers, "dash"), "online"); online && online->is_boolean()) {
+    f.dash_online = online->get<bool>();
+  }
+  return f;
+}
+
+uint64_t overlap(uint64_t a0, uint64_t a1, uint64_t b0, uint64_t b1) {
+  const uint64_t lo = std::max(a0, b0), hi = std::min(a1, b1);
+  return hi > lo ? hi - lo : 0;
+}
+
+// Each storm joins the row it overlaps most that has none of its run yet; a storm that
+// overlaps none (or only rows its run already fills) makes a row of its own.
+std::vector<StormRow> match_storms(const std::vector<RunFigures>& runs) {
+  std::vector<StormRow> rows;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    for (size_t k = 0; k < runs[r].storms.size(); ++k) {
+      const ComparedStorm& s = runs[r].storms[k];
+      StormRow* best = nullptr;
+      uint64_t best_overlap = 0;
+      for (StormRow& row : rows) {
+        if (row.storm[r] >= 0) continue;
+        const uint64_t o = overlap(s.start_us, s.end_us, row.start_us, row.end_us);
+        if (o > best_overlap) {
+          best = &row;
+          best_overlap = o;
+        }
+      }
+      if (best == nullptr) {
+        rows.push_back(
+            StormRow{s.start_us, s.end_us, s.start_utc, std::vector<int>(runs.size(), -1)});
+        best = &rows.back();
+      }
+      best->storm[r] = static_cast<int>(k);
+      if (s.start_us < best->start_us) {
+        best->start_us = s.start_us;
+        best->start_utc = s.start_utc;
+      }
+      best->end_us = std::max(best->end_us, s.end_us);
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const StormRow& a, const StormRow& b) { return a.start_us < b.start_us; });
+  return rows;
+}
+
+// "45 s", "1 min 44 s", "1 h 5 min".
+std::string delay_text(double s) {
+  if (std::isnan(s)) return "-";
+  const uint64_t whole = static_cast<uint64_t>(std::llround(std::max(s, 0.0)));
+  if (whole < 60) return std::to_string(whole) + " s";
+  if (whole < 3600) {
+    return std::to_string(whole / 60) + " min" +
+           (whole % 60 ? " " + std::to_string(whole % 60) + " s" : std::string());
+  }
+  return span_text(whole * 1000000);
+}
+
+std::string count_text(const std::optional<int64_t>& v) {
+  return v ? std::to_string(*v) : "-";
+}
+
+// Keys in their usual order first, then any other in alphabetical order.
+template <typename V>
+std::vector<std::string> keys_of(const std::vector<RunFigures>& runs,
+                                 const std::map<std::string, V> RunFigures::*member,
+                                 const std::vector<std::string>& usual) {
+  std::vector<std::string> out;
+  for (const std::string& k : usual) {
+    for (const RunFigures& f : runs) {
+      if ((f.*member).count(k)) {
+        out.push_back(k);
+        break;
+      }
+    }
+  }
+  const size_t usual_found = out.size();
+  for (const RunFigures& f : runs) {
+    for (const auto& kv : f.*member) {
+      if (std::find(out.begin(), out.end(), kv.first) == out.end()) out.push_back(kv.first);
+    }
+  }
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(usual_found), out.end());
+  return out;
+}
+
+class Sections {
+ public:
+  explicit Sections(const std::vector<RunFigures>& runs) : runs_(runs) {}
+
+  void section(const std::string& title) { out_.push_back(ComparedSection{title, {}}); }
+  template <typename F>
+  void row(const std::string& name, F value, int level = 0) {
+    ComparedRow r;
+    r.name = name;
+    r.level = level;
+    for (const RunFigures& f : runs_) r.values.push_back(value(f));
+    add(std::move(r));
+  }
+  void row_values(const std::string& name, std::vector<std::string> values, int level) {
+    add(ComparedRow{name, level, std::move(values), false});
+  }
+  std::vector<ComparedSection> take() { return std::move(out_); }
+
+ private:
+  void add(ComparedRow r) {
+    for (const std::string& v : r.values) r.differs = r.differs || v != r.values.front();
+    out_.back().rows.push_back(std::move(r));
+  }
+
+  const std::vector<RunFigures>& runs_;
+  std::vector<ComparedSection> out_;
+};
+
+std::vector<ComparedSection> lay_out(const std::vector<RunFigures>& runs,
+                                     const std::vector<StormRow>& storm_rows) {
+  Sections s(runs);
+  s.section("Run");
+  s.row("scenario", [](const RunFigures& f) { return f.scenario.empty() ? "-" : f.scenario; });
+  s.row("seed", [](const RunFigures& f) { return f.seed.empty() ? "-" : f.seed; });
+
+  s.section("Sampling");
+  s.row("samples taken", [](const RunFigures& f) { return std::to_string(f.samples); });
+  s.row("cycles", [](const RunFigures& f) {
+    uint32_t n = 0;
+    for (const auto& kv : f.cycles) n += kv.second;
+    return std::to_string(n);
+  });
+  const std::vector<std::string> outcomes = {"ok", "error", "cut_by_restart", "run_ended"};
+  for (const std::string& o : keys_of(runs, &RunFigures::cycles, outcomes)) {
+    const std::string name = o == "error"            ? "ended in error"
+                             : o == "cut_by_restart" ? "cut by a restart"
+                             : o == "run_ended"      ? "run ended during it"
+                                                     : o;
+    s.row(
+        name,
+        [&o](const RunFigures& f) {
+          const auto it = f.cycles.find(o);
+          return std::to_string(it == f.cycles.end() ? 0 : it->second);
+        },
+        1);
+  }
+
+  s.section("Storms");
+  s.row("storms", [](const RunFigures& f) { return std::to_string(f.storms.size()); });
+  s.row(
+      "sampled", [](const RunFigures& f) { return std::to_string(f.storms_sampled); }, 1);
+  s.row(
+      "not sampled",
+      [](const RunFigures& f) { return std::to_string(f.storms.size() - f.storms_sampled); }, 1);
+  s.row("median delay to the first sample",
+        [](const RunFigures& f) { return delay_text(f.median_delay_s); });
+  s.row("longest delay to the first sample",
+        [](const RunFigures& f) { return delay_text(f.longest_delay_s); });
+  if (!storm_rows.empty()) {
+    s.row("samples per storm", [](const RunFigures&) { return std::string(); });
+    for (const StormRow& sr : storm_rows) {
+      std::vector<std::string> samples;
+      for (size_t i = 0; i < runs.size(); ++i) {
+        const int k = sr.storm[i];
+        samples.push_back(k < 0 ? "no storm"
+                                : std::to_string(runs[i].storms[static_cast<size_t>(k)].samples));
+      }
+      s.row_values("from " + (sr.start_utc.empty() ? elapsed_text(sr.start_us) : sr.start_utc),
+                   std::move(samples), 1);
+    }
+  }
+
+  s.section("Missed windows");
+  s.row("windows", [](const RunFigures& f) {
+    uint32_t n = 0;
+    for (const auto& kv : f.missed) n += kv.second.count;
+    return std::to_string(n);
+  });
+  const Reason all_reasons[] = {Reason::IntervalNotDue,   Reason::BottleCountReached,
+                                Reason::HaltedInError,    Reason::PumpRunning,
+                                Reason::DepthNotMeasured, Reason::NoVolume,
+                                Reason::StartingUp,       Reason::Unexplained};
+  std::vector<std::string> reasons;
+  for (Reason r : all_reasons) reasons.push_back(reason_name(r));
+  for (const std::string& key : keys_of(runs, &RunFigures::missed, reasons)) {
+    std::string name = key;  // a reason of another version of the analysis stays as its key
+    for (Reason r : all_reasons) {
+      if (key == reason_name(r)) name = reason_words(r);
+    }
+    s.row(
+        name,
+        [&key](const RunFigures& f) {
+          const auto it = f.missed.find(key);
+          if (it == f.missed.end()) return std::string("0");
+          return std::to_string(it->second.count) + ", " + span_text(it->second.total_us);
+        },
+        1);
+  }
+
+  s.section("Bottle");
+  s.row("real fill", [](const RunFigures& f) {
+    std::string t = num_text(f.bottle_ml, 1) + " of " + num_text(f.bottle_capacity_ml, 1) + " mL";
+    if (f.bottle_capacity_ml > 0)
+      t += " (" + num_text(100.0 * f.bottle_ml / f.bottle_capacity_ml, 0) + " %)";
+    return t;
+  });
+  s.row("spilled", [](const RunFigures& f) { return num_text(f.spilled_ml, 1) + " mL"; });
+  s.row("first cycle refused for the bottle count", [](const RunFigures& f) {
+    return f.first_count_refusal_utc.empty() ? "never" : f.first_count_refusal_utc;
+  });
+
+  s.section("Halts");
+  s.row("halts in error", [](const RunFigures& f) { return std::to_string(f.halts); });
+  s.row(
+      "first halt", [](const RunFigures& f) { return f.halts == 0 ? "-" : f.first_halt_utc; }, 1);
+  s.row(
+      "its cause", [](const RunFigures& f) { return f.halts == 0 ? "-" : f.first_halt_cause; }, 1);
+
+  s.section("Links");
+  s.row("telemetry requests", [](const RunFigures& f) { return count_text(f.telemetry_requests); });
+  s.row("telemetry points", [](const RunFigures& f) { return count_text(f.telemetry_points); });
+  s.row("Dash online at the end", [](const RunFigures& f) {
+    return !f.dash_online ? "-" : *f.dash_online ? "yes" : "no";
+  });
+
+  s.section("Diagnoses");
+  s.row("diagnoses", [](const RunFigures& f) {
+    uint32_t n = 0;
+    for (const auto& kv : f.diagnoses) n += kv.second;
+    return std::to_string(n);
+  });
+  const std::vector<std::string> kinds = {
+      "dry_prime",        "prime_timeout",        "sample_over_limit",
+      "purge_over_limit", "bottle_count_reached", "spill"};
+  for (const std::string& k : keys_of(runs, &RunFigures::diagnoses, kinds)) {
+    s.row(
+        kind_words(k),
+        [&k](const RunFigures& f) {
+          const auto it = f.diagnoses.find(k);
+          return std::to_string(it == f.diagnoses.end() ? 0 : it->second);
+        },
+        1);
+  }
+  return s.take();
+}
+
+std::string pad(const std::string& s, size_t width) {
+  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string labels_text(const Comparison& c) {
+  std::string out;
+  for (size_t i = 0; i < c.runs.size(); ++i) out += (i ? ", " : "") + c.runs[i].label;
+  return out;
+}
+
+}  // namespace
+
+std::optional<RunForComparison> load_run(const std::string& dir, std::string& error) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    error = "no run folder at " + dir;
+    return std::nullopt;
+  }
+  const fs::path file = fs::path(dir) / "summary.json";
+  if (!fs::is_regular_file(file, ec)) {
+    error = dir + " holds no summary.json: not a run folder, or its run did not finish";
+    return std::nullopt;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in) {
+    error = "cannot read " + file.string();
+    return std::nullopt;
+  }
+  RunForComparison run;
+  try {
+    run.summary = J::parse(text.str());
+  } catch (const J::parse_error& e) {
+    error = file.string() + " is not valid JSON: " + e.what();
+    return std::nullopt;
+  }
+  const J* analysis = at(run.summary, "analysis");
+  if (analysis == nullptr || !analysis->is_object()) {
+    error = file.string() +
+            " has no \"analysis\": it was written by a simulator without the run analysis; run "
+            "the scenario again";
+    return std::nullopt;
+  }
+  // The folder's own name, also when given as "." or with a trailing slash.
+  fs::path p = fs::absolute(dir, ec).lexically_normal();
+  if (p.filename().empty()) p = p.parent_path();
+  run.label = p.filename().string();
+  return run;
+}
+
+const ComparedRow* Comparison::row(const std::string& title, const std::string& name) const {
+  for (const ComparedSection& s : sections) {
+    if (s.title != title) continue;
+    for (const ComparedRow& r : s.rows) {
+      if (r.name == name) return &r;
+    }
+  }
+  return nullptr;
+}
+
+Comparison compare(const std::vector<RunForComparison>& runs) {
+  Comparison c;
+  for (const RunForComparison& r : runs) c.runs.push_back(figures_of(r));
+  c.storm_rows = match_storms(c.runs);
+  c.sections = lay_out(c.runs, c.storm_rows);
+  return c;
+}
+
+std::string compare_text(const Comparison& c) {
+  size_t name_width = 0;
+  std::vector<size_t> widths;
+  for (const RunFigures& f : c.runs) widths.push_back(f.label.size());
+  for (const ComparedSection& s : c.sections) {
+    for (const ComparedRow& r : s.rows) {
+      name_width = std::max(name_width, r.name.size() + 2 * static_cast<size_t>(r.level));
+      for (size_t i = 0; i < r.values.size() && i < widths.size(); ++i) {
+        widths[i] = std::max(widths[i], r.values[i].size());
+      }
+    }
+  }
+  // "* " marks a row that differs; then the row's name and a column per run.
+  auto line = [&](const std::string& mark, const std::string& name,
+                  const std::vector<std::string>& values) {
+    std::string out = mark + pad(name, name_width);
+    for (size_t i = 0; i < values.size(); ++i) out += "  " + pad(values[i], widths[i]);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out + "\n";
+  };
+  std::string out = "Runs compared: " + labels_text(c) + "\n\n";
+  std::vector<std::string> labels;
+  for (const RunFigures& f : c.runs) labels.push_back(f.label);
+  out += line("  ", "", labels);
+  for (const ComparedSection& s : c.sections) {
+    out += s.title + "\n";
+    for (const ComparedRow& r : s.rows) {
+      out += line(r.differs ? "* " : "  ",
+                  std::string(2 * static_cast<size_t>(r.level), ' ') + r.name, r.values);
+    }
+  }
+  if (c.runs.size() > 1) out += "\n* the runs differ in this figure\n";
+  return out;
+}
+
+std::string compare_html(const Comparison& c) {
+  using report::html_escape;
+  const std::string title = "Runs compared: " + labels_text(c);
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+      html_escape(title) +
+      "</title>\n<style>\n"
+      "body{font-family:sans-serif;margin:2em;color:#222}\n"
+      "table{border-collapse:collapse}\n"
+      "th,td{padding:.25em .8em;text-align:left;border-bottom:1px solid #ddd}\n"
+      "thead th{border-bottom:2px solid #888}\n"
+      "tr.section th{padding-top:1em;font-size:1.05em;border-bottom:2px solid #888}\n"
+      "td.name{color:#444}\n"
+      "td:not(.name){white-space:nowrap}\n"
+      "tr.sub td.name{padding-left:2em}\n"
+      "tr.differs td{background:#fff2b3}\n"
+      "tr.differs td.name{font-weight:bold}\n"
+      "p.legend span{background:#fff2b3;padding:0 .4em}\n"
+      "</style>\n</head>\n<body>\n<h1>" +
+      html_escape(title) + "</h1>\n<table>\n<thead><tr><th></th>";
+  for (const RunFigures& f : c.runs) out += "<th>" + html_escape(f.label) + "</th>";
+  out += "</tr></thead>\n<tbody>\n";
+  const std::string span = std::to_string(c.runs.size() + 1);
+  for (const ComparedSection& s : c.sections) {
+    out += "<tr class=\"section\"><th colspan=\"" + span + "\">" + html_escape(s.title) +
+           "</th></tr>\n";
+    for (const ComparedRow& r : s.rows) {
+      std::string cls = r.level > 0 ? "sub" : "";
+      if (r.differs) cls += cls.empty() ? "differs" : " differs";
+      out += cls.empty() ? "<tr>" : "<tr class=\"" + cls + "\">";
+      out += "<td class=\"name\">" + html_escape(r.name) + "</td>";
+      for (const std::string& v : r.values) out += "<td>" + html_escape(v) + "</td>";
+      out += "</tr>\n";
+    }
+  }
+  out += "</tbody>\n</table>\n";
+  if (c.runs.size() > 1) {
+    out += "<p class=\"legend\"><span>Highlighted</span> rows differ between the runs.</p>\n";
+  }
+  return out + "</body>\n</html>\n";
+}
+
+}  // namespace sim::analysis
