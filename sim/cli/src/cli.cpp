@@ -19,6 +19,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "compare_command.h"
 #include "sim/run/output_dir.h"
 #include "sim/run/output_sink.h"
 #include "sim/run/realtime.h"
@@ -218,9 +219,14 @@ int finish_reports(const OutputDir& output, FolderSink& sink, const RunOutput& r
 }  // namespace
 
 int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  if (argc >= 2 && std::string(argv[1]) == "compare")
+    return compare_main(argc - 1, argv + 1, out, err);
   CLI::App app{
       "Runs the sampler firmware on a simulated device in virtual time, or in wall-clock time.",
       "sampler-sim"};
+  app.footer(
+      "sampler-sim compare RUN_A RUN_B [...] [--out FILE]: finished runs side by side "
+      "(sampler-sim compare --help)");
   std::string scenario_file;
   std::string duration_text;
   std::string start_text;

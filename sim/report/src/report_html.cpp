@@ -271,6 +271,14 @@ std::string report_html(const RunRecord& r, const RunTrace& trace, const PlotHis
                   "it got a sample; shading marks the missed windows (at or above the threshold "
                   "and no cycle began) by the firmware's reason, listed under Run analysis. "
                   "Times are UTC on the device's wall clock.");
+  if (!r.analysis_html.empty()) {
+    body +=
+        "<h2>Run analysis</h2>\n<p class=\"note\">What the run did and missed, from what "
+        "the world and the peers saw: each sampling cycle, each storm, each stretch at or "
+        "above the threshold in which no cycle began and the firmware's reason, and what "
+        "went wrong, in words. All of it is in summary.json under \"analysis\".</p>\n" +
+        r.analysis_html;
+  }
   body += section(plots.pump, "Pump and firmware state",
                   "Each stretch of pumping as a block: its rate in mL per minute, up when "
                   "pumping into the bottle, down when pumping back to the source. The "

@@ -18,6 +18,12 @@ ul.list{margin:4px 0;padding-left:20px;font-size:14px}
 p.note{font-size:13px;color:#555;margin:4px 0 8px;max-width:940px}
 svg.plot{background:#fff;border:1px solid #ddd;display:block}
 #report-check{font-size:12px;color:#777;margin-top:24px}
+.an-section h3{font-size:15px;margin:16px 0 4px}
+table.an-table{border-collapse:collapse;font-size:13px;background:#fff;border:1px solid #ddd}
+table.an-table th{text-align:left;padding:3px 8px;border-bottom:1px solid #ccc;color:#555;font-weight:normal}
+table.an-table td{padding:2px 8px;border-bottom:1px solid #eee;vertical-align:top}
+td.an-num{text-align:right;white-space:nowrap}td.an-ok{color:#1a7f37}td.an-bad{color:#c62828}
+td.an-text{max-width:720px}p.an-none,p.an-more{font-size:13px;color:#555;margin:4px 0}
 </style>)";
 
 // First in <head>: every script error, now or later, is kept and fails the check.

@@ -339,6 +339,7 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   rec.analysis = &analysis.result();
   rec.analysis_json = analysis.to_json();
   rec.analysis_text = analysis.to_text();
+  rec.analysis_html = analysis.to_html();
   reports.finish(rec, trace);
 
   RunOutput out;

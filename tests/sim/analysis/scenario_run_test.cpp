@@ -3,6 +3,7 @@
 // the default threshold, and the bottle left unknown (not what this test checks).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,6 +69,46 @@ TEST(ScenarioRun, CyclesFollowTheConsolesStateChanges) {
   // The prime's forward run went to its cycle: the line of 30 mL needs some 3600 steps.
   EXPECT_GT(cycles[1].prime_steps, 3000u);
   EXPECT_EQ(a.result().restarts.size(), 1u);
+}
+
+}  // namespace
+}  // namespace sim::analysis::test
+
+namespace sim::analysis::test {
+namespace {
+
+// The run computes its analysis as it goes and writes it into summary.json, summary.txt and
+// the report: a shipped scenario of each failure, checked from the summary a user reads.
+struct SummaryCase {
+  const char* scenario;
+  const char* diagnosis;
+  const char* figure;  // a figure of the diagnosis and its value
+  double value;
+  const char* words;  // words the summary must say
+};
+
+TEST(ScenarioRun, TheRunsSummaryAndReportCarryTheAnalysis) {
+  const SummaryCase cases[] = {
+      {"dry_intake", "dry_prime", "intake_height_cm", 6.0, "not above the intake at 6.0 cm"},
+      {"full_bottle", "bottle_count_reached", "bottle_setting_ml", 1000.0,
+       "above its bottle setting V5 of 1000 mL"},
+  };
+  for (const SummaryCase& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const scenario::Scenario sc =
+        scenario::load_scenario(std::string(SAMPLER_SCENARIO_DIR "/") + c.scenario + ".toml");
+    const run::RunOutput run = run::run_simulation(sc);
+    ASSERT_EQ(run.exit_code, 0);
+    const Json summary = Json::parse(run.summary_json);
+    ASSERT_TRUE(summary.contains("analysis"));
+    const Json& diagnoses = summary["analysis"]["diagnoses"];
+    const auto it = std::find_if(diagnoses.begin(), diagnoses.end(),
+                                 [&](const Json& d) { return d["kind"] == c.diagnosis; });
+    ASSERT_NE(it, diagnoses.end());
+    EXPECT_DOUBLE_EQ((*it)["figures"][c.figure].get<double>(), c.value);
+    EXPECT_NE(run.summary_text.find(c.words), std::string::npos) << run.summary_text;
+    EXPECT_NE(run.report_html.find(c.words), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -411,5 +411,55 @@ TEST_F(SamplerSim, SameScenarioAndSeedGiveIdenticalReports) {
   EXPECT_EQ(s1["firmware"]["samples"], s2["firmware"]["samples"]);
 }
 
+// Two runs of the same water, one with a bottle setting that stops the schedule, compared: the
+// figures that differ are marked, the page is written, and what cannot be compared is refused.
+TEST_F(SamplerSim, CompareShowsRunsSideBySideAndRefusesWhatItCannotRead) {
+  const std::string base =
+      "duration = \"2h\"\nseed = 3\n[water]\ndepth_cm = 22.0\n"
+      "[[operator]]\nat = \"2m\"\npin = 1\nvalue = 250\n"
+      "[[operator]]\nat = \"2m\"\npin = 3\nvalue = 20\n"
+      "[[operator]]\nat = \"2m\"\npin = 5\nvalue = ";
+  const std::string small = write("small.toml", base + "500\n");
+  const std::string large = write("large.toml", base + "3000\n");
+  ASSERT_EQ(run({"--scenario", small, "--out", (dir_ / "small").string(), "--quiet"}), kExitOk);
+  ASSERT_EQ(run({"--scenario", large, "--out", (dir_ / "large").string(), "--quiet"}), kExitOk);
+
+  const fs::path page = dir_ / "side.html";
+  ASSERT_EQ(run({"compare", (dir_ / "small").string(), (dir_ / "large").string(), "--out",
+                 page.string()}),
+            kExitOk)
+      << err_.str();
+  const std::string text = out_.str();
+  // The small bottle stops after two samples of 250 mL; the large one takes one every 20 min.
+  std::istringstream lines(text);
+  std::string line, samples_row, refusal_row;
+  while (std::getline(lines, line)) {
+    if (line.find("samples taken") != std::string::npos) samples_row = line;
+    if (line.find("refused for the bottle count") != std::string::npos) refusal_row = line;
+  }
+  EXPECT_EQ(samples_row.rfind("* ", 0), 0u) << text;
+  EXPECT_NE(samples_row.find(" 2 "), std::string::npos) << samples_row;
+  EXPECT_EQ(refusal_row.rfind("* ", 0), 0u) << text;
+  EXPECT_EQ(text.find("loop"), std::string::npos);  // no counter that differs every run
+  const std::string html = read(page);
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(html.find("small"), std::string::npos);
+  EXPECT_NE(html.find("large"), std::string::npos);
+
+  fs::create_directories(dir_ / "empty");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"compare", (dir_ / "small").string()}, "At least 2"},
+      {{"compare", (dir_ / "small").string(), (dir_ / "gone").string()}, "gone"},
+      {{"compare", (dir_ / "small").string(), (dir_ / "empty").string()}, "summary.json"},
+      {{"compare", (dir_ / "small").string(), (dir_ / "large").string(), "--out", dir_.string()},
+       "is a folder"},
+  };
+  for (const auto& [args, why] : refused) {
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(run(args), kExitUsage);
+    EXPECT_NE(err_.str().find(why), std::string::npos) << err_.str();
+  }
+}
+
 }  // namespace
 }  // namespace sim::cli

@@ -85,7 +85,8 @@ struct RunRecord {
   const analysis::Analysis* analysis = nullptr;
   Json analysis_json;
   std::string analysis_text;
-  int interrupted_by = 0;  // the signal that stopped the run before its end; 0: none
+  std::string analysis_html;  // its tables for the report page
+  int interrupted_by = 0;     // the signal that stopped the run before its end; 0: none
   int exit_code = 0;
 
   // An event at `at` since power-on: type and details, without the time fields.
