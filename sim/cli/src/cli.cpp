@@ -260,8 +260,9 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
   app.add_flag("--quiet", quiet, "do not echo the console while running");
   std::vector<std::string> set_texts;
   app.add_option("--set", set_texts,
-                 "KEY=VALUE: set a key of the scenario, such as bottle.capacity_ml=1000 or "
-                 "operator.V4=20 (an operator's write at power-on); repeatable, applied in order")
+                 "set a key of the scenario, such as bottle.capacity_ml=1000 or operator.V4=20 "
+                 "(an operator's write at power-on); repeatable, applied in order")
+      ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
   std::string dash_text, telemetry_text;
   RealtimeSettings realtime;
