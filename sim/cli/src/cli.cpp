@@ -1,4 +1,5 @@
-// sampler-sim's options: a scenario file and overrides of its run settings.
+// sampler-sim's options: a scenario file, settings over its keys, and overrides of its run
+// settings.
 #include "sim/cli/cli.h"
 
 #include <fcntl.h>
@@ -18,12 +19,14 @@
 #include <string>
 #include <system_error>
 #include <tuple>
+#include <vector>
 
 #include "compare_command.h"
 #include "sim/run/output_dir.h"
 #include "sim/run/output_sink.h"
 #include "sim/run/realtime.h"
 #include "sim/run/simulation.h"
+#include "sim/scenario/overrides.h"
 #include "sim/scenario/scenario.h"
 #include "sim/scenario/time_text.h"
 
@@ -158,16 +161,33 @@ RunHooks terminal_hooks(bool quiet, std::ostream& out, std::ostream& err) {
   return hooks;
 }
 
-// The scenario of --scenario into `sc`; false after saying on `err` why it is refused.
-bool read_scenario_option(const std::string& file, Scenario& sc, std::ostream& err) {
+// The settings of --set, read in order into `overrides`; false after saying on `err` which one
+// is malformed.
+bool read_set_options(const std::vector<std::string>& texts, std::vector<Override>& overrides,
+                      std::ostream& err) {
+  for (const std::string& text : texts) {
+    try {
+      overrides.push_back(parse_override(text));
+    } catch (const OverrideSyntaxError& e) {
+      err << "sampler-sim: --set " << text << ": " << e.what() << '\n';
+      return false;
+    }
+  }
+  return true;
+}
+
+// The scenario of --scenario, or the defaults without one, with the settings of --set over it,
+// into `sc`; false after saying on `err` why it is refused.
+bool read_scenario_option(const std::string& file, const std::vector<Override>& overrides,
+                          Scenario& sc, std::ostream& err) {
   std::string why;
-  const std::string text = read_scenario_file(file, why);
+  const std::string text = file.empty() ? "" : read_scenario_file(file, why);
   if (!why.empty()) {
     err << "sampler-sim: --scenario " << file << ": " << why << '\n';
     return false;
   }
   try {
-    sc = parse_scenario(text, file);
+    sc = parse_scenario(text, file, overrides);
   } catch (const ScenarioError& e) {
     err << "sampler-sim: bad scenario: " << e.what() << '\n';
     return false;
@@ -244,6 +264,12 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
       "--out", out_dir,
       "folder for the run's reports: console.log, events.jsonl, the summaries, report.html");
   app.add_flag("--quiet", quiet, "do not echo the console while running");
+  std::vector<std::string> set_texts;
+  app.add_option("--set", set_texts,
+                 "set a key of the scenario, such as bottle.capacity_ml=1000 or operator.V4=20 "
+                 "(an operator's write at power-on); repeatable, applied in order")
+      ->type_name("KEY=VALUE")
+      ->allow_extra_args(false);
   std::string dash_text, telemetry_text;
   RealtimeSettings realtime;
   CLI::Option* rt_opt =
@@ -265,8 +291,14 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
     return kExitUsage;
   }
 
+  // --duration, --start and --seed come after the file and its --set settings, and win.
   Scenario sc;
-  if (!scenario_file.empty() && !read_scenario_option(scenario_file, sc, err)) return kExitUsage;
+  std::vector<Override> overrides;
+  if (!read_set_options(set_texts, overrides, err)) return kExitUsage;
+  if ((!scenario_file.empty() || !overrides.empty()) &&
+      !read_scenario_option(scenario_file, overrides, sc, err)) {
+    return kExitUsage;
+  }
   if (!duration_text.empty()) {
     const DurationReading d = read_duration(duration_text);
     if (!d.value || *d.value == 0) {

@@ -116,6 +116,7 @@ Json summary_json(const RunRecord& r) {
       {"analysis", r.analysis_json},
   };
   if (r.realtime.is_null()) j.erase("realtime");  // virtual-time runs keep their old shape
+  if (!sc.overrides.empty()) j["overrides"] = sc.overrides;  // the settings of --set
   if (r.interrupted_by != 0) {
     j["interrupted"] = Json{{"signal", signal_name(r.interrupted_by)},
                             {"at_us", r.ran_us},
@@ -136,6 +137,7 @@ std::string summary_text(const RunRecord& r) {
   };
   o += "== sampler-sim summary: " + (sc.name.empty() ? std::string("(unnamed)") : sc.name) +
        (sc.file.empty() ? "" : " (" + sc.file + ")") + ", seed " + std::to_string(sc.seed) + '\n';
+  for (size_t i = 0; i < sc.overrides.size(); ++i) line(i == 0 ? "--set" : "", sc.overrides[i]);
   line("ran", format_duration(r.ran_us) + " of virtual time, " +
                   format_date_time_s(sc.device.wall_clock_start_s) + " to " + wall_at(r, r.ran_us));
   o += interrupted_text(r);

@@ -208,6 +208,7 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
              {"start", format_date_time_s(scenario.device.wall_clock_start_s)},
              {"device_id", scenario.device.device_id},
              {"clock_start_ms", origin / 1000}};
+  if (!scenario.overrides.empty()) start["overrides"] = scenario.overrides;  // from --set
   if (realtime.enabled) {
     start["realtime"] =
         Json{{"dash", realtime.dash ? realtime.dash->text() : "in-process"},

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "scenario_faults_read.h"
+#include "scenario_toml.h"
 #include "sim/scenario/time_text.h"
 
 namespace sim::scenario {
@@ -21,35 +22,13 @@ const char* const kStateNames[7] = {"Initialize", "Error",   "Idle",     "Primin
 
 namespace {
 
+// Where a value came from: the file's line and column, or the --set that gave it.
 std::string place(const std::string& file, const toml::source_region& where) {
+  if (where.path && *where.path != file) return *where.path;
   std::ostringstream s;
   s << file;
   if (where.begin.line > 0) s << ':' << where.begin.line << ':' << where.begin.column;
   return s.str();
-}
-
-const char* type_name(toml::node_type t) {
-  switch (t) {
-    case toml::node_type::table:
-      return "a table";
-    case toml::node_type::array:
-      return "an array";
-    case toml::node_type::string:
-      return "a string";
-    case toml::node_type::integer:
-      return "an integer";
-    case toml::node_type::floating_point:
-      return "a number";
-    case toml::node_type::boolean:
-      return "a boolean";
-    case toml::node_type::date:
-    case toml::node_type::time:
-    case toml::node_type::date_time:
-      return "a date or time";
-    case toml::node_type::none:
-      break;
-  }
-  return "nothing";
 }
 
 // Reads one table. Each getter marks its key as known; finish() refuses the rest.
@@ -646,6 +625,15 @@ Scenario read(const toml::table& root, const std::string& file) {
   return sc;
 }
 
+// The file's tree with the command line's settings over it, read as one.
+Scenario read_with(toml::table& root, const std::string& file,
+                   const std::vector<Override>& overrides) {
+  apply_overrides(root, overrides);
+  Scenario sc = read(root, file);
+  for (const Override& o : overrides) sc.overrides.push_back(o.text);
+  return sc;
+}
+
 }  // namespace
 
 int32_t signal_percent_to_raw(double pct) {
@@ -653,25 +641,28 @@ int32_t signal_percent_to_raw(double pct) {
   return static_cast<int32_t>(std::lround(pct * 65535.0 / 100.0));
 }
 
-Scenario parse_scenario(const std::string& text, const std::string& name) {
+Scenario parse_scenario(const std::string& text, const std::string& name,
+                        const std::vector<Override>& overrides) {
+  toml::table root;
   try {
-    const toml::table root = toml::parse(text, name);
-    return read(root, name);
+    root = toml::parse(text, name);
   } catch (const toml::parse_error& e) {
     throw ScenarioError(place(name, e.source()) + ": " + std::string(e.description()));
   }
+  return read_with(root, name, overrides);
 }
 
-Scenario load_scenario(const std::string& path) {
+Scenario load_scenario(const std::string& path, const std::vector<Override>& overrides) {
+  toml::table root;
   try {
-    const toml::table root = toml::parse_file(path);
-    return read(root, path);
+    root = toml::parse_file(path);
   } catch (const toml::parse_error& e) {
     const toml::source_region& where = e.source();
     // A file that cannot be opened has no place in it.
     if (where.begin.line == 0) throw ScenarioError(path + ": " + std::string(e.description()));
     throw ScenarioError(place(path, where) + ": " + std::string(e.description()));
   }
+  return read_with(root, path, overrides);
 }
 
 }  // namespace sim::scenario

@@ -120,6 +120,13 @@ TEST_F(SamplerSim, RefusesSeedsDurationsAndScenarioFilesOutOfRange) {
       {{"--duration", "0.999999999999d"},
        "--duration 0.999999999999d: not a whole number of microseconds"},
       {{"--duration", "36501d"}, "--duration 36501d: longer than 36500d"},
+      // A setting is checked as the file is, and named in place of the file's line.
+      {{"--set", "bottle.capacity_ml=-5"},
+       "bad scenario: --set bottle.capacity_ml=-5: bottle.capacity_ml: must be a positive "
+       "volume in mL"},
+      {{"--set", "bottle..capacity_ml=5"},
+       "--set bottle..capacity_ml=5: KEY \"bottle..capacity_ml\""},
+      {{"--set", "seed=1", "duration=1s"}, "The following argument was not expected: duration=1s"},
       {{"--scenario", (dir_ / "none.toml").string()},
        "--scenario " + (dir_ / "none.toml").string() + ": cannot read: No such file"},
   };
@@ -313,6 +320,54 @@ TEST_F(SamplerSim, WritesTheReportsAndReplacesAnEarlierRun) {
   ASSERT_EQ(run({"--duration", "2s", "--quiet", "--out", out.string()}), kExitOk);
   EXPECT_EQ(nlohmann::json::parse(read(out / "summary.json"))["ran_us"], 2000000);
   EXPECT_FALSE(fs::exists(dir_ / "run.partial"));
+}
+
+// --set changes the scenario before it runs, and the reports say which settings made the run.
+// The dedicated options come after the settings and win.
+TEST_F(SamplerSim, SetChangesTheScenarioAndTheReportsListIt) {
+  const std::string file = write("bottle.toml", R"(
+[bottle]
+capacity_ml = 1000
+[[operator]]
+at = "10s"
+pin = 9
+value = 1
+)");
+  const fs::path out = dir_ / "run";
+  // Without the volume of V1, which the firmware takes back at start-up, it takes no sample;
+  // with it, 100 mL go into a bottle of 50.
+  const std::vector<std::string> settings = {"bottle.capacity_ml=50", "operator.V1=100",
+                                             "expect.ml_to_collect=100", "duration=1h"};
+  std::vector<std::string> args = {"--scenario", file,    "--duration", "60s",
+                                   "--quiet",    "--out", out.string()};
+  for (const std::string& s : settings) args.insert(args.end(), {"--set", s});
+  ASSERT_EQ(run(args), kExitOk) << err_.str() << out_.str();
+  const nlohmann::json s = nlohmann::json::parse(read(out / "summary.json"));
+  EXPECT_EQ(s["overrides"], settings);
+  EXPECT_EQ(s["ran_us"], 60000000);
+  EXPECT_EQ(s["world"]["bottle_capacity_ml"], 50.0);
+  EXPECT_EQ(s["firmware"]["samples"], 1);
+  ASSERT_EQ(s["findings"].size(), 1u) << s.dump(2);
+  EXPECT_EQ(s["findings"][0]["kind"], "bottle_overflow");
+  ASSERT_EQ(s["expectations"].size(), 1u);
+  EXPECT_TRUE(s["expectations"][0]["ok"]) << s["expectations"].dump();
+  EXPECT_NE(read(out / "summary.txt")
+                .find("\n  --set        bottle.capacity_ml=50\n               operator.V1=100\n"),
+            std::string::npos)
+      << read(out / "summary.txt");
+  const std::string events = read(out / "events.jsonl");
+  const nlohmann::json start = nlohmann::json::parse(events.substr(0, events.find('\n')));
+  EXPECT_EQ(start["type"], "run_start");
+  EXPECT_EQ(start["overrides"], settings);
+
+  // Without --scenario the settings go over the defaults.
+  ASSERT_EQ(run({"--set", "duration=2s", "--set", "seed=9", "--quiet", "--out", out.string()}),
+            kExitOk)
+      << err_.str();
+  const nlohmann::json d = nlohmann::json::parse(read(out / "summary.json"));
+  EXPECT_EQ(d["ran_us"], 2000000);
+  EXPECT_EQ(d["seed"], 9);
+  EXPECT_EQ(d["file"], "");
 }
 
 TEST_F(SamplerSim, AFailedExpectationExitsOne) {

@@ -1,6 +1,6 @@
-// A scenario: everything one simulation run needs, read from a TOML file. Reading is strict:
-// every key must be known, every value of the right type and range, and an error names the
-// file, the line and the key.
+// A scenario: everything one simulation run needs, read from a TOML file and the command line's
+// settings over it (overrides.h). Reading is strict: every key must be known, every value of the
+// right type and range, and an error names the file, the line and the key, or the setting.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "sim/device.h"
+#include "sim/scenario/overrides.h"
 #include "sim/scenario/scenario_faults.h"
 #include "sim/world/world.h"
 
 namespace sim::scenario {
 
 // A scenario that cannot be used. what() is "FILE:LINE:COLUMN: KEY: PROBLEM" (the line and
-// column are left out when the problem has no place in the file).
+// column are left out when the problem has no place in the file), or "--set TEXT: KEY: PROBLEM"
+// when the value at fault came from a setting of the command line.
 class ScenarioError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -89,15 +91,17 @@ struct Scenario {
   std::vector<Restart> restarts;
   Expectations expect;
   std::vector<TimedExpectation> expect_at;
+  std::vector<std::string> overrides;  // the settings laid over the file, as given ("KEY=VALUE")
 };
 
 // A cellular signal figure in percent as the modem's raw value 0..65535; negative: no value.
 int32_t signal_percent_to_raw(double pct);
 
-// Reads and checks a scenario file. Throws ScenarioError.
-Scenario load_scenario(const std::string& path);
+// Reads and checks a scenario file, with `overrides` set over it in order. Throws ScenarioError.
+Scenario load_scenario(const std::string& path, const std::vector<Override>& overrides = {});
 // The same from text, `name` standing for the file in messages.
-Scenario parse_scenario(const std::string& text, const std::string& name);
+Scenario parse_scenario(const std::string& text, const std::string& name,
+                        const std::vector<Override>& overrides = {});
 
 // Names of the firmware's states, as logged; the index is the state's value.
 extern const char* const kStateNames[7];
