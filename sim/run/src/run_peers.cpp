@@ -132,7 +132,7 @@ RunPeers::RunPeers(const Scenario& sc, bool dash_in_process, bool telemetry_in_p
     // What the server holds at power-on, then the operator's writes at their times.
     for (const auto& [pin, value] : sc.dash.stored) impl_->dash.operator_write(origin, pin, value);
     for (const OperatorWrite& w : sc.operator_writes) {
-      impl_->dash.operator_write(origin + w.at, w.pin, w.value);
+      impl_->dash.operator_write(origin + w.at, w.pin, w.value, w.hold);
     }
   }
 #endif

@@ -181,7 +181,8 @@ class Applier {
   }
 
   // An [[operator]] write of the pin at power-on, after those of earlier settings and before
-  // the file's own, read as any operator write.
+  // the file's own, read as any operator write. Held by the server until the device is online:
+  // at power-on it is not, and it asks only for V1 by itself.
   void add_operator_write() {
     toml::node* n = root_.get("operator");
     if (!n) {
@@ -194,7 +195,8 @@ class Applier {
     }
     // Moved out of the text it was read from, the entry keeps the option as its source.
     toml::table entry = std::move(
-        node("{ at = \"0s\", pin = " + std::to_string(*o_.operator_pin) + " }").ref<toml::table>());
+        node("{ at = \"0s\", hold = true, pin = " + std::to_string(*o_.operator_pin) + " }")
+            .ref<toml::table>());
     entry.insert_or_assign(key("value"),
                            std::move(value("operator.V" + std::to_string(*o_.operator_pin))));
     writes->insert(writes->cbegin() + static_cast<std::ptrdiff_t>(power_on_writes_++),

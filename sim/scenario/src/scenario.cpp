@@ -525,9 +525,10 @@ std::vector<OperatorWrite> read_operator(std::vector<Reader> entries) {
       e.fail(*e.node().get("at"), "at", "operator writes are out of time order");
     }
     const bool raw = e.boolean("raw").value_or(false);
+    const bool hold = e.boolean("hold").value_or(false);
     const std::string value = pin_value(e, "value", *pin, raw);
     e.finish();
-    out.push_back({*at, static_cast<int>(*pin), value});
+    out.push_back({*at, static_cast<int>(*pin), value, hold});
   }
   return out;
 }

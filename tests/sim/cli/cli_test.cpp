@@ -329,15 +329,17 @@ TEST_F(SamplerSim, SetChangesTheScenarioAndTheReportsListIt) {
 [bottle]
 capacity_ml = 1000
 [[operator]]
-at = "10s"
+at = "20s"
 pin = 9
 value = 1
 )");
   const fs::path out = dir_ / "run";
   // Without the volume of V1, which the firmware takes back at start-up, it takes no sample;
-  // with it, 100 mL go into a bottle of 50.
+  // with it, 100 mL go into a bottle of 50. The threshold written at power-on reaches the
+  // firmware once it is online.
   const std::vector<std::string> settings = {"bottle.capacity_ml=50", "operator.V1=100",
-                                             "expect.ml_to_collect=100", "duration=1h"};
+                                             "operator.V4=20",        "expect.ml_to_collect=100",
+                                             "expect.threshold=20",   "duration=1h"};
   std::vector<std::string> args = {"--scenario", file,    "--duration", "60s",
                                    "--quiet",    "--out", out.string()};
   for (const std::string& s : settings) args.insert(args.end(), {"--set", s});
@@ -349,10 +351,11 @@ value = 1
   EXPECT_EQ(s["firmware"]["samples"], 1);
   ASSERT_EQ(s["findings"].size(), 1u) << s.dump(2);
   EXPECT_EQ(s["findings"][0]["kind"], "bottle_overflow");
-  ASSERT_EQ(s["expectations"].size(), 1u);
-  EXPECT_TRUE(s["expectations"][0]["ok"]) << s["expectations"].dump();
+  ASSERT_EQ(s["expectations"].size(), 2u);
+  EXPECT_TRUE(s["expectations"][0]["ok"] && s["expectations"][1]["ok"]) << s["expectations"].dump();
   EXPECT_NE(read(out / "summary.txt")
-                .find("\n  --set        bottle.capacity_ml=50\n               operator.V1=100\n"),
+                .find("\n  --set        bottle.capacity_ml=50\n               operator.V1=100\n"
+                      "               operator.V4=20\n"),
             std::string::npos)
       << read(out / "summary.txt");
   const std::string events = read(out / "events.jsonl");

@@ -116,6 +116,9 @@ TEST(Overrides, SetTheKeyTheyNameAndKeepTheRestOfTheFile) {
          EXPECT_EQ(std::tie(a.at, a.pin, a.value), std::make_tuple(TimeUs{0}, 4, "20"));
          EXPECT_EQ(std::tie(b.at, b.pin, b.value), std::make_tuple(TimeUs{0}, 9, "1"));
          EXPECT_EQ(std::tie(file.at, file.pin, file.value), std::make_tuple(5 * kS, 1, "100"));
+         // Made before the device is online, they wait for its login; the file's is as written.
+         EXPECT_TRUE(a.hold && b.hold);
+         EXPECT_FALSE(file.hold);
        }},
       // The whole array set in between replaces the writes before it; a later write at
       // power-on still comes first.

@@ -60,8 +60,8 @@ void DashPeer::detach() {
   attached_ = false;
 }
 
-void DashPeer::operator_write(TimeUs at, int pin, const std::string& value) {
-  service_.operator_write(at, pin, value);
+void DashPeer::operator_write(TimeUs at, int pin, const std::string& value, bool hold) {
+  service_.operator_write(at, pin, value, hold);
   arm();
 }
 

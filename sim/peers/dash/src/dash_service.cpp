@@ -130,12 +130,12 @@ void DashService::run_due(DashTimeUs now) {
   }
 }
 
-void DashService::operator_write(DashTimeUs at, int pin, const std::string& value) {
-  schedule(at, [this, pin, value](DashTimeUs now) {
+void DashService::operator_write(DashTimeUs at, int pin, const std::string& value, bool hold) {
+  schedule(at, [this, pin, value, hold](DashTimeUs now) {
     log(now, "operator V" + std::to_string(pin) + "=" + dash::render_body(value));
     store(pin, value, now);
     const uint64_t conn = current_;
-    if (conn == 0 && options_.deliver_held_writes) held_writes_.insert(pin);
+    if (conn == 0 && (options_.deliver_held_writes || hold)) held_writes_.insert(pin);
     if (conn != 0) {
       send_frame(
           conn,

@@ -72,6 +72,9 @@ struct OperatorWrite {
   TimeUs at;  // since power-on
   int pin;
   std::string value;
+  // Made while no device is online, the write waits at the server and goes to the device right
+  // after its next login; otherwise it is only stored, as a dashboard's is.
+  bool hold = false;
 };
 
 struct Scenario {

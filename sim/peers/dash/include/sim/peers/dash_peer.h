@@ -28,7 +28,7 @@ class DashPeer : public TcpService, private DashServiceLink {
   void detach();
 
   // The operator writes `value` on virtual pin `pin` at virtual time `at` (now if in the past).
-  void operator_write(TimeUs at, int pin, const std::string& value);
+  void operator_write(TimeUs at, int pin, const std::string& value, bool hold = false);
   void operator_write(TimeUs at, int pin, int32_t value) {
     operator_write(at, pin, std::to_string(value));
   }

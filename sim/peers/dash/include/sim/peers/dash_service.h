@@ -147,7 +147,9 @@ class DashService {
 
   // Work at a time (now or later): the adapter calls run_due once next_due() has come.
   // An operator write stores the value and, when a device is logged in, sends it a "vw".
-  void operator_write(DashTimeUs at, int pin, const std::string& value);
+  // `hold`: made while no device is logged in, the write goes to the next device that logs in
+  // (as with deliver_held_writes, for this write alone).
+  void operator_write(DashTimeUs at, int pin, const std::string& value, bool hold = false);
   // Acts on the newest logged-in connection (or the newest open one while none is).
   void inject(DashTimeUs at, DashInjection injection);
   DashTimeUs next_due() const;  // UINT64_MAX when nothing waits
