@@ -10,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <iostream>
@@ -131,36 +130,6 @@ class StopOnSignals {
   std::array<struct sigaction, 2> old_{};
 };
 
-// Progress of a long run on a terminal: the virtual time reached and the speed, on one line of
-// stderr rewritten about twice a second, and cleared before each console line. Nothing when
-// stderr is not a terminal.
-RunHooks terminal_hooks(bool quiet, std::ostream& out, std::ostream& err) {
-  RunHooks hooks;
-  const bool progress = !quiet && &err == &std::cerr && isatty(STDERR_FILENO);
-  if (!quiet) {
-    hooks.console_line = [&out, &err, progress](const std::string& entry) {
-      if (progress) err << "\r\x1b[K" << std::flush;
-      out << entry << '\n' << std::flush;
-    };
-  }
-  if (progress) {
-    const auto start = std::chrono::steady_clock::now();
-    auto last = start;
-    hooks.progress = [start, last, &err](TimeUs done, TimeUs total) mutable {
-      const auto now = std::chrono::steady_clock::now();
-      if (done < total && now - last < std::chrono::milliseconds(500)) return;
-      last = now;
-      const double wall = std::chrono::duration<double>(now - start).count();
-      const double speed = wall > 0 ? static_cast<double>(done) / 1e6 / wall : 0;
-      err << "\r\x1b[K" << format_duration(done / 1000000 * 1000000) << " of "
-          << format_duration(total) << " (" << static_cast<uint64_t>(speed) << " x real time)";
-      if (done >= total) err << "\r\x1b[K";
-      err << std::flush;
-    };
-  }
-  return hooks;
-}
-
 // The settings of --set, read in order into `overrides`; false after saying on `err` which one
 // is malformed.
 bool read_set_options(const std::vector<std::string>& texts, std::vector<Override>& overrides,
@@ -207,12 +176,30 @@ bool prepare_output(const std::string& dir, std::optional<OutputDir>& output, st
 }
 
 // Runs the scenario with SIGINT and SIGTERM stopping it at the next slice, its reports going
-// to `sink` as it runs.
-RunOutput run_stoppable(const Scenario& sc, OutputSink& sink, RunHooks hooks,
-                        const RealtimeSettings& realtime) {
+// to `sink` as it runs. The console is echoed on `out` unless `quiet`; on a terminal the routine
+// lines fold there, and stderr shows the progress line. Both are done with when this returns.
+RunOutput run_stoppable(const Scenario& sc, OutputSink& sink, const RealtimeSettings& realtime,
+                        bool quiet, const Terminal& terminal, std::ostream& out,
+                        std::ostream& err) {
+  std::optional<ProgressLine> progress;
+  if (terminal.err) progress.emplace(err, terminal.clock ? terminal.clock : steady_wall_clock());
+  ConsoleEcho echo(
+      [&](const std::string& line) {
+        if (progress) progress->clear();
+        out << line << '\n' << std::flush;
+      },
+      terminal.out);
+  RunHooks hooks;
+  if (!quiet) hooks.console_line = [&echo](const std::string& entry) { echo.line(entry); };
+  if (progress) {
+    hooks.progress = [&progress](TimeUs done, TimeUs total) { progress->update(done, total); };
+  }
   const StopOnSignals signals;
   hooks.stop = [] { return static_cast<int>(stop_signal); };
-  return run_simulation(sc, sink, hooks, realtime);
+  RunOutput run = run_simulation(sc, sink, hooks, realtime);
+  if (progress) progress->finish();
+  echo.flush();
+  return run;
 }
 
 // Finishes the run's reports, written into the work folder of `output` as the run went, and
@@ -238,9 +225,15 @@ int finish_reports(const OutputDir& output, FolderSink& sink, const RunOutput& r
 
 }  // namespace
 
-int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  if (argc >= 2 && std::string(argv[1]) == "compare")
+Terminal Terminal::of_this_process() {
+  return Terminal{isatty(STDOUT_FILENO) == 1, isatty(STDERR_FILENO) == 1, steady_wall_clock()};
+}
+
+int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                     const Terminal& terminal) {
+  if (argc >= 2 && std::string(argv[1]) == "compare") {
     return compare_main(argc - 1, argv + 1, out, err);
+  }
   CLI::App app{
       "Runs the sampler firmware on a simulated device in virtual time, or in wall-clock time.",
       "sampler-sim"};
@@ -263,11 +256,16 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
   CLI::Option* out_opt = app.add_option(
       "--out", out_dir,
       "folder for the run's reports: console.log, events.jsonl, the summaries, report.html");
-  app.add_flag("--quiet", quiet, "do not echo the console while running");
+  app.add_flag("--quiet", quiet,
+               "do not echo the console while running (a terminal still shows the progress)");
+  std::string log_level_text = "full";
+  app.add_option("--log-level", log_level_text,
+                 "full: every event and Dash frame in events.jsonl and dash_traffic.log; lean: "
+                 "without the routine traffic (the Dash pings, the console line of each send)");
   std::vector<std::string> set_texts;
   app.add_option("--set", set_texts,
                  "set a key of the scenario, such as bottle.capacity_ml=1000 or operator.V4=20 "
-                 "(an operator's write at power-on); repeatable, applied in order")
+                 "(an operator's write as the device comes online); repeatable, applied in order")
       ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
   std::string dash_text, telemetry_text;
@@ -346,6 +344,13 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
       return kExitUsage;
     }
   }
+  LogLevel log_level = LogLevel::kFull;
+  if (log_level_text == "lean") {
+    log_level = LogLevel::kLean;
+  } else if (log_level_text != "full") {
+    err << "sampler-sim: --log-level " << log_level_text << ": expected full or lean\n";
+    return kExitUsage;
+  }
   // The output folder is made before the run, so that one that cannot be written is refused
   // before anything runs.
   std::optional<OutputDir> output;
@@ -357,9 +362,12 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
   // The reports go into the work folder as the run makes them; without --out nowhere.
   std::optional<FolderSink> files;
   DiscardSink nowhere;
-  if (output) files.emplace(output->work());
+  if (output) {
+    files.emplace(output->work());
+    files->set_log_level(log_level);
+  }
   const RunOutput run = run_stoppable(sc, files ? static_cast<OutputSink&>(*files) : nowhere,
-                                      terminal_hooks(quiet, out, err), realtime);
+                                      realtime, quiet, terminal, out, err);
   out << run.summary_text << std::flush;
   const std::string stopped = run.interrupted_by == 0
                                   ? ""

@@ -4,5 +4,6 @@
 #include "sim/cli/cli.h"
 
 int main(int argc, char** argv) {
-  return sim::cli::sampler_sim_main(argc, argv, std::cout, std::cerr);
+  return sim::cli::sampler_sim_main(argc, argv, std::cout, std::cerr,
+                                    sim::cli::Terminal::of_this_process());
 }

@@ -111,12 +111,17 @@ void PlotHistory::settle(TimeUs until) {
 }
 
 ReportWriter::ReportWriter(OutputSink& sink, const Scenario& sc, double planned_s)
-    : sink_(sink), sc_(sc), history_(planned_s) {
+    : sink_(sink), sc_(sc), history_(planned_s), filter_(sink.log_level()) {
   sink_.append(
       ReportFile::kDashTraffic,
       "# The Dash server's log of this run: one line per frame it received (dev>srv) or sent\n"
       "# (srv>dev), per connection opened or closed, and per write of the operator.\n"
       "# Columns: time since power-on, wall-clock time (UTC), the entry.\n");
+  if (sink_.log_level() == LogLevel::kLean) {
+    sink_.append(ReportFile::kDashTraffic,
+                 "# Lean log: the keep-alive pings, both ways, and their success answers are left "
+                 "out.\n");
+  }
   sink_.append(ReportFile::kTelemetryCsv,
                report::csv_row({"time", "wall_time", "device", "variable", "value", "channel"}));
 }
@@ -124,9 +129,10 @@ ReportWriter::ReportWriter(OutputSink& sink, const Scenario& sc, double planned_
 void ReportWriter::event(TimeUs at, const Json& body) {
   history_.event(at, body);
   if (text_member(body, "type") != "peer" || text_member(body, "peer") != "dash") return;
+  ++dash_lines_;  // the traffic there was, whatever the log keeps of it
+  if (!filter_.keeps(body)) return;
   sink_.append(ReportFile::kDashTraffic, "[" + format_elapsed(at) + "]  " + wall_at(sc_, at) +
                                              "  " + text_member(body, "log") + '\n');
-  ++dash_lines_;
 }
 
 void ReportWriter::add_points(std::vector<StoredPoint> points) {

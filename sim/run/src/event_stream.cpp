@@ -8,7 +8,7 @@
 namespace sim::run {
 
 EventStream::EventStream(OutputSink& sink, int64_t wall_clock_start_s)
-    : sink_(sink), wall_start_s_(wall_clock_start_s) {}
+    : sink_(sink), wall_start_s_(wall_clock_start_s), filter_(sink.log_level()) {}
 
 std::string EventStream::line(TimeUs at, const Json& body) const {
   Json j{{"t_us", at},
@@ -52,20 +52,28 @@ void EventStream::revise(size_t id, Json body) {
   r.size = text.size();
 }
 
+bool EventStream::kept(const Held& h) {
+  // A revisable event is never routine: its place in the file is needed to revise it.
+  return h.revisable != SIZE_MAX || filter_.keeps(h.body);
+}
+
 void EventStream::write_before(TimeUs safe) {
   while (!held_.empty() && std::get<0>(held_.begin()->first) < safe) {
-    auto node = held_.extract(held_.begin());
-    const TimeUs at = std::get<0>(node.key());
-    const Held& h = node.mapped();
-    std::string text = line(at, h.body);
-    sink_.append(ReportFile::kEvents, text);
-    if (h.revisable != SIZE_MAX) {
-      Revisable& r = revisable_[h.revisable];
-      r.written = true;
-      r.offset = bytes_;
-      r.size = text.size();
+    const auto first = held_.begin();
+    const TimeUs at = std::get<0>(first->first);
+    const Held h = std::move(first->second);
+    held_.erase(first);
+    if (kept(h)) {
+      std::string text = line(at, h.body);
+      sink_.append(ReportFile::kEvents, text);
+      if (h.revisable != SIZE_MAX) {
+        Revisable& r = revisable_[h.revisable];
+        r.written = true;
+        r.offset = bytes_;
+        r.size = text.size();
+      }
+      bytes_ += text.size();
     }
-    bytes_ += text.size();
     if (listener_) listener_(at, h.body);
   }
   if (safe > safe_) safe_ = safe;

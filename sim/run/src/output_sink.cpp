@@ -55,6 +55,10 @@ int copy_range(int from, uint64_t offset, uint64_t size, int to) {
 
 }  // namespace
 
+const char* log_level_name(LogLevel level) {
+  return level == LogLevel::kLean ? "lean" : "full";
+}
+
 const char* report_file_name(ReportFile f) {
   switch (f) {
     case ReportFile::kConsole:

@@ -207,7 +207,8 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
              {"duration", format_duration(scenario.duration_us)},
              {"start", format_date_time_s(scenario.device.wall_clock_start_s)},
              {"device_id", scenario.device.device_id},
-             {"clock_start_ms", origin / 1000}};
+             {"clock_start_ms", origin / 1000},
+             {"log_level", log_level_name(sink.log_level())}};
   if (!scenario.overrides.empty()) start["overrides"] = scenario.overrides;  // from --set
   if (realtime.enabled) {
     start["realtime"] =
@@ -355,6 +356,8 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
 
   Json summary = summary_json(rec);
   summary["wall_clock"] = Json{{"seconds", wall}, {"speed", out.speed}};
+  // Beside the measured figures: all else in the summary is the same at every log level.
+  summary["log_level"] = log_level_name(sink.log_level());
   out.summary_json = summary.dump(2, ' ', false, Json::error_handler_t::replace) + '\n';
   std::ostringstream speed;
   speed.precision(0);

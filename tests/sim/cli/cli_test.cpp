@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -48,13 +49,13 @@ class SamplerSim : public ::testing::Test {
     s << f.rdbuf();
     return s.str();
   }
-  int run(std::vector<std::string> args) {
+  int run(std::vector<std::string> args, const Terminal& terminal = {}) {
     args.insert(args.begin(), "sampler-sim");
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     out_.str("");
     err_.str("");
-    return sampler_sim_main(static_cast<int>(argv.size()), argv.data(), out_, err_);
+    return sampler_sim_main(static_cast<int>(argv.size()), argv.data(), out_, err_, terminal);
   }
 
   fs::path dir_;
@@ -86,6 +87,8 @@ TEST_F(SamplerSim, BadOptionsExitTwo) {
       {"--realtime", "--telemetry", ":9012"},
       {"--realtime", "--telemetry", "127.0.0.1:65536"},
       {"--realtime", "--telemetry", "127.0.0.1:90x"},
+      {"--log-level", "verbose"},
+      {"--log-level", "Lean"},
   };
   for (const auto& args : cases) {
     EXPECT_EQ(run(args), kExitUsage) << args.back();
@@ -517,6 +520,163 @@ TEST_F(SamplerSim, CompareShowsRunsSideBySideAndRefusesWhatItCannotRead) {
     EXPECT_EQ(run(args), kExitUsage);
     EXPECT_NE(err_.str().find(why), std::string::npos) << err_.str();
   }
+}
+
+// On a terminal stderr shows the progress line whatever --quiet says, redrawn in place and taken
+// away at the end; the wall clock here moves half a second each time it is read. Anywhere else
+// stderr holds no progress at all.
+TEST_F(SamplerSim, ShowsTheProgressOnATerminalOnlyAndWithQuietToo) {
+  double now = 0;
+  Terminal terminal;
+  terminal.err = true;
+  terminal.clock = [&now] { return now += 0.5; };
+  ASSERT_EQ(run({"--duration", "4s", "--quiet"}, terminal), kExitOk) << err_.str();
+  // Read at the start, then after each second of virtual time: 2 x real time throughout.
+  const std::string erase = "\r\x1b[K";
+  EXPECT_EQ(err_.str(), erase + "00:00:01 of 4s (25.0%), 2 x real time, about 2s left" + erase +
+                            "00:00:02 of 4s (50.0%), 2 x real time, about 1s left" + erase +
+                            "00:00:03 of 4s (75.0%), 2 x real time, about 1s left" + erase +
+                            "00:00:04 of 4s (100.0%), 2 x real time" + erase);
+  EXPECT_EQ(out_.str().find("] "), std::string::npos) << "--quiet: no console echo\n" << out_.str();
+
+  ASSERT_EQ(run({"--duration", "4s"}), kExitOk);
+  EXPECT_EQ(err_.str(), "") << "not a terminal: no progress";
+  EXPECT_NE(out_.str().find("] From Initialize to Purging\n"), std::string::npos) << out_.str();
+}
+
+// The console echo on a terminal folds the sends' routine lines; console.log keeps every line.
+TEST_F(SamplerSim, FoldsRoutineLinesOnTheTerminalEchoOnly) {
+  const fs::path out = dir_ / "run";
+  Terminal terminal;
+  terminal.out = true;
+  ASSERT_EQ(run({"--duration", "9m", "--out", out.string()}, terminal), kExitOk) << err_.str();
+  const std::string log = read(out / "console.log");
+  std::vector<std::string> sends;
+  std::string echo_expected;
+  std::istringstream lines(log);
+  for (std::string l; std::getline(lines, l);) {
+    if (l.find("] Attempting to reconnect") != std::string::npos) {
+      sends.push_back(l);
+    } else {
+      ASSERT_TRUE(sends.empty()) << "the test wants the sends last: " << l;
+      echo_expected += l + '\n';
+    }
+  }
+  ASSERT_EQ(sends.size(), 4u) << log;  // minutes 2, 4, 6 and 8
+  echo_expected +=
+      sends.back() + " (x4 since " + sends.front().substr(1, sends.front().find(']') - 1) + ")\n";
+  EXPECT_EQ(out_.str().substr(0, echo_expected.size()), echo_expected) << out_.str();
+  EXPECT_EQ(out_.str().substr(echo_expected.size()), read(out / "summary.txt"));
+
+  ASSERT_EQ(run({"--duration", "9m", "--out", out.string()}), kExitOk);
+  EXPECT_EQ(out_.str(), log + read(out / "summary.txt")) << "not a terminal: every line";
+}
+
+// The lines of `full` that `lean` leaves out; fails the test when `lean` holds a line that is not
+// in `full`, or has them in another order.
+std::vector<std::string> left_out(const std::string& full, const std::string& lean) {
+  std::vector<std::string> out;
+  std::istringstream f(full), l(lean);
+  std::string kept;
+  bool more = static_cast<bool>(std::getline(l, kept));
+  for (std::string line; std::getline(f, line);) {
+    if (more && line == kept) {
+      more = static_cast<bool>(std::getline(l, kept));
+    } else {
+      out.push_back(line);
+    }
+  }
+  EXPECT_FALSE(more) << "the lean log has a line the full one has not, or not there: " << kept;
+  return out;
+}
+
+// Three hours of the network day at both log levels: the summary, the report page, the console
+// log and the stored points are the same; the lean event log and Dash traffic log are the full
+// ones without the keep-alive pings and their answers and without the sends' routine console
+// lines.
+TEST_F(SamplerSim, ALeanLogLeavesOutOnlyTheRoutineTrafficAndTheReportsStayTheSame) {
+  std::map<std::string, std::map<std::string, std::string>> files;
+  std::map<std::string, int> exit_codes;
+  for (const std::string level : {"full", "lean"}) {
+    const fs::path out = dir_ / level;
+    exit_codes[level] = run({"--scenario", SAMPLER_SCENARIO_DIR "/network_day.toml", "--duration",
+                             "3h", "--quiet", "--log-level", level, "--out", out.string()});
+    ASSERT_TRUE(fs::exists(out / "summary.json")) << err_.str() << out_.str();
+    for (const char* f : {"console.log", "events.jsonl", "dash_traffic.log", "telemetry.csv",
+                          "summary.json", "summary.txt", "report.html"}) {
+      files[level][f] = read(out / f);
+    }
+  }
+  auto& full = files["full"];
+  auto& lean = files["lean"];
+  EXPECT_EQ(exit_codes["full"], exit_codes["lean"]);
+  for (const char* f : {"console.log", "telemetry.csv", "report.html"}) {
+    EXPECT_EQ(full[f], lean[f]) << f;
+  }
+  // The summaries but for what is measured, and the level itself.
+  auto summary_without = [](const std::string& text, const std::string& level) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);
+    EXPECT_EQ(j["log_level"], level);
+    j.erase("wall_clock");
+    j.erase("log_level");
+    return j.dump(2);
+  };
+  EXPECT_EQ(summary_without(full["summary.json"], "full"),
+            summary_without(lean["summary.json"], "lean"));
+  auto without_speed = [](const std::string& t) { return t.substr(0, t.rfind("speed: ")); };
+  EXPECT_EQ(without_speed(full["summary.txt"]), without_speed(lean["summary.txt"]));
+
+  // run_start says the level; the rest of the lean log is the full one, less the routine lines.
+  const std::string lean_mark = "\"log_level\":\"lean\"";
+  const size_t mark = lean["events.jsonl"].find(lean_mark);
+  ASSERT_LT(mark, lean["events.jsonl"].find('\n')) << "run_start names the level";
+  ASSERT_NE(full["events.jsonl"].find("\"log_level\":\"full\""), std::string::npos);
+  lean["events.jsonl"].replace(mark, lean_mark.size(), "\"log_level\":\"full\"");
+  std::map<std::string, size_t> dropped;
+  std::vector<std::string> pings[2];  // "dev>srv " and "srv>dev " pings left out, by id
+  for (const std::string& line : left_out(full["events.jsonl"], lean["events.jsonl"])) {
+    const nlohmann::json e = nlohmann::json::parse(line);
+    const std::string type = e["type"];
+    if (type == "console") {
+      EXPECT_EQ(e["text"], "Attempting to reconnect");
+      ++dropped["send"];
+      continue;
+    }
+    ASSERT_EQ(type + "/" + e.value("peer", ""), "peer/dash") << line;
+    const std::string log = e["log"];
+    const std::string way = log.substr(0, 8), rest = log.substr(8);
+    const size_t w = way == "dev>srv " ? 0 : 1;
+    if (rest.rfind("PING id=", 0) == 0) {
+      pings[w].push_back(rest.substr(8));
+      ++dropped["ping"];
+    } else {
+      // The success answer to the last ping the other way.
+      ASSERT_FALSE(pings[1 - w].empty()) << line;
+      EXPECT_EQ(rest, "RESPONSE id=" + pings[1 - w].back() + " status=200") << line;
+      ++dropped["answer"];
+    }
+  }
+  // Sends every other minute; the link's pings most of the time that it is up.
+  EXPECT_GT(dropped["send"], 80u);
+  EXPECT_GT(dropped["ping"], 500u);
+  EXPECT_GT(dropped["answer"], 500u);
+  EXPECT_NE(lean["events.jsonl"].find("srv>dev RESPONSE id=1 status=200"), std::string::npos)
+      << "the login's answer stays";
+
+  // The Dash traffic log: the same frames left out, and its head says so.
+  const std::string note =
+      "# Lean log: the keep-alive pings, both ways, and their success answers are left out.\n";
+  const size_t note_at = lean["dash_traffic.log"].find(note);
+  ASSERT_NE(note_at, std::string::npos);
+  lean["dash_traffic.log"].erase(note_at, note.size());
+  size_t dash_dropped = 0;
+  for (const std::string& line : left_out(full["dash_traffic.log"], lean["dash_traffic.log"])) {
+    EXPECT_TRUE(line.find("PING id=") != std::string::npos ||
+                line.find("RESPONSE id=") != std::string::npos)
+        << line;
+    ++dash_dropped;
+  }
+  EXPECT_EQ(dash_dropped, dropped["ping"] + dropped["answer"]);
 }
 
 }  // namespace

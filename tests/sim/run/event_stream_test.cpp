@@ -14,6 +14,7 @@
 
 #include "sim/run/output_dir.h"
 #include "sim/run/output_sink.h"
+#include "sim/run/routine_traffic.h"
 
 namespace fs = std::filesystem;
 
@@ -170,6 +171,86 @@ TEST(EventStream, ARevisedEventEndsWithItsLastBodyInPlace) {
     EXPECT_EQ(strings.text(ReportFile::kEvents), expected);
     EXPECT_EQ(read_file(folder / "events.jsonl"), strings.text(ReportFile::kEvents));
   }
+}
+
+Json dash(const std::string& log) {
+  return Json{{"type", "peer"}, {"peer", "dash"}, {"log", log}};
+}
+
+// A run's events in order, with what a lean log keeps of each: the keep-alive pings and their
+// success answers go, and the sends' routine console lines; every other frame and event stays.
+TEST(RoutineFilter, LeanLeavesOutThePingsTheirAnswersAndTheRoutineConsoleLines) {
+  const std::pair<Json, bool> events[] = {
+      {dash("dev>srv HW_LOGIN id=1 token ok"), true},
+      {dash("srv>dev RESPONSE id=1 status=200"), true},  // the login's answer: no ping before it
+      {dash("dev>srv PING id=18"), false},
+      {dash("srv>dev RESPONSE id=18 status=200"), false},
+      {dash("srv>dev PING id=3"), false},
+      // The device's answer comes late, after a ping of its own and its answer.
+      {dash("dev>srv PING id=19"), false},
+      {dash("srv>dev RESPONSE id=19 status=200"), false},
+      {dash("dev>srv HARDWARE id=20 vw|2|From Idle to Priming"), true},
+      {dash("dev>srv RESPONSE id=3 status=200"), false},
+      {dash("dev>srv RESPONSE id=3 status=200"), true},  // a second answer is not routine
+      {dash("dev>srv PING id=21"), false},
+      {dash("srv>dev RESPONSE id=21 status=9"), true},  // nor an answer of another status
+      {dash("dev>srv PING id=22 extra"), true},         // nor a ping with a body
+      {dash("srv>dev RESPONSE id=22 status=200"), true},
+      {dash("conn#1 closed by the device"), true},
+      {dash("operator V9=1"), true},
+      {Json{{"type", "console"}, {"text", "Attempting to reconnect"}}, false},
+      {Json{{"type", "console"}, {"text", "From Idle to Priming"}}, true},
+      {Json{{"type", "state"}, {"from", "Idle"}, {"to", "Priming"}}, true},
+      {Json{{"type", "peer"}, {"peer", "telemetry"}, {"log", "tcp POST x 3 dots -> OK"}}, true},
+      // Another peer's ping is its own business.
+      {Json{{"type", "peer"}, {"peer", "telemetry"}, {"log", "dev>srv PING id=4"}}, true},
+  };
+  RoutineFilter lean(LogLevel::kLean), full(LogLevel::kFull);
+  for (const auto& [body, kept] : events) {
+    EXPECT_EQ(lean.keeps(body), kept) << body.dump();
+    EXPECT_TRUE(full.keeps(body)) << body.dump();
+  }
+}
+
+// A lean event log leaves the routine events out of the file only: the listener hears every
+// one, and an event revised after it was written is written over at its place in the shorter
+// file.
+TEST(EventStream, ALeanLogLeavesOutTheRoutineEventsButTheListenerHearsThemAll) {
+  const Json first{{"type", "random_faults"}, {"faults", Json::array({1, 2, 3})}};
+  const Json last{{"type", "random_faults"}, {"faults", Json::array({1})}};
+  const Json send{{"type", "console"}, {"text", "Attempting to reconnect"}};
+  StringSink sink;
+  sink.set_log_level(LogLevel::kLean);
+  std::vector<std::string> heard;
+  {
+    EventStream e(sink, 1781258400);
+    e.set_listener([&heard](TimeUs, const Json& body) { heard.push_back(body["type"]); });
+    e.add(0, Json{{"type", "run_start"}});
+    e.add(0, send);
+    const size_t id = e.add_revisable(0, first);
+    for (TimeUs t = 1; t <= 20; ++t) {
+      e.add(t * kS, dash("dev>srv PING id=" + std::to_string(t)));
+      e.add(t * kS, dash("srv>dev RESPONSE id=" + std::to_string(t) + " status=200"));
+      e.add(t * kS, Json{{"type", "tick"}, {"n", t}});
+      e.write_before(t * kS);
+    }
+    e.revise(id, last);
+    e.add(20 * kS, send);
+    e.write_all();
+  }
+  // The file as a full log of only the events kept would be.
+  StringSink expected;
+  {
+    EventStream e(expected, 1781258400);
+    e.add(0, Json{{"type", "run_start"}});
+    e.add(0, last);
+    for (TimeUs t = 1; t <= 20; ++t) e.add(t * kS, Json{{"type", "tick"}, {"n", t}});
+    e.write_all();
+  }
+  EXPECT_EQ(sink.text(ReportFile::kEvents), expected.text(ReportFile::kEvents));
+  ASSERT_EQ(heard.size(), 3u + 20 * 3 + 1);
+  EXPECT_EQ(heard[1], "console");
+  EXPECT_EQ(heard[3], "peer");
 }
 
 TEST(FolderSink, MakesTheLogsAtOnceAndTheSummariesWhenWritten) {

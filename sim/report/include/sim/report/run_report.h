@@ -11,6 +11,7 @@
 
 #include "sim/report/downsample.h"
 #include "sim/run/output_sink.h"
+#include "sim/run/routine_traffic.h"
 #include "sim/run/run_record.h"
 #include "sim/run/run_trace.h"
 
@@ -94,7 +95,8 @@ class PlotHistory {
   TimeUs last_stored_ = 0;
 };
 
-// dash_traffic.log and telemetry.csv as the run goes, and report.html at its end.
+// dash_traffic.log and telemetry.csv as the run goes, and report.html at its end. The Dash
+// traffic log keeps what the sink's log level keeps; the page is drawn from every event.
 class ReportWriter {
  public:
   ReportWriter(OutputSink& sink, const Scenario& sc, double planned_s);
@@ -115,6 +117,7 @@ class ReportWriter {
   const Scenario& sc_;
   PlotHistory history_;
   size_t dash_lines_ = 0;
+  RoutineFilter filter_;
   // Held points by time, then the order the CSV has always listed them in: device, variable,
   // arrival.
   std::map<std::tuple<TimeUs, std::string, std::string, uint64_t>, StoredPoint> held_;

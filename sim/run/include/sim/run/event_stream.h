@@ -2,7 +2,8 @@
 // late (a peer's log is read once per slice, a pump run is known once it is over), so the
 // stream holds them until the run says that nothing earlier can come any more, then writes
 // them in time order. Among events of the same time the order is that of their phase, then
-// that of their coming: the order the log has always had.
+// that of their coming: the order the log has always had. At the lean log level the routine
+// traffic is left out of the file, and only there: the listener hears every event.
 #pragma once
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "sim/run/output_sink.h"
+#include "sim/run/routine_traffic.h"
 #include "sim/run/run_record.h"
 
 namespace sim::run {
@@ -33,7 +35,8 @@ constexpr size_t kEventPhases = 8;
 
 class EventStream {
  public:
-  // Each line's "wall" counts from `wall_clock_start_s` at power-on.
+  // Each line's "wall" counts from `wall_clock_start_s` at power-on. The log keeps what the
+  // sink's log level keeps.
   EventStream(OutputSink& sink, int64_t wall_clock_start_s);
 
   // An event at `at` (since power-on). Throws std::logic_error for one earlier than what was
@@ -49,7 +52,8 @@ class EventStream {
   void write_before(TimeUs safe);
   void write_all() { write_before(UINT64_MAX); }
 
-  // Hears each event as it is written, in the log's order.
+  // Hears each event as it is written, in the log's order: every one, whether the log keeps it
+  // or not.
   void set_listener(std::function<void(TimeUs at, const Json& body)> listener) {
     listener_ = std::move(listener);
   }
@@ -71,6 +75,8 @@ class EventStream {
     uint64_t offset = 0;  // of its line in the file, once written
     uint64_t size = 0;    // of that line
   };
+  // Whether the file keeps the event at the sink's log level.
+  bool kept(const Held& h);
 
   OutputSink& sink_;
   int64_t wall_start_s_;
@@ -80,6 +86,7 @@ class EventStream {
   uint64_t bytes_ = 0;  // written so far
   std::vector<Revisable> revisable_;
   std::function<void(TimeUs, const Json&)> listener_;
+  RoutineFilter filter_;
 };
 
 }  // namespace sim::run

@@ -1,7 +1,8 @@
 // Where a run's reports go as the run makes them: the logs are appended line by line while the
 // run goes on, the summaries and the page once at its end. A run of any length holds only
 // what it has not written yet. FolderSink writes the files of an output folder; StringSink
-// keeps the texts in memory, for tests and other short runs.
+// keeps the texts in memory, for tests and other short runs. A sink also says how much of the
+// routine traffic the logs keep (its log level).
 #pragma once
 
 #include <array>
@@ -24,6 +25,14 @@ enum class ReportFile : uint8_t {
 };
 constexpr size_t kReportFileCount = 7;
 
+// How much events.jsonl and dash_traffic.log keep. Full: every event and frame. Lean: all but
+// the routine traffic that makes up nearly all of a long run (routine_traffic.h). The other
+// files, and all a run counts, are the same at both levels.
+enum class LogLevel : uint8_t { kFull, kLean };
+
+// "full" or "lean", as the command line and the reports write it.
+const char* log_level_name(LogLevel level);
+
 // The file's name in an output folder.
 const char* report_file_name(ReportFile f);
 
@@ -38,6 +47,13 @@ class OutputSink {
                        std::string_view text) = 0;
   // The run is over: what was appended is complete.
   virtual void finish() {}
+
+  // Full unless set; the run reads it as it starts.
+  LogLevel log_level() const { return log_level_; }
+  void set_log_level(LogLevel level) { log_level_ = level; }
+
+ private:
+  LogLevel log_level_ = LogLevel::kFull;
 };
 
 // Nothing kept: for a run whose reports nobody reads.
