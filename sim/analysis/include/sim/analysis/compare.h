@@ -40,7 +40,7 @@ struct MissedTotal {
 struct RunFigures {
   std::string label;
   std::string scenario;
-  std::string seed;  // as written
+  std::string seed;                        // as written
   uint32_t samples = 0;                    // sample phases the firmware counted
   std::map<std::string, uint32_t> cycles;  // by outcome: ok, error, cut_by_restart, run_ended
   std::vector<ComparedStorm> storms;
