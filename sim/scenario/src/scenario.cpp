@@ -533,6 +533,70 @@ std::vector<OperatorWrite> read_operator(std::vector<Reader> entries) {
   return out;
 }
 
+// [random_weather]: the storms' arrivals, crests and lengths, the base flow and dry spells.
+RandomWeather read_random_weather(Reader& r) {
+  RandomWeather w;
+  const auto mean = r.duration("mean_interval");
+  const auto per_month = r.number("per_month", 0, 43200, "must be 0..43200 storms per 30 days");
+  if (mean && per_month) {
+    r.fail(*r.node().get("per_month"), "per_month", "give either mean_interval or per_month");
+  }
+  const TimeUs month = 30 * kDay;
+  if (per_month && *per_month <= 0) {
+    r.fail(*r.node().get("per_month"), "per_month", "must be more than 0 storms per 30 days");
+  }
+  w.mean_interval_us =
+      mean        ? *mean
+      : per_month ? static_cast<TimeUs>(std::llround(static_cast<double>(month) / *per_month))
+                  : month / 4;
+  if (w.mean_interval_us < kMinute) {
+    const char* key = mean ? "mean_interval" : "per_month";
+    r.fail(*r.node().get(key), key, "storms must start on average at least 1m apart");
+  }
+  if (auto v = r.number("crest_median_cm", 0, kMaxWeatherDepthCm, "must be 0..1000 cm")) {
+    if (*v <= 0) r.fail(*r.node().get("crest_median_cm"), "crest_median_cm", "must be above 0 cm");
+    w.crest_median_cm = *v;
+  }
+  if (auto v = r.number("crest_spread", 0, 5, "must be 0..5 (the sigma of the crest's log)")) {
+    w.crest_spread = *v;
+  }
+  auto range = [&](const char* lo_key, const char* hi_key, TimeUs& lo, TimeUs& hi) {
+    if (auto v = r.duration(lo_key)) lo = *v;
+    if (auto v = r.duration(hi_key)) hi = *v;
+    if (lo < kMinute) {
+      r.fail(*r.node().get(lo_key), lo_key, "must be at least 1m");
+    }
+    if (hi < lo) {
+      const toml::node* n = r.node().get(hi_key);
+      r.fail(n ? *n : *r.node().get(lo_key), hi_key,
+             "shorter than " + std::string(lo_key) + " (" + format_duration(lo) + ")");
+    }
+    if (hi > 30 * kDay) r.fail(*r.node().get(hi_key), hi_key, "must be at most 30d");
+  };
+  range("rise_min", "rise_max", w.rise_min_us, w.rise_max_us);
+  range("recession_min", "recession_max", w.recession_min_us, w.recession_max_us);
+  if (auto v = r.number("base_cm", 0, kMaxWeatherDepthCm, "must be 0..1000 cm")) w.base_cm = *v;
+  if (auto v = r.number("base_drift_cm_per_day", -1000, 1000, "must be -1000..1000 cm a day")) {
+    w.base_drift_cm_per_day = *v;
+  }
+  const auto every = r.duration("dry_spell_every");
+  const auto length = r.duration("dry_spell_length");
+  if (every && !length) r.fail(r.node(), "dry_spell_length", "missing: how long a dry spell lasts");
+  if (length && !every) r.fail(r.node(), "dry_spell_every", "missing: how often a dry spell comes");
+  if (every) {
+    if (*length < kMinute) {
+      r.fail(*r.node().get("dry_spell_length"), "dry_spell_length", "must be at least 1m");
+    }
+    if (*every <= *length) {
+      r.fail(*r.node().get("dry_spell_every"), "dry_spell_every",
+             "must be longer than dry_spell_length (" + format_duration(*length) + ")");
+    }
+    w.dry_spell_every_us = *every;
+    w.dry_spell_length_us = *length;
+  }
+  return w;
+}
+
 Scenario read(const toml::table& root, const std::string& file) {
   Scenario sc;
   sc.file = file;
@@ -615,6 +679,25 @@ Scenario read(const toml::table& root, const std::string& file) {
     if (!why.empty()) t->fail(*t->node().get("mean_interval"), "mean_interval", why);
     t->finish();
   }
+  if (auto t = r.table("random_weather")) {
+    sc.random_weather = read_random_weather(*t);
+    // The depth is drawn: a field plan given with it is refused rather than merged.
+    if (const toml::node* water = root.get("water")) {
+      for (const char* key : {"segment", "points", "depth_cm"}) {
+        if (const toml::node* n = water->as_table() ? water->as_table()->get(key) : nullptr) {
+          Reader(*water->as_table(), "water", file)
+              .fail(*n, key, "[random_weather] draws the water depth: give base_cm there instead");
+        }
+      }
+    }
+    const std::string why = drawn_storms_refusal(sc.random_weather, sc.duration_us);
+    if (!why.empty()) {
+      const char* key = t->node().get("per_month") ? "per_month" : "mean_interval";
+      const toml::node* n = t->node().get(key);
+      t->fail(n ? *n : t->node(), key, why);
+    }
+    t->finish();
+  }
   sc.signal = faults_read::read_signal(r.tables("signal"));
   sc.restarts = faults_read::read_restarts(r.tables("restart"));
   if (auto t = r.table("expect")) {
@@ -623,6 +706,7 @@ Scenario read(const toml::table& root, const std::string& file) {
     t->finish();
   }
   r.finish();
+  apply_random_weather(sc);
   return sc;
 }
 
@@ -636,6 +720,12 @@ Scenario read_with(toml::table& root, const std::string& file,
 }
 
 }  // namespace
+
+void apply_random_weather(Scenario& sc) {
+  if (sc.random_weather.mean_interval_us == 0) return;
+  sc.world.depth_cm = weather_profile(
+      sc.random_weather, draw_storms(sc.random_weather, sc.seed, sc.duration_us), sc.duration_us);
+}
 
 int32_t signal_percent_to_raw(double pct) {
   if (pct < 0) return -1;

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "sim/scenario/time_text.h"
+#include "splitmix.h"
 
 namespace sim::scenario {
 
@@ -44,20 +45,11 @@ const KindInfo& info(FaultKind kind) {
 constexpr const char* kGarbageNames[] = {"short_header", "short_body", "oversized_body",
                                          "id_zero",      "status_5",   "unknown_command"};
 
-// splitmix64: small, fast and the same on every host.
-uint64_t next_random(uint64_t& state) {
-  uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
-}
-// Uniform in [0, n).
 uint64_t random_below(uint64_t& state, uint64_t n) {
-  return n == 0 ? 0 : next_random(state) % n;
+  return splitmix::below(state, n);
 }
-// Uniform in [0, 1).
 double random_unit(uint64_t& state) {
-  return static_cast<double>(next_random(state) >> 11) * (1.0 / 9007199254740992.0);
+  return splitmix::unit(state);
 }
 
 constexpr TimeUs kMs = 1000;

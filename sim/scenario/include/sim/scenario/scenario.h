@@ -13,6 +13,7 @@
 #include "sim/device.h"
 #include "sim/scenario/overrides.h"
 #include "sim/scenario/scenario_faults.h"
+#include "sim/scenario/scenario_weather.h"
 #include "sim/world/world.h"
 
 namespace sim::scenario {
@@ -90,6 +91,8 @@ struct Scenario {
   NetworkSettings network;
   std::vector<Fault> faults;  // as given; the run adds the drawn ones
   RandomFaults random_faults;
+  // Drawn storms; when on, world.depth_cm is their profile (see apply_random_weather()).
+  RandomWeather random_weather;
   std::vector<SignalChange> signal;
   std::vector<Restart> restarts;
   Expectations expect;
@@ -99,6 +102,11 @@ struct Scenario {
 
 // A cellular signal figure in percent as the modem's raw value 0..65535; negative: no value.
 int32_t signal_percent_to_raw(double pct);
+
+// Draws the storms of [random_weather] from the scenario's seed for its duration and makes them
+// the water depth; nothing without [random_weather]. Reading does it; call it again after
+// changing the seed or the duration.
+void apply_random_weather(Scenario& sc);
 
 // Reads and checks a scenario file, with `overrides` set over it in order. Throws ScenarioError.
 Scenario load_scenario(const std::string& path, const std::vector<Override>& overrides = {});
