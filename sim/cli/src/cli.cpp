@@ -314,6 +314,11 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
       err << "sampler-sim: --duration " << duration_text << ": [random_faults]: " << why << '\n';
       return kExitUsage;
     }
+    if (const std::string why = drawn_storms_refusal(sc.random_weather, sc.duration_us);
+        !why.empty()) {
+      err << "sampler-sim: --duration " << duration_text << ": [random_weather]: " << why << '\n';
+      return kExitUsage;
+    }
   }
   if (!start_text.empty()) {
     const auto s = parse_date_time(start_text);
@@ -333,6 +338,8 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
     }
     sc.seed = *seed;
   }
+  // The storms are drawn again for the run's own seed and duration.
+  apply_random_weather(sc);
   for (auto [text, name, to] :
        {std::make_tuple(&dash_text, "--dash", &realtime.dash),
         std::make_tuple(&telemetry_text, "--telemetry", &realtime.telemetry)}) {

@@ -106,6 +106,19 @@ RunTimeline::RunTimeline(const Scenario& sc, RunRecord& rec, RunPeers& peers,
   }
 #endif
 
+  // The drawn storms are already the water's depth; the run lists them first.
+  if (sc.random_weather.mean_interval_us != 0) {
+    Json storms = Json::array();
+    for (const Storm& s : draw_storms(sc.random_weather, sc.seed, sc.duration_us)) {
+      storms.push_back(Json{{"start", format_elapsed(s.start_us)},
+                            {"crest_cm", s.crest_cm},
+                            {"rise", format_duration(s.rise_us)},
+                            {"recession", format_duration(s.recession_us)}});
+    }
+    rec.events->add(
+        0, Json{{"type", "random_weather"}, {"seed", sc.seed}, {"storms", std::move(storms)}});
+  }
+
   // The drawn faults come one at a time as the run reaches them; their list is filled as each
   // one starts.
   if (sc.random_faults.mean_interval_us != 0) {
