@@ -14,10 +14,12 @@ namespace {
 constexpr TimeUs kMs = 1000;
 constexpr double kTwoPi = 6.283185307179586;
 
-// Uniform in [lo, hi] in whole milliseconds.
-TimeUs uniform_ms(uint64_t& state, TimeUs lo_us, TimeUs hi_us) {
-  const TimeUs lo = lo_us / kMs, hi = hi_us / kMs;
-  return (lo + splitmix::below(state, hi - lo + 1)) * kMs;
+constexpr TimeUs kS = 1000000;
+
+// Uniform in [lo, hi] in whole seconds (rounded up from lo, down from hi).
+TimeUs uniform_s(uint64_t& state, TimeUs lo_us, TimeUs hi_us) {
+  const TimeUs lo = (lo_us + kS - 1) / kS, hi = std::max(lo, hi_us / kS);
+  return (lo + splitmix::below(state, hi - lo + 1)) * kS;
 }
 
 // A standard normal draw (Box-Muller, one of the pair).
@@ -75,8 +77,8 @@ std::vector<Storm> draw_storms(const RandomWeather& w, uint64_t seed, TimeUs dur
     arrival += static_cast<TimeUs>(gap_ms) * kMs;
     // Every arrival draws all its figures, so that whether one is kept does not shift the next.
     const double crest = w.crest_median_cm * std::exp(w.crest_spread * standard_normal(state));
-    const TimeUs rise = uniform_ms(state, w.rise_min_us, w.rise_max_us);
-    const TimeUs recession = uniform_ms(state, w.recession_min_us, w.recession_max_us);
+    const TimeUs rise = uniform_s(state, w.rise_min_us, w.rise_max_us);
+    const TimeUs recession = uniform_s(state, w.recession_min_us, w.recession_max_us);
     const TimeUs start = std::max(arrival, free_at);
     if (start >= duration_us || in_dry_spell(w, start)) continue;
     Storm s{start, 0.0, rise, recession};
