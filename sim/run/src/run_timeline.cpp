@@ -109,7 +109,7 @@ RunTimeline::RunTimeline(const Scenario& sc, RunRecord& rec, RunPeers& peers,
   // The drawn storms are already the water's depth; the run lists them first.
   if (sc.random_weather.mean_interval_us != 0) {
     Json storms = Json::array();
-    for (const Storm& s : draw_storms(sc.random_weather, sc.seed, sc.duration_us)) {
+    for (const DrawnStorm& s : draw_storms(sc.random_weather, sc.seed, sc.duration_us)) {
       storms.push_back(Json{{"start", format_elapsed(s.start_us)},
                             {"crest_cm", s.crest_cm},
                             {"rise", format_duration(s.rise_us)},

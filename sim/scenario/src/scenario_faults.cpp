@@ -6,11 +6,12 @@
 #include <iterator>
 
 #include "sim/scenario/time_text.h"
-#include "splitmix.h"
+#include "sim/world/splitmix.h"
 
 namespace sim::scenario {
 
 namespace {
+namespace splitmix = world::splitmix;
 
 struct KindInfo {
   FaultKind kind;

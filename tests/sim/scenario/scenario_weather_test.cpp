@@ -1,5 +1,5 @@
-// Drawn weather: [random_weather] is read strictly, the storms come from the seed in their own
-// stream, follow the asked rate and crest, and become the water depth.
+// Drawn weather in a scenario: [random_weather] is read strictly, the storms come from the seed
+// in their own stream and become the water depth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,14 +59,14 @@ dry_spell_length = "5d"
   EXPECT_EQ(w.recession_max_us, 9 * 60 * kMinute);
   EXPECT_EQ(w.dry_spell_every_us, 20 * kDay);
   EXPECT_EQ(w.dry_spell_length_us, 5 * kDay);
-  const std::vector<Storm> storms = draw_storms(w, 42, sc.duration_us);
+  const std::vector<DrawnStorm> storms = draw_storms(w, 42, sc.duration_us);
   ASSERT_FALSE(storms.empty());
   const auto& segments = sc.world.depth_cm.segments();
   size_t storm_segments = 0;
   for (const auto& s : segments) storm_segments += s.shape == world::Shape::Storm;
   EXPECT_EQ(storm_segments, storms.size());
   TimeUs free_at = 0;
-  for (const Storm& s : storms) {
+  for (const DrawnStorm& s : storms) {
     EXPECT_GE(s.start_us, free_at);  // no two storms at once
     free_at = s.end_us();
     EXPECT_FALSE(in_dry_spell(w, s.start_us));
@@ -114,37 +114,6 @@ TEST(RandomWeather, TheSameSeedDrawsTheSameStormsAndAnotherSeedOthers) {
   const auto faults = draw_random_faults(f, 42, season);
   ASSERT_FALSE(faults.empty());
   EXPECT_NE(faults[0].at, a[0].start_us);
-}
-
-TEST(RandomWeather, TheCountOverASeasonFollowsPerMonth) {
-  // 4 a month over 360 days: a Poisson count of mean 48 a seed (sd about 6.9). The mean over
-  // 200 seeds has an sd of about 0.5 storms, 0.04 a month; 0.3 a month is over 7 sd away, while
-  // a rate off by a tenth (0.4 a month) still fails.
-  const RandomWeather w = brief_storms(4);
-  const int seeds = 200;
-  double total = 0;
-  for (int seed = 1; seed <= seeds; ++seed) total += draw_storms(w, seed, 360 * kDay).size();
-  EXPECT_NEAR(total / seeds / 12.0, 4.0, 0.3);
-}
-
-TEST(RandomWeather, CrestsFollowTheMedianAndTheSpread) {
-  RandomWeather w = brief_storms(300);
-  w.base_cm = 0;
-  w.crest_median_cm = 40;
-  w.crest_spread = 0.8;
-  std::vector<double> crests;
-  for (uint64_t seed = 1; crests.size() < 10000; ++seed) {
-    for (const Storm& s : draw_storms(w, seed, 30 * kDay)) crests.push_back(s.crest_cm);
-  }
-  std::sort(crests.begin(), crests.end());
-  const size_t n = crests.size();
-  // The sample median's log has an sd of about 1.25 * 0.8 / sqrt(10000) = 0.01: 5 % is 5 sd.
-  EXPECT_NEAR(crests[n / 2] / 40.0, 1.0, 0.05);
-  // Between the quartiles the log spans 2 * 0.674 * sigma = 1.08.
-  EXPECT_NEAR(std::log(crests[3 * n / 4] / crests[n / 4]), 1.08, 0.1);
-
-  w.crest_spread = 0;  // no spread: every crest is the median
-  for (const Storm& s : draw_storms(w, 5, 30 * kDay)) EXPECT_DOUBLE_EQ(s.crest_cm, 40.0);
 }
 
 TEST(RandomWeather, RefusesBadSettingsNamingFileLineAndKey) {

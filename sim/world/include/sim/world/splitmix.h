@@ -1,9 +1,9 @@
-// The scenario's random numbers: splitmix64, small, fast and the same on every host.
+// The simulation's seeded random numbers: splitmix64, small, fast and the same on every host.
 #pragma once
 
 #include <cstdint>
 
-namespace sim::scenario::splitmix {
+namespace sim::world::splitmix {
 
 inline uint64_t next(uint64_t& state) {
   uint64_t z = (state += 0x9e3779b97f4a7c15ull);
@@ -20,4 +20,4 @@ inline double unit(uint64_t& state) {
   return static_cast<double>(next(state) >> 11) * (1.0 / 9007199254740992.0);
 }
 
-}  // namespace sim::scenario::splitmix
+}  // namespace sim::world::splitmix
