@@ -63,6 +63,10 @@ void RunAnalysis::on_event(uint64_t t, const Json& body) {
     on_peer(t, text_of(body, "peer"), text_of(body, "log"));
   } else if (type == "pump_run") {
     on_pump_run(t, body);
+  } else if (type == "bottle_swap") {
+    out_.bottle_swaps.push_back(t);
+  } else if (type == "console" && text_of(body, "text") == "Attempting to reconnect") {
+    ++out_.links.telemetry_sends;
   } else if (type == "finding" && text_of(body, "kind") == "bottle_overflow") {
     if (open_cycle_ >= 0)
       out_.cycles[static_cast<size_t>(open_cycle_)].spilled = true;
@@ -178,6 +182,17 @@ void RunAnalysis::on_restart(uint64_t t) {
 void RunAnalysis::on_peer(uint64_t t, const std::string& peer, const std::string& log) {
   Cycle* halted = halted_cycle_ >= 0 ? &out_.cycles[static_cast<size_t>(halted_cycle_)] : nullptr;
   if (peer == "telemetry") {
+    // "tcp POST <device> 3 dots -> OK": a request whose points were stored.
+    const size_t arrow = log.rfind(" -> ");
+    if (arrow != std::string::npos && log.compare(arrow + 4, std::string::npos, "OK") == 0) {
+      ++out_.links.telemetry_sends_ok;
+      const size_t dots = log.rfind(" dots", arrow);
+      const size_t count = dots == std::string::npos ? dots : log.rfind(' ', dots - 1);
+      if (count != std::string::npos) {
+        out_.links.telemetry_points +=
+            std::strtoull(log.substr(count + 1, dots - count - 1).c_str(), nullptr, 10);
+      }
+    }
     last_telemetry_us_ = t;
     if (halted != nullptr) ++halted->telemetry_lines_in_halt;
     return;

@@ -166,8 +166,21 @@ Json RunAnalysis::to_json() const {
     diagnoses.push_back(
         Json{{"kind", d.kind}, {"at_us", d.at_us}, {"text", d.text}, {"figures", d.figures}});
   }
-  return Json{{"end_us", a.end_us}, {"restarts", a.restarts},    {"cycles", cycles},
-              {"storms", storms},   {"missed_windows", windows}, {"diagnoses", diagnoses}};
+  const Links& l = a.links;
+  Json links{{"dash_sampled_s", l.dash_sampled_s},
+             {"dash_online_s", l.dash_online_s},
+             {"telemetry_sends", l.telemetry_sends},
+             {"telemetry_sends_ok", l.telemetry_sends_ok},
+             {"telemetry_points", l.telemetry_points}};
+  return Json{{"end_us", a.end_us},
+              {"restarts", a.restarts},
+              {"cycles", cycles},
+              {"storms", storms},
+              {"missed_windows", windows},
+              {"diagnoses", diagnoses},
+              {"bottle_swaps", a.bottle_swaps},
+              {"bottle_full", a.bottle_full},
+              {"links", links}};
 }
 
 std::string RunAnalysis::to_text() const {

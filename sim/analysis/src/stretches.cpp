@@ -29,6 +29,13 @@ void RunAnalysis::on_sample(const Sample& s) {
   }
   if (!std::isnan(s.spilled_ml)) spilled_seen_ = std::max(spilled_seen_, s.spilled_ml);
 
+  if (at_brim && !bottle_was_full_) out_.bottle_full.push_back(s.t_us);
+  bottle_was_full_ = at_brim;
+  if (s.dash_online >= 0) {
+    ++out_.links.dash_sampled_s;
+    out_.links.dash_online_s += s.dash_online > 0 ? 1 : 0;
+  }
+
   last_ = s;
   have_sample_ = true;
   track_stretch(s);

@@ -161,6 +161,13 @@ IPAddress RunPeers::telemetry_ip() {
   return IPAddress(SAMPLER_TELEMETRY_FALLBACK_IP);
 }
 
+int RunPeers::dash_online() const {
+#if SAMPLER_SIM_DASH_PEER
+  if (impl_->with_dash) return impl_->dash.service().device_online() ? 1 : 0;
+#endif
+  return -1;
+}
+
 DashPeer* RunPeers::dash_peer() {
 #if SAMPLER_SIM_DASH_PEER
   if (impl_->with_dash) return &impl_->dash;

@@ -44,6 +44,8 @@ class RunPeers {
   // Counted over the whole run: the points the Telemetry peer stored, and its text requests
   // answered OK as sent (scenario_checks.h), as of the last take_logs().
   uint64_t telemetry_points_stored() const;
+  // 1 while the device is logged in to the in-process Dash server, 0 while not, -1 without one.
+  int dash_online() const;
   size_t telemetry_sends_ok() const;
   // What the peers stored, for summary.json ("peers") and summary.txt.
   Json summary() const;

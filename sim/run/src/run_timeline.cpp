@@ -76,14 +76,15 @@ struct RunTimeline::Active {
 };
 
 RunTimeline::RunTimeline(const Scenario& sc, RunRecord& rec, RunPeers& peers,
-                         FirmwareRunner& runner)
+                         FirmwareRunner& runner, world::World& world)
     : sc_(sc),
       rec_(rec),
       peers_(peers),
       runner_(runner),
       origin_(sc.device.clock_start_us),
       active_(std::make_unique<Active>()),
-      console_end_(sc.expect.console) {
+      console_end_(sc.expect.console),
+      world_(world) {
   for (const TimedExpectation& x : sc.expect_at) console_at_.emplace_back(x.checks.console);
   Network& net = device().net();
   if (sc.network.latency_us) net.default_link.latency_us = *sc.network.latency_us;
@@ -440,6 +441,13 @@ TimeUs RunTimeline::next_stop(TimeUs t) const {
       break;
     }
   }
+  for (size_t i = next_swap_; i < sc_.bottle_swaps.size(); ++i) {
+    const TimeUs at = origin_ + sc_.bottle_swaps[i].at;
+    if (at > t) {
+      next = std::min(next, at);
+      break;
+    }
+  }
   return next;
 }
 
@@ -449,6 +457,13 @@ void RunTimeline::at_stop(TimeUs t) {
     std::vector<ExpectationResult> results;
     evaluate_checks(x.checks, console_at_[next_check_ - 1], rec_, peers_, x.at, results);
     rec_.expectations.insert(rec_.expectations.end(), results.begin(), results.end());
+  }
+  // A swap before a restart at the same time: the technician changes the bottle, then restarts.
+  while (next_swap_ < sc_.bottle_swaps.size() && origin_ + sc_.bottle_swaps[next_swap_].at <= t) {
+    ++next_swap_;
+    const double taken = world_.swap_bottle();
+    rec_.add(t - origin_,
+             Json{{"type", "bottle_swap"}, {"taken_ml", std::round(taken * 1000.0) / 1000.0}});
   }
   while (next_restart_ < sc_.restarts.size() && origin_ + sc_.restarts[next_restart_].at <= t) {
     ++next_restart_;

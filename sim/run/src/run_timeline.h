@@ -20,7 +20,8 @@ class RunTimeline {
  public:
   // Call after the peers joined and before the device runs: sets the link timing, serves the
   // redirect hosts and schedules every fault and signal change on the device's clock.
-  RunTimeline(const Scenario& sc, RunRecord& rec, RunPeers& peers, FirmwareRunner& runner);
+  RunTimeline(const Scenario& sc, RunRecord& rec, RunPeers& peers, FirmwareRunner& runner,
+              world::World& world);
   ~RunTimeline();
   RunTimeline(const RunTimeline&) = delete;
   RunTimeline& operator=(const RunTimeline&) = delete;
@@ -77,6 +78,8 @@ class RunTimeline {
   std::vector<ConsoleMatch> console_at_;  // per sc_.expect_at
   ConsoleMatch console_end_;              // for sc_.expect
   size_t next_restart_ = 0;
+  size_t next_swap_ = 0;  // index into sc_.bottle_swaps
+  world::World& world_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

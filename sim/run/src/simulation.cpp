@@ -228,7 +228,7 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   RunPeers peers(scenario, !link || !realtime.dash, !link || !realtime.telemetry);
   heap_watch_start();
   FirmwareRunner runner(Firmware{sampler_static_init, setup, loop});
-  RunTimeline timeline(scenario, rec, peers, runner);  // faults, restarts, timed checks
+  RunTimeline timeline(scenario, rec, peers, runner, world);  // faults, restarts, timed checks
   timeline_for_console = &timeline;
   RunTrace trace(world, origin, planned_s);  // what report.html plots, once per slice
   size_t findings_seen = 0;
@@ -256,6 +256,7 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
       reports.add_points(peers.take_points(origin));
       const std::optional<TimeUs> pumping_since = take_pump_runs(rec, pump_runs_taken, origin, t);
       samples_held.push_back(trace.sample(t));
+      samples_held.back().dash_online = peers.dash_online();
       timeline.at_stop(t);
       add_expectation_events(rec, expectations_added);
       // Whatever comes later is at t or after, but for a stretch of pumping not over yet.

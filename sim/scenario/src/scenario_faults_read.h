@@ -252,6 +252,24 @@ std::vector<Restart> read_restarts(std::vector<R> entries) {
   return out;
 }
 
+template <class R>
+std::vector<BottleSwap> read_bottle_swaps(std::vector<R> entries) {
+  std::vector<BottleSwap> out;
+  if (entries.size() > kMaxBottleSwaps) {
+    R& e = entries[kMaxBottleSwaps];
+    e.fail(e.node(), "at", "more than " + std::to_string(kMaxBottleSwaps) + " bottle swaps");
+  }
+  for (R& e : entries) {
+    const auto at = e.duration("at");
+    if (!at) e.fail(e.node(), "at", "missing: the time of the swap since power-on");
+    e.finish();
+    out.push_back({*at});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const BottleSwap& a, const BottleSwap& b) { return a.at < b.at; });
+  return out;
+}
+
 // The checks of the services and the firmware's settings; in [expect] and [[expect.at]].
 template <class R>
 void read_service_checks(R& r, Expectations& e) {

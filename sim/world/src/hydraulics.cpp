@@ -39,4 +39,10 @@ double Bottle::add(double ml) {
   return ml - room;
 }
 
+double Bottle::swap() {
+  const double taken = volume_;
+  volume_ = 0.0;
+  return taken;
+}
+
 }  // namespace sim::world

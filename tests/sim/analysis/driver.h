@@ -47,12 +47,16 @@ class Driver {
     spilled_ = ml;
     return *this;
   }
+  Driver& dash_online(int online) {
+    dash_online_ = online;
+    return *this;
+  }
 
   // One sample a second, from the last one fed up to `s` seconds.
   Driver& until(double s) {
     for (; next_s_ <= s; ++next_s_) {
       a.on_sample(Sample{us(static_cast<double>(next_s_)), water_, measured_, threshold_, bottle_,
-                         spilled_});
+                         spilled_, dash_online_});
     }
     return *this;
   }
@@ -74,9 +78,8 @@ class Driver {
   Driver& dash(double s, const std::string& log) {
     return event(s, Json{{"type", "peer"}, {"peer", "dash"}, {"log", log}});
   }
-  Driver& telemetry(double s) {
-    return event(s,
-                 Json{{"type", "peer"}, {"peer", "telemetry"}, {"log", "tcp POST 3 dots -> OK"}});
+  Driver& telemetry(double s, const std::string& log = "tcp POST 3 dots -> OK") {
+    return event(s, Json{{"type", "peer"}, {"peer", "telemetry"}, {"log", log}});
   }
   Driver& restart(double s) { return event(s, Json{{"type", "restart"}, {"loop_passes", 1}}); }
   Driver& pump(double s, bool forward, uint64_t steps, double ml, double end_s) {
@@ -119,6 +122,7 @@ class Driver {
   double threshold_ = 5.0;
   double bottle_ = 0.0;
   double spilled_ = kNone;
+  int dash_online_ = -1;
   int64_t next_s_ = 0;
 };
 

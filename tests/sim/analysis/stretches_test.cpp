@@ -189,5 +189,42 @@ TEST(MissedWindows, ShortStretchesAreNotListed) {
   EXPECT_TRUE(a.windows.empty());
 }
 
+// The links over the run: seconds logged in to Dash of those sampled with a Dash server, the
+// firmware's telemetry sends against the requests the server answered OK and their points.
+TEST(Links, DashOnlineTimeAndTelemetryDelivered) {
+  Driver d;
+  d.dash_online(-1).until(9).dash_online(1).until(39).dash_online(0).until(49).dash_online(-1);
+  const Json attempt{{"type", "console"}, {"text", "Attempting to reconnect"}};
+  d.event(60, attempt).telemetry(60.5);
+  d.event(180, attempt).telemetry(180.5, "tcp POST dev 2 dots -> ERROR|bad token");
+  d.event(300, attempt).telemetry(300.5, "http POST dev 12 dots -> OK");
+  d.event(420, attempt);
+  d.until(450);
+  d.a.finish(us(450));
+  const Links& l = d.a.result().links;
+  EXPECT_EQ(l.dash_sampled_s, 40u);  // seconds 10..49
+  EXPECT_EQ(l.dash_online_s, 30u);   // seconds 10..39
+  EXPECT_EQ(l.telemetry_sends, 4u);
+  EXPECT_EQ(l.telemetry_sends_ok, 2u);
+  EXPECT_EQ(l.telemetry_points, 15u);
+}
+
+// Each time the real bottle reaches its capacity is kept, again after a technician's swap.
+TEST(Bottle, FullTimesAndSwaps) {
+  AnalysisSettings s = base_settings();
+  s.bottle_capacity_ml = 1000.0;
+  Driver d(s);
+  d.bottle(400).until(99).bottle(1000).until(199);
+  d.event(200, Json{{"type", "bottle_swap"}, {"taken_ml", 1000.0}});
+  d.bottle(0).until(299).bottle(999.9).until(399).bottle(1000).until(499);
+  d.a.finish(us(500));
+  const Analysis& a = d.a.result();
+  EXPECT_EQ(a.bottle_swaps, std::vector<uint64_t>{us(200)});
+  EXPECT_EQ(a.bottle_full, (std::vector<uint64_t>{us(100), us(400)}));
+  const Json j = d.a.to_json();
+  EXPECT_EQ(j["bottle_full"], Json::array({us(100), us(400)}));
+  EXPECT_EQ(j["links"]["telemetry_sends"], 0);
+}
+
 }  // namespace
 }  // namespace sim::analysis::test

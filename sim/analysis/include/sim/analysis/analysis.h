@@ -25,6 +25,7 @@ struct Sample {
   double threshold_cm = kNone;       // the firmware's
   double bottle_ml = kNone;          // the world's real bottle content
   double spilled_ml = kNone;         // spilled so far, NaN when not known
+  int dash_online = -1;              // the device logged in to Dash: 1, 0; -1 no Dash server
 };
 
 // The run's figures the analysis needs, as plain values.
@@ -139,8 +140,20 @@ struct Diagnosis {
   Json figures;      // the same figures as data
 };
 
+// The links to the services over the whole run.
+struct Links {
+  uint64_t dash_sampled_s = 0;      // seconds sampled with a Dash server in the run
+  uint64_t dash_online_s = 0;       // of those, seconds with the device logged in
+  uint32_t telemetry_sends = 0;     // sends the firmware began (its "Attempting to reconnect")
+  uint32_t telemetry_sends_ok = 0;  // requests the Telemetry server answered OK
+  uint64_t telemetry_points = 0;    // the points in those requests
+};
+
 struct Analysis {
   uint64_t end_us = 0;
+  Links links;
+  std::vector<uint64_t> bottle_swaps;  // a technician put an empty bottle in
+  std::vector<uint64_t> bottle_full;   // the real bottle reached its capacity (again after a swap)
   std::vector<Cycle> cycles;
   std::vector<Storm> storms;
   std::vector<MissedWindow> windows;
@@ -211,6 +224,7 @@ class RunAnalysis {
   Sample last_{};
   bool have_sample_ = false;
   double spilled_seen_ = 0.0;
+  bool bottle_was_full_ = false;
 
   // The stretch above the threshold going on.
   bool stretch_open_ = false;

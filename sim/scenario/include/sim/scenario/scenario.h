@@ -95,6 +95,7 @@ struct Scenario {
   RandomWeather random_weather;
   std::vector<SignalChange> signal;
   std::vector<Restart> restarts;
+  std::vector<BottleSwap> bottle_swaps;
   Expectations expect;
   std::vector<TimedExpectation> expect_at;
   std::vector<std::string> overrides;  // the settings laid over the file, as given ("KEY=VALUE")

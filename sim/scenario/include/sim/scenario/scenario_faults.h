@@ -132,4 +132,10 @@ struct Restart {
 // kilobytes) and its events until the run ends.
 constexpr size_t kMaxRestarts = 10000;
 
+// A technician takes the sample bottle away and puts an empty one of the same size in its place.
+struct BottleSwap {
+  TimeUs at = 0;
+};
+constexpr size_t kMaxBottleSwaps = 10000;
+
 }  // namespace sim::scenario

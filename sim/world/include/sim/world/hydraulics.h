@@ -35,6 +35,9 @@ class Bottle {
 
   // Adds `ml`; returns the part that spilled.
   double add(double ml);
+  // An empty bottle of the same size takes its place; returns what the full one held. What
+  // spilled so far stays counted.
+  double swap();
 
   double capacity_ml() const { return capacity_; }
   double volume_ml() const { return volume_; }

@@ -94,6 +94,8 @@ class World : public WorldPort {
   double ml_per_step(TimeUs now) const;
   const IntakeLine& line() const { return line_; }
   const Bottle& bottle() const { return bottle_; }
+  // A technician swaps the bottle for an empty one; returns what the taken one held.
+  double swap_bottle() { return bottle_.swap(); }
   bool sensor_wet() const { return line_.water_at_sensor(); }
   bool driver_enabled() const { return levels_[cfg_.pins.enable] == 0; }
   bool direction_forward() const { return levels_[cfg_.pins.direction] != 0; }
