@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "compare_command.h"
+#include "plan_command.h"
 #include "sim/run/output_dir.h"
 #include "sim/run/output_sink.h"
 #include "sim/run/realtime.h"
@@ -28,6 +29,7 @@
 #include "sim/scenario/overrides.h"
 #include "sim/scenario/scenario.h"
 #include "sim/scenario/time_text.h"
+#include "stop_signals.h"
 
 namespace sim::cli {
 
@@ -87,48 +89,6 @@ std::optional<uint64_t> parse_seed(const std::string& text) {
   }
   return v;
 }
-
-// The signal that asks a run to stop, set by the handler and read by the run loop after each
-// slice of virtual time. A second one ends the process as usual (SA_RESETHAND).
-volatile std::sig_atomic_t stop_signal = 0;
-
-}  // namespace
-
-// C linkage, as a signal handler should have; static: this file's own. It only sets the flag.
-extern "C" {
-static void on_stop_signal(int sig) {
-  stop_signal = sig;
-}
-}
-
-namespace {
-
-// SIGINT and SIGTERM stop the run at its next slice while this lives; the handlers before it
-// come back after. A signal the process was started ignoring (a background job's SIGINT)
-// stays ignored.
-class StopOnSignals {
- public:
-  StopOnSignals() {
-    stop_signal = 0;
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND | SA_RESTART;
-    for (size_t i = 0; i < kSignals.size(); ++i) {
-      sigaction(kSignals[i], nullptr, &old_[i]);
-      if (old_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &sa, nullptr);
-    }
-  }
-  ~StopOnSignals() {
-    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &old_[i], nullptr);
-  }
-  StopOnSignals(const StopOnSignals&) = delete;
-  StopOnSignals& operator=(const StopOnSignals&) = delete;
-
- private:
-  static constexpr std::array<int, 2> kSignals = {SIGINT, SIGTERM};
-  std::array<struct sigaction, 2> old_{};
-};
 
 // The settings of --set, read in order into `overrides`; false after saying on `err` which one
 // is malformed.
@@ -234,12 +194,21 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
   if (argc >= 2 && std::string(argv[1]) == "compare") {
     return compare_main(argc - 1, argv + 1, out, err);
   }
+  if (argc >= 2 && std::string(argv[1]) == "plan") {
+    return plan_main(argc - 1, argv + 1, out, err, terminal);
+  }
+  if (argc >= 2 && std::string(argv[1]) == "plan-merge") {
+    return plan_merge_main(argc - 1, argv + 1, out, err);
+  }
   CLI::App app{
       "Runs the sampler firmware on a simulated device in virtual time, or in wall-clock time.",
       "sampler-sim"};
   app.footer(
       "sampler-sim compare RUN_A RUN_B [...] [--out FILE]: finished runs side by side "
-      "(sampler-sim compare --help)");
+      "(sampler-sim compare --help)\n"
+      "sampler-sim plan PLAN.toml --out DIR [--jobs N | --task I | --emit slurm|parallel]: a "
+      "season's seeded runs (sampler-sim plan --help)\n"
+      "sampler-sim plan-merge DIR: a plan's odds from its results (sampler-sim plan-merge --help)");
   std::string scenario_file;
   std::string duration_text;
   std::string start_text;

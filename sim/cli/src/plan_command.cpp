@@ -1,0 +1,302 @@
+// The season planner's commands: options in, the plan room's work out.
+#include "plan_command.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "sim/plan/emit.h"
+#include "sim/plan/merge.h"
+#include "sim/plan/tasks.h"
+#include "stop_signals.h"
+
+namespace sim::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<uint64_t> read_index(const std::string& text) {
+  uint64_t v = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return v;
+}
+
+// "I" or "A-B": the tasks to run, checked against the plan's count.
+bool read_range(const std::string& text, uint64_t tasks, uint64_t& first, uint64_t& last,
+                std::string& why) {
+  const size_t dash = text.find('-');
+  const auto a = read_index(text.substr(0, dash));
+  const auto b = dash == std::string::npos ? a : read_index(text.substr(dash + 1));
+  if (!a || !b || *b < *a) {
+    why = "expected a task index I or a range A-B (A <= B)";
+    return false;
+  }
+  if (*b >= tasks) {
+    why = "out of range: the plan has " + std::to_string(tasks) + " tasks, 0.." +
+          std::to_string(tasks - 1);
+    return false;
+  }
+  first = *a;
+  last = *b;
+  return true;
+}
+
+std::string span(double s) {
+  const long t = static_cast<long>(s + 0.5);
+  char b[32];
+  if (t >= 3600) {
+    std::snprintf(b, sizeof b, "%ldh %02ldm", t / 3600, t / 60 % 60);
+  } else if (t >= 60) {
+    std::snprintf(b, sizeof b, "%ldm %02lds", t / 60, t % 60);
+  } else {
+    std::snprintf(b, sizeof b, "%lds", t);
+  }
+  return b;
+}
+
+std::string progress_text(const plan::PoolProgress& p) {
+  const uint64_t finished = p.skipped + p.done;
+  std::string s = "plan: " + std::to_string(finished) + "/" + std::to_string(p.total) +
+                  " runs done, " + std::to_string(p.failed) + " failed, " + span(p.elapsed_s) +
+                  " elapsed";
+  if (p.done > 0 && finished < p.total) {
+    const double left =
+        p.elapsed_s / static_cast<double>(p.done) * static_cast<double>(p.total - finished);
+    s += ", about " + span(left) + " left";
+  }
+  return s;
+}
+
+std::string absolute(const std::string& path) {
+  std::error_code ec;
+  const fs::path p = fs::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+std::string this_program() {
+  std::error_code ec;
+  const fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("sampler-sim") : p.string();
+}
+
+// Writes the merged files; "" or the error.
+std::string write_merged(const plan::MergeResult& m, const std::string& dir) {
+  const std::pair<const char*, std::string> files[] = {
+      {"results.csv", m.csv}, {"plan.json", m.plan.dump(2) + "\n"}, {"plan.html", m.html}};
+  for (const auto& [name, text] : files) {
+    const std::string path = (fs::path(dir) / name).string();
+    const std::string error = plan::write_whole(path, text);
+    if (!error.empty()) return path + ": " + error;
+  }
+  return "";
+}
+
+void list_tasks(std::ostream& err, const char* what, const std::vector<std::string>& items) {
+  err << "sampler-sim plan-merge: " << items.size() << " " << what << ":\n";
+  for (size_t i = 0; i < items.size() && i < 20; ++i) err << "  " << items[i] << '\n';
+  if (items.size() > 20) err << "  ... and " << items.size() - 20 << " more\n";
+}
+
+// Merges DIR; prints what it wrote. The exit code.
+int merge_into(const std::string& dir, bool allow_missing, std::ostream& out, std::ostream& err) {
+  plan::MergeResult m;
+  try {
+    m = plan::merge_results(dir);
+  } catch (const plan::PlanError& e) {
+    err << "sampler-sim plan-merge: " << e.what() << '\n';
+    return kExitUsage;
+  }
+  if (!m.missing.empty() || !m.failed.empty()) {
+    std::vector<std::string> missing, failed;
+    for (uint64_t i : m.missing) missing.push_back("task " + std::to_string(i));
+    for (const auto& [i, why] : m.failed)
+      failed.push_back("task " + std::to_string(i) + ": " + why);
+    if (!missing.empty()) list_tasks(err, "tasks without a result", missing);
+    if (!failed.empty()) list_tasks(err, "tasks failed", failed);
+    if (!allow_missing) {
+      err << "sampler-sim plan-merge: the plan is not complete; nothing written. Run those tasks "
+             "again (sampler-sim plan PLAN --task I --out "
+          << dir << "), or merge what there is with --allow-missing\n";
+      return kExitFailed;
+    }
+  }
+  const std::string error = write_merged(m, dir);
+  if (!error.empty()) {
+    err << "sampler-sim plan-merge: " << error << '\n';
+    return kExitFailed;
+  }
+  const auto& combos = m.plan["combinations"];
+  out << "plan: " << combos.size() << " combinations, " << m.plan["meeting_every_target"].size()
+      << " meeting every target"
+      << (m.missing.empty() && m.failed.empty() ? "" : " (incomplete: see plan.html)") << '\n'
+      << "merged: " << (fs::path(dir) / "results.csv").string() << ", "
+      << (fs::path(dir) / "plan.json").string() << ", " << (fs::path(dir) / "plan.html").string()
+      << " (open it in a browser)\n"
+      << std::flush;
+  return kExitOk;
+}
+
+}  // namespace
+
+int plan_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+              const Terminal& terminal) {
+  CLI::App app{
+      "Runs every (combination of settings, seed) of a season plan, in a local pool of processes, "
+      "one task or a range of them, or writes the scripts for a cluster engine.",
+      "sampler-sim plan"};
+  std::string plan_file, dir, task_text, emit;
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  plan::EmitSettings emit_settings;
+  app.add_option("plan", plan_file, "the plan file (TOML)")->required();
+  app.add_option("--out", dir, "the output folder: results, merged files, scripts")->required();
+  auto* jobs_opt = app.add_option("--jobs", jobs,
+                                  "processes at once in the local pool (default: "
+                                  "the cores)")
+                       ->check(CLI::Range(1u, 1024u));
+  auto* task_opt = app.add_option("--task", task_text, "run task I, or tasks A-B, and stop");
+  auto* emit_opt = app.add_option("--emit", emit, "write the scripts of an engine and stop")
+                       ->check(CLI::IsMember({"slurm", "parallel"}));
+  app.add_option("--hosts", emit_settings.hosts, "with --emit parallel: the sshlogin file");
+  app.add_option("--array-limit", emit_settings.array_limit,
+                 "with --emit slurm: the most array tasks at once");
+  app.add_option("--max-array", emit_settings.max_array,
+                 "with --emit slurm: the most array indexes (default 1000)")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{4000000}));
+  task_opt->excludes(emit_opt);
+  jobs_opt->excludes(task_opt);
+  jobs_opt->excludes(emit_opt);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    err << "sampler-sim plan: " << e.what() << '\n';
+    return kExitUsage;
+  }
+  plan::Plan p;
+  try {
+    p = plan::read_plan(plan_file);
+  } catch (const plan::PlanError& e) {
+    err << "sampler-sim plan: bad plan: " << e.what() << '\n';
+    return kExitUsage;
+  }
+  uint64_t first = 0, last = p.task_count() - 1;
+  if (!task_text.empty()) {
+    std::string why;
+    if (!read_range(task_text, p.task_count(), first, last, why)) {
+      err << "sampler-sim plan: --task " << task_text << ": " << why << '\n';
+      return kExitUsage;
+    }
+  }
+  std::string error = plan::write_plan_meta(p, dir);
+  if (!error.empty()) {
+    err << "sampler-sim plan: --out " << dir << ": " << error << '\n';
+    return kExitUsage;
+  }
+
+  if (!emit.empty()) {
+    emit_settings.program = this_program();
+    emit_settings.plan_path = absolute(plan_file);
+    emit_settings.dir = absolute(dir);
+    if (!emit_settings.hosts.empty()) emit_settings.hosts = absolute(emit_settings.hosts);
+    error = emit == "slurm" ? plan::emit_slurm(p, emit_settings)
+                            : plan::emit_parallel(p, emit_settings);
+    if (!error.empty()) {
+      err << "sampler-sim plan: " << error << '\n';
+      return kExitFailed;
+    }
+    const fs::path d(emit_settings.dir);
+    if (emit == "slurm") {
+      out << "slurm: " << p.task_count() << " tasks as a job array of "
+          << (p.task_count() + plan::array_step(p.task_count(), emit_settings.max_array) - 1) /
+                 plan::array_step(p.task_count(), emit_settings.max_array)
+          << " indexes, and the merge after them\n"
+          << "submit with: " << (d / "submit-slurm.sh").string() << '\n';
+    } else {
+      out << "parallel: " << p.task_count() << " tasks on the hosts of "
+          << (emit_settings.hosts.empty() ? (d / "hosts").string() : emit_settings.hosts) << '\n'
+          << "run with: " << (d / "run-parallel.sh").string() << '\n';
+    }
+    return kExitOk;
+  }
+
+  if (!task_text.empty()) {
+    bool all_written = true;
+    for (uint64_t i = first; i <= last; ++i) {
+      if (!plan::run_task(p, i, dir, error)) {
+        err << "sampler-sim plan: task " << i << ": " << error << '\n';
+        all_written = false;
+        continue;
+      }
+      const auto r = plan::read_result(p.digest, dir, i);
+      out << "task " << i << ": " << (r ? r->value("status", "?") : "?");
+      if (r && r->value("status", "") != "ok") out << ": " << r->value("reason", "");
+      out << '\n' << std::flush;
+    }
+    return all_written ? kExitOk : kExitFailed;
+  }
+
+  StopOnSignals stop_on_signals;
+  plan::PoolOptions options;
+  options.jobs = jobs;
+  options.stop = [] { return static_cast<int>(stop_signal); };
+  int shown_percent = -1;
+  options.progress = [&](const plan::PoolProgress& pr) {
+    const std::string line = progress_text(pr);
+    if (terminal.err) {
+      err << '\r' << line << "\033[K" << std::flush;
+      return;
+    }
+    const int percent =
+        static_cast<int>(100 * (pr.skipped + pr.done) / std::max<uint64_t>(1, pr.total));
+    if (percent / 10 != shown_percent / 10 || pr.skipped + pr.done == pr.total) {
+      shown_percent = percent;
+      err << line << '\n' << std::flush;
+    }
+  };
+  const int code = plan::run_pool(p, dir, options, error);
+  if (terminal.err) err << '\n';
+  if (code >= 128) {
+    err << "sampler-sim plan: stopped; the same command resumes it, skipping the tasks with a "
+           "result\n";
+    return code;
+  }
+  if (code != 0) {
+    err << "sampler-sim plan: " << error << '\n';
+    return kExitFailed;
+  }
+  return merge_into(dir, false, out, err);
+}
+
+int plan_merge_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  CLI::App app{
+      "Merges a plan's results: the odds of each combination of settings against the targets, "
+      "in results.csv, plan.json and plan.html.",
+      "sampler-sim plan-merge"};
+  std::string dir;
+  bool allow_missing = false;
+  app.add_option("dir", dir, "the plan's output folder (--out of sampler-sim plan)")->required();
+  app.add_flag("--allow-missing", allow_missing,
+               "merge the results there are, stating the missing and failed tasks");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    err << "sampler-sim plan-merge: " << e.what() << '\n';
+    return kExitUsage;
+  }
+  return merge_into(dir, allow_missing, out, err);
+}
+
+}  // namespace sim::cli

@@ -1,0 +1,31 @@
+// What one run of a plan came to: the measures a season's odds are counted from, read from the
+// run's summary (its analysis of storms, missed windows, cycles and links, and the pump's
+// figures), as one line of JSON.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "sim/plan/plan.h"
+
+namespace sim::plan {
+
+using Json = nlohmann::ordered_json;
+
+// The result line of `task` from its run's summary.json. Times in seconds since power-on.
+//   storms: [{start_s, crest_cm, sampled, delay_s (null: none), samples}]
+//   missed_windows: [{start_s, end_s, reason}]
+//   bottle: {first_refused_s, first_full_s, periods: [{from_s, to_s, full_s}]}: a period runs
+//     from power-on or a visit to the next visit or the season's end; it is full from the
+//     first cycle refused for lack of room or the real bottle reaching capacity in it
+//   halt: null or {at_s, cause}
+//   telemetry: {sends, sends_ok, points}, dash_online_fraction, pump_steps, samples
+Json outcome_of(const Plan& plan, const Task& task, const Json& summary);
+
+// The result line of a task that did not finish its run: status "failed" and `reason`.
+Json failed_outcome(const Plan& plan, const Task& task, const std::string& reason);
+
+// The fields every result line starts with: plan digest, task, combination, seed, settings.
+Json result_head(const Plan& plan, const Task& task);
+
+}  // namespace sim::plan

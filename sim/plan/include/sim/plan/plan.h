@@ -1,0 +1,108 @@
+// A season plan: a base scenario, a grid of the settings a field team chooses before a season,
+// a number of seeds and the targets the team wants. Each (combination of settings, seed) is one
+// task, numbered so that a task is a pure function of the plan and its index: any engine can run
+// any task anywhere and the merged results are the same.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/scenario/scenario.h"
+
+namespace sim::plan {
+
+// TimeUs (microseconds) is the simulation clock's.
+
+// A plan that cannot be read: "plan.toml:4:9: grid.V4: ...". Nothing runs.
+class PlanError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The settings a grid can vary, in the order the grid's combinations count them (the last
+// varies fastest).
+enum class Setting {
+  kVolume,          // V1, mL a sample
+  kInterval,        // V3, minutes between samples
+  kThreshold,       // V4, depth threshold in cm
+  kBottleSetting,   // V5, the bottle size the firmware counts against, mL
+  kBottleCapacity,  // the real bottle, mL
+  kVisitInterval,   // a technician swaps the bottle and restarts the device this often
+};
+constexpr Setting kSettings[] = {Setting::kVolume,         Setting::kInterval,
+                                 Setting::kThreshold,      Setting::kBottleSetting,
+                                 Setting::kBottleCapacity, Setting::kVisitInterval};
+
+// The key in the plan's [grid] and the column of results.csv: "V1", ..., "visit_interval".
+const char* setting_key(Setting s);
+
+struct Axis {
+  Setting setting;
+  std::vector<double> values;      // visit_interval in microseconds; 0: no visits
+  std::vector<std::string> texts;  // as results and the report show them ("14d", "250")
+};
+
+// The targets, each a probability in 0..1; unset ones are not judged.
+struct Targets {
+  std::optional<double> storms_sampled_min;            // a storm gets at least one sample
+  std::optional<double> bottle_full_before_visit_max;  // the bottle is full before a visit
+  std::optional<double> halt_max;                      // a run halts in error at least once
+};
+
+struct Plan {
+  std::string file;  // as given
+  std::string name;
+  std::string scenario_file;  // the base scenario, relative to the plan's folder when not absolute
+  uint64_t seeds = 0;
+  uint64_t first_seed = 1;
+  TimeUs season_us = 0;
+  std::vector<Axis> grid;  // the settings given, in kSettings order
+  Targets targets;
+  // Tells results of this plan from those of an edited one: the plan's and the base
+  // scenario's bytes, hashed.
+  std::string digest;
+
+  uint64_t combinations() const;
+  uint64_t task_count() const { return combinations() * seeds; }
+};
+
+// Reads and checks a plan file and the base scenario it names (read strictly, as
+// sampler-sim --scenario reads it). Throws PlanError.
+Plan read_plan(const std::string& path);
+// The same from text; `file` stands for the file in messages and anchors the scenario's path.
+Plan parse_plan(const std::string& text, const std::string& file);
+
+// One value of each axis of the grid.
+struct Choice {
+  Setting setting;
+  double value;
+  std::string text;
+};
+
+struct Task {
+  uint64_t index = 0;
+  uint64_t combination = 0;
+  uint64_t seed = 0;
+  std::vector<Choice> choices;  // in the grid's order
+};
+
+// Task `index` < task_count(): combination index / seeds, seed first_seed + index % seeds.
+Task task_of(const Plan& plan, uint64_t index);
+// The settings of combination `c`.
+std::vector<Choice> combination_of(const Plan& plan, uint64_t c);
+
+// The scenario a task runs: the base scenario for the season with the task's seed; the
+// operator writes V1, V3, V4 and V5 of the grid at power-on (held until the device's first
+// login, as a dashboard's writes made before it); the bottle is the grid's; at each visit the
+// technician swaps the bottle and restarts the device, and the operator writes the interval,
+// threshold and bottle size again (a restart brings back only the volume). The base's
+// expectations are dropped: they were written for its own settings. Throws PlanError.
+scenario::Scenario scenario_of(const Plan& plan, const Task& task);
+
+// The visits of a season: multiples of the interval before its end; none for 0.
+std::vector<TimeUs> visit_times(TimeUs interval_us, TimeUs season_us);
+
+}  // namespace sim::plan

@@ -1,0 +1,295 @@
+// The results of a plan, combination by combination.
+#include "sim/plan/merge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "plan_html.h"
+#include "sim/plan/tasks.h"
+#include "sim/scenario/time_text.h"
+
+namespace sim::plan {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const Json& member(const Json& j, const char* key) {
+  static const Json kNull;
+  if (!j.is_object()) return kNull;
+  const auto it = j.find(key);
+  return it == j.end() ? kNull : *it;
+}
+
+// Six places: enough for any odds, and the same text on every host.
+Json six(double v) {
+  return std::round(v * 1e6) / 1e6;
+}
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const double at = q * static_cast<double>(v.size() - 1);
+  const size_t lo = static_cast<size_t>(std::floor(at));
+  const size_t hi = std::min(v.size() - 1, lo + 1);
+  return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
+}
+
+Json maybe(double v) {
+  return std::isnan(v) ? Json() : six(v);
+}
+
+Json odds_json(const Odds& o) {
+  if (o.n == 0)
+    return Json{{"k", 0}, {"n", 0}, {"p", nullptr}, {"low", nullptr}, {"high", nullptr}};
+  const auto [lo, hi] = o.interval();
+  return Json{{"k", o.k}, {"n", o.n}, {"p", six(o.p())}, {"low", six(lo)}, {"high", six(hi)}};
+}
+
+std::string csv_field(const std::string& s) {
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string csv_value(const Json& v) {
+  if (v.is_null()) return "";
+  if (v.is_string()) return csv_field(v.get<std::string>());
+  if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
+  return v.dump();
+}
+
+struct Combo {
+  Json settings;
+  uint64_t runs = 0, failed = 0;
+  Odds storms, periods, halts;
+  std::vector<double> delays_s, full_days, online;
+  uint64_t sends = 0, sends_ok = 0, samples = 0;
+};
+
+}  // namespace
+
+std::pair<double, double> Odds::interval() const {
+  if (n == 0) return {0.0, 1.0};
+  const double z = 1.959963984540054, nn = static_cast<double>(n), p = this->p();
+  const double denom = 1 + z * z / nn;
+  const double center = (p + z * z / (2 * nn)) / denom;
+  const double half = z * std::sqrt(p * (1 - p) / nn + z * z / (4 * nn * nn)) / denom;
+  return {std::max(0.0, center - half), std::min(1.0, center + half)};
+}
+
+Json plan_meta(const Plan& plan) {
+  Json grid = Json::array();
+  for (const Axis& a : plan.grid)
+    grid.push_back(Json{{"key", setting_key(a.setting)}, {"values", a.texts}});
+  Json combos = Json::array();
+  for (uint64_t c = 0; c < plan.combinations(); ++c) {
+    Json settings = Json::object();
+    for (const Choice& ch : combination_of(plan, c)) settings[setting_key(ch.setting)] = ch.text;
+    combos.push_back(settings);
+  }
+  Json targets = Json::object();
+  if (plan.targets.storms_sampled_min)
+    targets["storms_sampled_min"] = *plan.targets.storms_sampled_min;
+  if (plan.targets.bottle_full_before_visit_max) {
+    targets["bottle_full_before_visit_max"] = *plan.targets.bottle_full_before_visit_max;
+  }
+  if (plan.targets.halt_max) targets["halt_max"] = *plan.targets.halt_max;
+  return Json{{"name", plan.name},
+              {"digest", plan.digest},
+              {"scenario", fs::path(plan.scenario_file).filename().string()},
+              {"season", scenario::format_duration(plan.season_us)},
+              {"seeds", plan.seeds},
+              {"first_seed", plan.first_seed},
+              {"tasks", plan.task_count()},
+              {"grid", grid},
+              {"combinations", combos},
+              {"targets", targets}};
+}
+
+std::string write_plan_meta(const Plan& plan, const std::string& dir) {
+  return write_whole((fs::path(dir) / "plan-meta.json").string(), plan_meta(plan).dump(2) + "\n");
+}
+
+MergeResult merge_results(const std::string& dir) {
+  const fs::path meta_path = fs::path(dir) / "plan-meta.json";
+  std::ifstream in(meta_path, std::ios::binary);
+  if (!in) {
+    throw PlanError(meta_path.string() +
+                    ": missing: not the output folder of a plan (sampler-sim plan writes it)");
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  const Json meta = Json::parse(text.str(), nullptr, false);
+  if (meta.is_discarded() || !member(meta, "tasks").is_number_unsigned() ||
+      !member(meta, "combinations").is_array() || !member(meta, "digest").is_string()) {
+    throw PlanError(meta_path.string() + ": not a plan's description");
+  }
+  const std::string digest = meta["digest"].get<std::string>();
+  const uint64_t tasks = meta["tasks"].get<uint64_t>();
+  std::vector<Combo> combos(meta["combinations"].size());
+  for (size_t c = 0; c < combos.size(); ++c) combos[c].settings = meta["combinations"][c];
+
+  MergeResult m;
+  std::vector<std::string> keys;
+  for (const Json& a : member(meta, "grid")) keys.push_back(a["key"].get<std::string>());
+  std::string csv = "task,combination,seed";
+  for (const std::string& k : keys) csv += "," + k;
+  csv +=
+      ",status,reason,storms,storms_sampled,median_delay_s,missed_windows,missed_s,"
+      "bottle_first_refused_s,bottle_first_full_s,periods,periods_full,halted,halt_at_s,"
+      "halt_cause,telemetry_sends,telemetry_sends_ok,telemetry_points,dash_online_fraction,"
+      "pump_steps,samples\n";
+  for (uint64_t i = 0; i < tasks; ++i) {
+    const std::optional<Json> r = read_result(digest, dir, i);
+    if (!r) {
+      m.missing.push_back(i);
+      continue;
+    }
+    const uint64_t c = member(*r, "combination").get<uint64_t>();
+    if (c >= combos.size()) {
+      m.failed.push_back({i, "its combination is not the plan's"});
+      continue;
+    }
+    Combo& co = combos[c];
+    ++co.runs;
+    std::string row =
+        std::to_string(i) + "," + std::to_string(c) + "," + csv_value(member(*r, "seed"));
+    for (const std::string& k : keys)
+      row += "," + csv_value(member(member(*r, "settings"), k.c_str()));
+    if (member(*r, "status") != "ok") {
+      ++co.failed;
+      const std::string reason =
+          member(*r, "reason").is_string() ? member(*r, "reason").get<std::string>() : "";
+      m.failed.push_back({i, reason});
+      csv += row + ",failed," + csv_field(reason) + std::string(18, ',') + "\n";
+      continue;
+    }
+    uint64_t storms = 0, sampled = 0;
+    std::vector<double> delays;
+    for (const Json& s : member(*r, "storms")) {
+      ++storms;
+      if (member(s, "sampled") == true) ++sampled;
+      if (member(s, "delay_s").is_number()) delays.push_back(member(s, "delay_s").get<double>());
+    }
+    co.storms.k += sampled;
+    co.storms.n += storms;
+    co.delays_s.insert(co.delays_s.end(), delays.begin(), delays.end());
+    double missed_s = 0;
+    for (const Json& w : member(*r, "missed_windows")) {
+      missed_s += member(w, "end_s").get<double>() - member(w, "start_s").get<double>();
+    }
+    const Json& bottle = member(*r, "bottle");
+    uint64_t periods = 0, full = 0;
+    for (const Json& p : member(bottle, "periods")) {
+      ++periods;
+      if (member(p, "full_s").is_number()) {
+        ++full;
+        co.full_days.push_back(
+            (member(p, "full_s").get<double>() - member(p, "from_s").get<double>()) / 86400.0);
+      }
+    }
+    co.periods.k += full;
+    co.periods.n += periods;
+    const Json& halt = member(*r, "halt");
+    co.halts.k += halt.is_object() ? 1 : 0;
+    ++co.halts.n;
+    const Json& tel = member(*r, "telemetry");
+    co.sends += member(tel, "sends").get<uint64_t>();
+    co.sends_ok += member(tel, "sends_ok").get<uint64_t>();
+    co.samples += member(*r, "samples").get<uint64_t>();
+    if (member(*r, "dash_online_fraction").is_number()) {
+      co.online.push_back(member(*r, "dash_online_fraction").get<double>());
+    }
+    const Json fields[] = {storms,
+                           sampled,
+                           maybe(quantile(delays, 0.5)),
+                           member(*r, "missed_windows").size(),
+                           six(missed_s),
+                           member(bottle, "first_refused_s"),
+                           member(bottle, "first_full_s"),
+                           periods,
+                           full,
+                           halt.is_object(),
+                           member(halt, "at_s"),
+                           member(halt, "cause"),
+                           member(tel, "sends"),
+                           member(tel, "sends_ok"),
+                           member(tel, "points"),
+                           member(*r, "dash_online_fraction"),
+                           member(*r, "pump_steps"),
+                           member(*r, "samples")};
+    row += ",ok,";
+    for (const Json& f : fields) row += "," + csv_value(f);
+    csv += row + "\n";
+  }
+  m.csv = csv;
+
+  const Json& targets = member(meta, "targets");
+  Json out_combos = Json::array();
+  std::vector<uint64_t> meeting;
+  for (size_t c = 0; c < combos.size(); ++c) {
+    const Combo& co = combos[c];
+    Json judged = Json::object();
+    bool meets_all = co.failed == 0 && co.runs > 0;
+    const auto judge = [&](const char* name, const char* key, const Odds& o, bool at_least) {
+      const Json& t = member(targets, key);
+      if (!t.is_number()) return;
+      const double target = t.get<double>();
+      const auto [lo, hi] = o.interval();
+      const bool meets = o.n > 0 && (at_least ? o.p() >= target : o.p() <= target);
+      const bool sure = o.n > 0 && (at_least ? lo >= target : hi <= target);
+      judged[name] = Json{{"target", (at_least ? ">= " : "<= ") + Json(target).dump()},
+                          {"meets", meets},
+                          {"meets_with_95", sure}};
+      meets_all = meets_all && meets;
+    };
+    judge("storms_sampled", "storms_sampled_min", co.storms, true);
+    judge("bottle_full_before_visit", "bottle_full_before_visit_max", co.periods, false);
+    judge("halt", "halt_max", co.halts, false);
+    if (meets_all) meeting.push_back(c);
+    double online = 0;
+    for (double v : co.online) online += v;
+    out_combos.push_back(Json{
+        {"combination", c},
+        {"settings", co.settings},
+        {"runs", co.runs},
+        {"failed", co.failed},
+        {"storms_sampled", odds_json(co.storms)},
+        {"bottle_full_before_visit", odds_json(co.periods)},
+        {"halt", odds_json(co.halts)},
+        {"first_sample_delay_s", Json{{"median", maybe(quantile(co.delays_s, 0.5))},
+                                      {"p90", maybe(quantile(co.delays_s, 0.9))}}},
+        {"bottle_full_day",
+         Json{{"median", maybe(quantile(co.full_days, 0.5))},
+              {"min", maybe(co.full_days.empty()
+                                ? NAN
+                                : *std::min_element(co.full_days.begin(), co.full_days.end()))}}},
+        {"telemetry_delivered",
+         co.sends == 0 ? Json()
+                       : six(static_cast<double>(co.sends_ok) / static_cast<double>(co.sends))},
+        {"dash_online_fraction",
+         co.online.empty() ? Json() : six(online / static_cast<double>(co.online.size()))},
+        {"samples_per_run", co.runs == co.failed ? Json()
+                                                 : six(static_cast<double>(co.samples) /
+                                                       static_cast<double>(co.runs - co.failed))},
+        {"targets", judged},
+        {"meets_all_targets", meets_all}});
+  }
+  Json failed = Json::array();
+  for (const auto& [i, why] : m.failed) failed.push_back(Json{{"task", i}, {"reason", why}});
+  m.plan = Json{{"plan", meta},
+                {"complete", m.missing.empty() && m.failed.empty()},
+                {"missing_tasks", m.missing},
+                {"failed_tasks", failed},
+                {"combinations", out_combos},
+                {"meeting_every_target", meeting}};
+  m.html = plan_html(m.plan, combos.size() == 0 ? Json::array() : m.plan["combinations"]);
+  return m;
+}
+
+}  // namespace sim::plan

@@ -1,0 +1,147 @@
+// A run's measures, from the analysis in its summary.
+#include "sim/plan/outcome.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim::plan {
+
+namespace {
+
+double seconds(uint64_t us) {
+  return static_cast<double>(us) / 1e6;
+}
+
+const Json& member(const Json& j, const char* key) {
+  static const Json kNull;
+  if (!j.is_object()) return kNull;
+  const auto it = j.find(key);
+  return it == j.end() ? kNull : *it;
+}
+
+uint64_t us_of(const Json& j, const char* key) {
+  const Json& v = member(j, key);
+  return v.is_number_unsigned() ? v.get<uint64_t>() : 0;
+}
+
+double number_of(const Json& j, const char* key) {
+  const Json& v = member(j, key);
+  return v.is_number() ? v.get<double>() : 0.0;
+}
+
+// Milliseconds are as fine as the results need, and keep the lines short.
+Json rounded(double s) {
+  return std::round(s * 1000.0) / 1000.0;
+}
+
+Json halt_of(const Json& analysis) {
+  for (const Json& c : member(analysis, "cycles")) {
+    if (member(c, "outcome") != "error") continue;
+    const uint64_t at = us_of(c, "end_us");
+    std::string cause = "error in " + member(c, "failed_phase").get<std::string>();
+    for (const Json& d : member(analysis, "diagnoses")) {
+      const std::string kind = member(d, "kind").get<std::string>();
+      if (kind != "bottle_count_reached" && kind != "spill" && us_of(d, "at_us") <= at &&
+          us_of(d, "at_us") >= us_of(c, "start_us")) {
+        cause = kind;
+        break;
+      }
+    }
+    return Json{{"at_s", rounded(seconds(at))}, {"cause", cause}};
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Json result_head(const Plan& plan, const Task& task) {
+  Json settings = Json::object();
+  for (const Choice& c : task.choices) settings[setting_key(c.setting)] = c.text;
+  return Json{{"plan", plan.digest},
+              {"task", task.index},
+              {"combination", task.combination},
+              {"seed", task.seed},
+              {"settings", settings}};
+}
+
+Json failed_outcome(const Plan& plan, const Task& task, const std::string& reason) {
+  Json j = result_head(plan, task);
+  j["status"] = "failed";
+  j["reason"] = reason;
+  return j;
+}
+
+Json outcome_of(const Plan& plan, const Task& task, const Json& summary) {
+  const Json& a = member(summary, "analysis");
+  Json j = result_head(plan, task);
+  j["status"] = "ok";
+
+  Json storms = Json::array();
+  for (const Json& s : member(a, "storms")) {
+    const Json& delay = member(s, "first_sample_delay_s");
+    storms.push_back(Json{{"start_s", rounded(seconds(us_of(s, "start_us")))},
+                          {"crest_cm", member(s, "crest_cm")},
+                          {"sampled", member(s, "sampled")},
+                          {"delay_s", delay.is_number() ? rounded(delay.get<double>()) : Json()},
+                          {"samples", member(s, "samples")}});
+  }
+  j["storms"] = storms;
+
+  Json windows = Json::array();
+  double first_refused = -1;
+  for (const Json& w : member(a, "missed_windows")) {
+    const double start = seconds(us_of(w, "start_us"));
+    windows.push_back(Json{{"start_s", rounded(start)},
+                           {"end_s", rounded(seconds(us_of(w, "end_us")))},
+                           {"reason", member(w, "reason")}});
+    if (member(w, "reason") == "bottle_count_reached" && first_refused < 0) first_refused = start;
+  }
+  j["missed_windows"] = windows;
+
+  // The bottle, period by period between visits.
+  std::vector<double> refused, full;
+  for (const Json& w : member(a, "missed_windows")) {
+    if (member(w, "reason") == "bottle_count_reached")
+      refused.push_back(seconds(us_of(w, "start_us")));
+  }
+  for (const Json& t : member(a, "bottle_full")) full.push_back(seconds(t.get<uint64_t>()));
+  const double season_s = seconds(plan.season_us);
+  std::vector<double> bounds = {0.0};
+  for (const Json& t : member(a, "bottle_swaps")) bounds.push_back(seconds(t.get<uint64_t>()));
+  const double end_s = std::min(season_s, seconds(us_of(a, "end_us")));
+  Json periods = Json::array();
+  for (size_t i = 0; i < bounds.size(); ++i) {
+    const double from = bounds[i], to = i + 1 < bounds.size() ? bounds[i + 1] : end_s;
+    double at = -1;
+    for (const std::vector<double>* list : {&refused, &full}) {
+      for (double t : *list) {
+        if (t >= from && t < to && (at < 0 || t < at)) at = t;
+      }
+    }
+    periods.push_back(Json{{"from_s", rounded(from)},
+                           {"to_s", rounded(to)},
+                           {"full_s", at < 0 ? Json() : rounded(at)}});
+  }
+  j["bottle"] = Json{{"first_refused_s", first_refused < 0 ? Json() : rounded(first_refused)},
+                     {"first_full_s", full.empty() ? Json() : rounded(full.front())},
+                     {"periods", periods}};
+  j["halt"] = halt_of(a);
+
+  const Json& links = member(a, "links");
+  j["telemetry"] = Json{{"sends", member(links, "telemetry_sends")},
+                        {"sends_ok", member(links, "telemetry_sends_ok")},
+                        {"points", member(links, "telemetry_points")}};
+  const double sampled = number_of(links, "dash_sampled_s");
+  j["dash_online_fraction"] =
+      sampled > 0 ? Json(std::round(1e6 * number_of(links, "dash_online_s") / sampled) / 1e6)
+                  : Json();
+  const Json& pins = member(summary, "pins");
+  j["pump_steps"] = us_of(pins, "forward_steps") + us_of(pins, "backward_steps");
+  uint64_t samples = 0;
+  for (const Json& c : member(a, "cycles")) samples += member(c, "sample_taken") == true ? 1 : 0;
+  j["samples"] = samples;
+  j["ran_s"] = rounded(seconds(us_of(summary, "ran_us")));
+  return j;
+}
+
+}  // namespace sim::plan

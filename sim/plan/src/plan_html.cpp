@@ -1,0 +1,242 @@
+// The plan's page: a headline, a table of the odds against the targets, and four plots.
+#include "plan_html.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+namespace sim::plan {
+
+namespace {
+
+std::string esc(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        o += "&amp;";
+        break;
+      case '<':
+        o += "&lt;";
+        break;
+      case '>':
+        o += "&gt;";
+        break;
+      case '"':
+        o += "&quot;";
+        break;
+      default:
+        o += c;
+    }
+  }
+  return o;
+}
+
+std::string fmt(double v, int decimals) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.*f", decimals, v);
+  return b;
+}
+
+std::string label_of(const Json& settings) {
+  std::string s;
+  for (const auto& [k, v] : settings.items())
+    s += (s.empty() ? "" : " ") + k + "=" + v.get<std::string>();
+  return s.empty() ? "the scenario's own settings" : s;
+}
+
+std::string percent(const Json& v) {
+  return v.is_number() ? fmt(100 * v.get<double>(), 1) + " %" : "-";
+}
+
+std::string odds_cell(const Json& o) {
+  if (!o["p"].is_number()) return "<td>no cases</td>";
+  return "<td>" + percent(o["p"]) + " <small>(" + percent(o["low"]) + "–" + percent(o["high"]) +
+         ", " + o["k"].dump() + " of " + o["n"].dump() + ")</small></td>";
+}
+
+// Horizontal bars, one a combination: a value, optional whiskers, an optional target line.
+struct Bar {
+  double value = NAN, low = NAN, high = NAN;
+};
+
+std::string bars_svg(const std::string& title, const std::string& unit,
+                     const std::vector<std::string>& labels, const std::vector<Bar>& bars,
+                     double max, double target) {
+  const int row = 22, left = 320, width = 420, top = 28;
+  const int h = top + row * static_cast<int>(bars.size()) + 30;
+  const auto x = [&](double v) {
+    return left + static_cast<double>(width) * std::clamp(v / max, 0.0, 1.0);
+  };
+  std::string s = "<svg class=\"plot\" viewBox=\"0 0 " + std::to_string(left + width + 40) + " " +
+                  std::to_string(h) + "\" role=\"img\" aria-label=\"" + esc(title) + "\">";
+  s += "<text x=\"4\" y=\"16\" class=\"title\">" + esc(title) + "</text>";
+  for (int t = 0; t <= 4; ++t) {
+    const double v = max * t / 4.0;
+    const std::string xs = fmt(x(v), 1);
+    s += "<line x1=\"" + xs + "\" y1=\"" + std::to_string(top - 4) + "\" x2=\"" + xs + "\" y2=\"" +
+         std::to_string(h - 26) + "\" class=\"grid\"/>";
+    s += "<text x=\"" + xs + "\" y=\"" + std::to_string(h - 12) + "\" class=\"tick\">" +
+         fmt(v, max < 10 ? 2 : 0) + "</text>";
+  }
+  s += "<text x=\"" + std::to_string(left + width) + "\" y=\"" + std::to_string(h - 1) +
+       "\" class=\"tick\">" + esc(unit) + "</text>";
+  for (size_t i = 0; i < bars.size(); ++i) {
+    const int y = top + row * static_cast<int>(i);
+    s += "<text x=\"" + std::to_string(left - 6) + "\" y=\"" + std::to_string(y + 15) +
+         "\" class=\"label\">" + esc(labels[i]) + "</text>";
+    const Bar& b = bars[i];
+    if (std::isnan(b.value)) {
+      s += "<text x=\"" + std::to_string(left + 4) + "\" y=\"" + std::to_string(y + 15) +
+           "\" class=\"tick\">none</text>";
+      continue;
+    }
+    s += "<rect x=\"" + std::to_string(left) + "\" y=\"" + std::to_string(y + 4) + "\" width=\"" +
+         fmt(x(b.value) - left, 1) + "\" height=\"14\" class=\"bar\"><title>" + esc(labels[i]) +
+         ": " + fmt(b.value, 3) + "</title></rect>";
+    if (!std::isnan(b.low)) {
+      s += "<line x1=\"" + fmt(x(b.low), 1) + "\" y1=\"" + std::to_string(y + 11) + "\" x2=\"" +
+           fmt(x(b.high), 1) + "\" y2=\"" + std::to_string(y + 11) + "\" class=\"whisker\"/>";
+    }
+  }
+  if (!std::isnan(target)) {
+    const std::string xs = fmt(x(target), 1);
+    s += "<line x1=\"" + xs + "\" y1=\"" + std::to_string(top - 6) + "\" x2=\"" + xs + "\" y2=\"" +
+         std::to_string(h - 26) + "\" class=\"target\"/>";
+  }
+  return s + "</svg>\n";
+}
+
+double num(const Json& v) {
+  return v.is_number() ? v.get<double>() : NAN;
+}
+
+}  // namespace
+
+std::string plan_html(const Json& plan, const Json& combos) {
+  const Json& meta = plan["plan"];
+  std::string h =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Season plan: " +
+      esc(meta["name"].get<std::string>()) +
+      "</title>\n<style>body{font:14px sans-serif;margin:24px;max-width:1100px;color:#222}"
+      "table{border-collapse:collapse;margin:8px 0 20px}td,th{border:1px solid #ccc;padding:4px "
+      "8px;text-align:left;vertical-align:top}th{background:#f3f3f3}.yes{color:#176f2c;font-weight:"
+      "bold}.no{color:#b3261e}.warn{background:#fff4e5;border:1px solid #e0a040;padding:8px}"
+      "svg.plot{width:100%;max-width:800px;display:block;margin:6px 0 22px}.title{font-weight:bold}"
+      ".tick{font-size:11px;fill:#555;text-anchor:middle}.label{font-size:12px;text-anchor:end}"
+      ".grid{stroke:#e4e4e4}.bar{fill:#4a7fb5}.whisker{stroke:#111;stroke-width:2}"
+      ".target{stroke:#c0392b;stroke-width:2;stroke-dasharray:5 3}</style></head><body>\n";
+  h += "<h1>Season plan: " + esc(meta["name"].get<std::string>()) + "</h1>\n<p>Base scenario " +
+       esc(meta["scenario"].get<std::string>()) + ", a season of " +
+       esc(meta["season"].get<std::string>()) + ", " + meta["seeds"].dump() +
+       " seeded runs of each of " + std::to_string(combos.size()) + " combinations of settings (" +
+       meta["tasks"].dump() +
+       " runs). Each run draws its own storms and network faults from its seed. The odds are "
+       "shares of the cases counted (storms, bottle periods between visits, runs), with a 95 % "
+       "interval (Wilson) in brackets.</p>\n";
+  if (!plan["complete"].get<bool>()) {
+    h += "<p class=\"warn\">Not complete: " + std::to_string(plan["missing_tasks"].size()) +
+         " tasks without a result and " + std::to_string(plan["failed_tasks"].size()) +
+         " failed. The figures below count only the runs that finished.</p>\n";
+  }
+  const Json& targets = meta["targets"];
+  std::string wanted;
+  if (targets.contains("storms_sampled_min")) {
+    wanted += "<li>a storm gets at least one sample: at least " +
+              percent(targets["storms_sampled_min"]) + "</li>";
+  }
+  if (targets.contains("bottle_full_before_visit_max")) {
+    wanted += "<li>the bottle is full before the technician's visit: at most " +
+              percent(targets["bottle_full_before_visit_max"]) + "</li>";
+  }
+  if (targets.contains("halt_max")) {
+    wanted += "<li>the device halts in error during a season: at most " +
+              percent(targets["halt_max"]) + "</li>";
+  }
+  if (!wanted.empty()) h += "<p>Targets:</p><ul>" + wanted + "</ul>\n";
+  const Json& meeting = plan["meeting_every_target"];
+  if (!targets.empty()) {
+    if (meeting.empty()) {
+      h += "<p><b>No combination meets every target.</b></p>\n";
+    } else {
+      h += "<p><b>Meeting every target:</b></p><ul>";
+      for (const Json& c : meeting)
+        h += "<li>" + esc(label_of(combos[c.get<size_t>()]["settings"])) + "</li>";
+      h += "</ul>\n";
+    }
+  }
+  h += "<table><tr><th>settings</th><th>runs</th><th>storms sampled</th><th>bottle full before "
+       "the visit</th><th>halted</th><th>first sample after the rise (median, 90 %)</th><th>"
+       "telemetry delivered</th><th>Dash online</th><th>every target</th></tr>\n";
+  for (const Json& c : combos) {
+    const Json& d = c["first_sample_delay_s"];
+    h += "<tr><td>" + esc(label_of(c["settings"])) + "</td><td>" + c["runs"].dump() +
+         (c["failed"].get<uint64_t>() ? " (" + c["failed"].dump() + " failed)" : "") + "</td>" +
+         odds_cell(c["storms_sampled"]) + odds_cell(c["bottle_full_before_visit"]) +
+         odds_cell(c["halt"]) + "<td>" +
+         (d["median"].is_number()
+              ? fmt(num(d["median"]) / 60, 0) + " min, " + fmt(num(d["p90"]) / 60, 0) + " min"
+              : "-") +
+         "</td><td>" + percent(c["telemetry_delivered"]) + "</td><td>" +
+         percent(c["dash_online_fraction"]) + "</td><td>" +
+         (targets.empty()                      ? "-"
+          : c["meets_all_targets"].get<bool>() ? "<span class=\"yes\">yes</span>"
+                                               : "<span class=\"no\">no</span>") +
+         "</td></tr>\n";
+  }
+  h += "</table>\n";
+
+  std::vector<std::string> labels;
+  for (const Json& c : combos) labels.push_back(label_of(c["settings"]));
+  const auto odds_bars = [&](const char* key) {
+    std::vector<Bar> out;
+    for (const Json& c : combos) {
+      const Json& o = c[key];
+      out.push_back({num(o["p"]), num(o["low"]), num(o["high"])});
+    }
+    return out;
+  };
+  const auto target_of = [&](const char* key) {
+    return targets.contains(key) ? num(targets[key]) : NAN;
+  };
+  h += "<h2>Storms sampled</h2>\n" + bars_svg(
+                                         "Share of storms with at least one sample (bar), its 95 % "
+                                         "interval (black) and the target (red)",
+                                         "share", labels, odds_bars("storms_sampled"), 1.0,
+                                         target_of("storms_sampled_min"));
+  std::vector<Bar> delay;
+  double delay_max = 1;
+  for (const Json& c : combos) {
+    const Json& d = c["first_sample_delay_s"];
+    delay.push_back({num(d["median"]) / 60, num(d["median"]) / 60, num(d["p90"]) / 60});
+    if (d["p90"].is_number()) delay_max = std::max(delay_max, num(d["p90"]) / 60);
+  }
+  h += "<h2>First sample after the water rose</h2>\n" +
+       bars_svg(
+           "Minutes from the threshold crossing to the first sample: median (bar), up to the 90th "
+           "percentile (black)",
+           "minutes", labels, delay, std::ceil(delay_max * 1.1), NAN);
+  std::vector<Bar> full;
+  double full_max = 1;
+  for (const Json& c : combos) {
+    const Json& d = c["bottle_full_day"];
+    full.push_back({num(d["median"]), num(d["min"]), num(d["median"])});
+    if (d["median"].is_number()) full_max = std::max(full_max, num(d["median"]));
+  }
+  h += "<h2>When the bottle is full</h2>\n" +
+       bars_svg(
+           "Days from a visit (or power-on) to a full bottle, for the periods that filled: median "
+           "(bar), from the earliest (black); compare with the visit interval in the settings",
+           "days", labels, full, std::ceil(full_max * 1.1), NAN) +
+       "<p>The bottle counts as full from the first cycle the firmware refuses for lack of room "
+       "(its count of samples against V5) or when the real bottle reaches its capacity, whichever "
+       "comes first.</p>\n";
+  h += "<h2>Halts</h2>\n" + bars_svg(
+                                "Share of runs that halted in error (bar), its 95 % interval "
+                                "(black) and the target (red)",
+                                "share", labels, odds_bars("halt"), 1.0, target_of("halt_max"));
+  return h + "</body></html>\n";
+}
+
+}  // namespace sim::plan

@@ -1,0 +1,223 @@
+// Strict reading of a plan file: every key known, every value in its range, the base scenario
+// readable with every combination of the grid, before any task runs.
+#include <toml++/toml.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sim/plan/plan.h"
+#include "sim/scenario/toml_reader.h"
+
+namespace sim::plan {
+
+namespace {
+
+namespace fs = std::filesystem;
+using scenario::Reader;
+using scenario::ScenarioError;
+
+constexpr TimeUs kS = 1000000;
+constexpr TimeUs kMinute = 60 * kS;
+constexpr TimeUs kDay = 24 * 60 * kMinute;
+constexpr uint64_t kMaxSeeds = 1000000;
+constexpr uint64_t kMaxTasks = 10000000;
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw PlanError(path + ": cannot be read");
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+uint64_t fnv1a(const std::string& bytes, uint64_t h) {
+  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+std::string place_of(const toml::table& root, const char* key, const std::string& file) {
+  const toml::node* n = root.get(key);
+  return n ? scenario::place(file, n->source()) : file;
+}
+
+struct AxisRule {
+  Setting setting;
+  bool integer;
+  double lo, hi;
+  const char* range;  // the message for a value out of range
+};
+
+constexpr AxisRule kRules[] = {
+    {Setting::kVolume, true, 1, 100000, "must be 1..100000 mL"},
+    {Setting::kInterval, true, 1, 100000, "must be 1..100000 minutes"},
+    {Setting::kThreshold, false, 0, 1000, "must be 0..1000 cm"},
+    {Setting::kBottleSetting, true, 1, 1000000, "must be 1..1000000 mL"},
+    {Setting::kBottleCapacity, false, 1, 1000000, "must be 1..1000000 mL"},
+};
+
+std::string number_text(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
+// One axis of [grid]: an array of values (a single value is an axis of one).
+void read_axis(Reader& g, Setting setting, Plan& plan) {
+  const std::string key = setting_key(setting);
+  const toml::node* n = g.find(key);
+  if (!n) return;
+  Axis axis{setting, {}, {}};
+  std::vector<const toml::node*> items;
+  if (const toml::array* a = n->as_array()) {
+    if (a->empty()) g.fail(*n, key, "an empty list: give at least one value");
+    for (const toml::node& e : *a) items.push_back(&e);
+  } else {
+    items.push_back(n);
+  }
+  for (const toml::node* e : items) {
+    if (setting == Setting::kVisitInterval) {
+      const auto* s = e->as_string();
+      if (!s) g.fail(*e, key, "expected durations such as \"14d\"");
+      const scenario::DurationReading d = scenario::read_duration(s->get());
+      if (!d.value) g.fail(*e, key, "bad duration \"" + s->get() + "\"");
+      if (*d.value < 60 * kMinute) g.fail(*e, key, "must be at least 1h");
+      axis.values.push_back(static_cast<double>(*d.value));
+      axis.texts.push_back(scenario::format_duration(*d.value));
+      continue;
+    }
+    const AxisRule* rule = nullptr;
+    for (const AxisRule& r : kRules) rule = r.setting == setting ? &r : rule;
+    double v = 0;
+    if (const auto* i = e->as_integer()) {
+      v = static_cast<double>(i->get());
+    } else if (const auto* f = e->as_floating_point(); f && !rule->integer) {
+      v = f->get();
+      if (!std::isfinite(v)) g.fail(*e, key, "must be a finite number");
+    } else {
+      g.fail(*e, key,
+             std::string(rule->integer ? "expected whole numbers, found "
+                                       : "expected numbers, found ") +
+                 scenario::type_name(e->type()));
+    }
+    if (v < rule->lo || v > rule->hi) g.fail(*e, key, rule->range);
+    axis.values.push_back(v);
+    axis.texts.push_back(number_text(v));
+  }
+  for (size_t i = 0; i < axis.values.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (axis.values[i] == axis.values[j]) {
+        g.fail(*items[i], key, "the value " + axis.texts[i] + " is given twice");
+      }
+    }
+  }
+  plan.grid.push_back(std::move(axis));
+}
+
+Plan read(const toml::table& root, const std::string& file, const std::string& text) {
+  Plan plan;
+  plan.file = file;
+  Reader r(root, "", file);
+  plan.name = r.string("name").value_or(fs::path(file).stem().string());
+  const auto sc = r.string("scenario");
+  if (!sc) r.fail(r.node(), "scenario", "missing: the base scenario's file");
+  const fs::path base =
+      fs::path(*sc).is_absolute() ? fs::path(*sc) : fs::path(file).parent_path() / *sc;
+  plan.scenario_file = base.lexically_normal().string();
+  const auto seeds = r.integer("seeds", 1, kMaxSeeds, "must be 1..1000000 seeds");
+  if (!seeds) r.fail(r.node(), "seeds", "missing: how many seeded runs of each combination");
+  plan.seeds = static_cast<uint64_t>(*seeds);
+  plan.first_seed = static_cast<uint64_t>(
+      r.integer("first_seed", 0, int64_t{1} << 53, "must be 0..9007199254740992").value_or(1));
+  const auto season = r.duration("season");
+  if (!season) r.fail(r.node(), "season", "missing: how long a season runs, such as \"60d\"");
+  if (*season < 60 * kMinute || *season > 3650 * kDay) {
+    r.fail(*root.get("season"), "season", "must be 1h..3650d");
+  }
+  plan.season_us = *season;
+
+  auto grid = r.table("grid");
+  if (grid) {
+    for (Setting s : kSettings) read_axis(*grid, s, plan);
+    grid->finish();
+  }
+  if (auto t = r.table("targets")) {
+    const char* p = "must be a probability 0..1";
+    plan.targets.storms_sampled_min = t->number("storms_sampled_min", 0, 1, p);
+    plan.targets.bottle_full_before_visit_max = t->number("bottle_full_before_visit_max", 0, 1, p);
+    plan.targets.halt_max = t->number("halt_max", 0, 1, p);
+    t->finish();
+  }
+  r.finish();
+  if (plan.task_count() > kMaxTasks || plan.task_count() / plan.seeds != plan.combinations()) {
+    throw PlanError(file + ": " + std::to_string(plan.combinations()) + " combinations of " +
+                    std::to_string(plan.seeds) + " seeds make more than " +
+                    std::to_string(kMaxTasks) + " tasks");
+  }
+  std::string scenario_text;
+  try {
+    scenario_text = file_text(plan.scenario_file);
+  } catch (const PlanError&) {
+    throw PlanError(place_of(root, "scenario", file) + ": scenario: " + plan.scenario_file +
+                    " cannot be read");
+  }
+  char digest[17];
+  std::snprintf(digest, sizeof digest, "%016llx",
+                static_cast<unsigned long long>(
+                    fnv1a(scenario_text, fnv1a(text + '\0', 0xcbf29ce484222325ull))));
+  plan.digest = digest;
+  return plan;
+}
+
+}  // namespace
+
+const char* setting_key(Setting s) {
+  switch (s) {
+    case Setting::kVolume:
+      return "V1";
+    case Setting::kInterval:
+      return "V3";
+    case Setting::kThreshold:
+      return "V4";
+    case Setting::kBottleSetting:
+      return "V5";
+    case Setting::kBottleCapacity:
+      return "bottle_capacity_ml";
+    case Setting::kVisitInterval:
+      return "visit_interval";
+  }
+  return "?";
+}
+
+uint64_t Plan::combinations() const {
+  uint64_t n = 1;
+  for (const Axis& a : grid) n *= a.values.size();
+  return n;
+}
+
+Plan parse_plan(const std::string& text, const std::string& file) {
+  toml::table root;
+  try {
+    root = toml::parse(text, file);
+  } catch (const toml::parse_error& e) {
+    throw PlanError(scenario::place(file, e.source()) + ": " + std::string(e.description()));
+  }
+  Plan plan;
+  try {
+    plan = read(root, file, text);
+  } catch (const ScenarioError& e) {
+    throw PlanError(e.what());
+  }
+  // Every combination must make a scenario, before any task runs.
+  for (uint64_t c = 0; c < plan.combinations(); ++c)
+    scenario_of(plan, task_of(plan, c * plan.seeds));
+  return plan;
+}
+
+Plan read_plan(const std::string& path) {
+  return parse_plan(file_text(path), path);
+}
+
+}  // namespace sim::plan
