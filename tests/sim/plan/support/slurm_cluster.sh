@@ -62,10 +62,12 @@ alive() {
 }
 
 # A recorded pid is only acted on while it is still the process we started (pids get reused):
-# each of ours has DIR on its command line.
+# each of ours names DIR, or a path in it, on its command line.
 ours() {
-  local pid=$1 dir=$2
-  alive "$pid" && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$dir"
+  local pid=$1 dir=$2 cmd
+  alive "$pid" || return 1
+  cmd=" $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) "
+  [[ $cmd == *" $dir "* || $cmd == *"$dir/"* ]]
 }
 
 recorded_pid() {
@@ -270,6 +272,8 @@ stop_pid() {
 stop_process() {
   local pid=$1 name=$2 deadline
   kill -TERM "$pid" 2>/dev/null || true
+  # A stopped process only acts on TERM once continued.
+  kill -CONT "$pid" 2>/dev/null || true
   deadline=$((SECONDS + stop_grace))
   while alive "$pid" && ((SECONDS < deadline)); do sleep 0.1; done
   if alive "$pid"; then
