@@ -11,6 +11,9 @@ packages=(
   python3
   clang-14 libclang-rt-14-dev clang-tidy-14 cppcheck
   chromium  # headless: the check of the run report page
+  # The season planner's system tests start their own one-node cluster and run GNU parallel;
+  # slurm-wlm brings slurmctld, slurmd and the client commands.
+  slurm-wlm munge parallel
 )
 
 missing=()

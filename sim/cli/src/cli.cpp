@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "compare_command.h"
+#include "parse_options.h"
 #include "plan_command.h"
 #include "sim/run/output_dir.h"
 #include "sim/run/output_sink.h"
@@ -248,15 +249,7 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
   app.add_option("--telemetry", telemetry_text,
                  "HOST:PORT of a real Telemetry server, TCP and UDP (without it: in-process)")
       ->needs(rt_opt);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return kExitOk;
-  } catch (const CLI::ParseError& e) {
-    err << "sampler-sim: " << e.what() << '\n';
-    return kExitUsage;
-  }
+  if (const auto exit = parse_options(app, argc, argv, out, err, "sampler-sim")) return *exit;
 
   // --duration, --start and --seed come after the file and its --set settings, and win.
   Scenario sc;

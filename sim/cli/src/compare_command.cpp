@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "parse_options.h"
 #include "sim/analysis/compare.h"
-#include "sim/cli/cli.h"
 
 namespace sim::cli {
 
@@ -67,14 +67,8 @@ int compare_main(int argc, const char* const* argv, std::ostream& out, std::ostr
       ->required()
       ->expected(2, -1);
   app.add_option("--out", page, "the page to write (default compare.html)");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return kExitOk;
-  } catch (const CLI::ParseError& e) {
-    err << "sampler-sim compare: " << e.what() << '\n';
-    return kExitUsage;
+  if (const auto exit = parse_options(app, argc, argv, out, err, "sampler-sim compare")) {
+    return *exit;
   }
   std::vector<analysis::RunForComparison> runs;
   for (const std::string& dir : dirs) {

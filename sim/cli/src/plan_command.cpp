@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "parse_options.h"
 #include "sim/plan/emit.h"
 #include "sim/plan/merge.h"
 #include "sim/plan/tasks.h"
@@ -173,15 +174,7 @@ int plan_main(int argc, const char* const* argv, std::ostream& out, std::ostream
   task_opt->excludes(emit_opt);
   jobs_opt->excludes(task_opt);
   jobs_opt->excludes(emit_opt);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return kExitOk;
-  } catch (const CLI::ParseError& e) {
-    err << "sampler-sim plan: " << e.what() << '\n';
-    return kExitUsage;
-  }
+  if (const auto code = parse_options(app, argc, argv, out, err, "sampler-sim plan")) return *code;
   plan::Plan p;
   try {
     p = plan::read_plan(plan_file);
@@ -287,14 +280,8 @@ int plan_merge_main(int argc, const char* const* argv, std::ostream& out, std::o
   app.add_option("dir", dir, "the plan's output folder (--out of sampler-sim plan)")->required();
   app.add_flag("--allow-missing", allow_missing,
                "merge the results there are, stating the missing and failed tasks");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return kExitOk;
-  } catch (const CLI::ParseError& e) {
-    err << "sampler-sim plan-merge: " << e.what() << '\n';
-    return kExitUsage;
+  if (const auto code = parse_options(app, argc, argv, out, err, "sampler-sim plan-merge")) {
+    return *code;
   }
   return merge_into(dir, allow_missing, out, err);
 }

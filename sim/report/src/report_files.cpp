@@ -22,8 +22,8 @@ double seconds(TimeUs us) {
   return static_cast<double>(us) / 1e6;
 }
 
-report::BoundedSeries count_series(double planned_s) {
-  report::BoundedSeries s(0, planned_s, report::TimePlot::kPlotWidth, RunTrace::kSeriesCap);
+BoundedSeries count_series(double planned_s) {
+  BoundedSeries s(0, planned_s, TimePlot::kPlotWidth, RunTrace::kSeriesCap);
   s.add({0, 0});
   return s;
 }
@@ -123,7 +123,7 @@ ReportWriter::ReportWriter(OutputSink& sink, const Scenario& sc, double planned_
                  "out.\n");
   }
   sink_.append(ReportFile::kTelemetryCsv,
-               report::csv_row({"time", "wall_time", "device", "variable", "value", "channel"}));
+               csv_row({"time", "wall_time", "device", "variable", "value", "channel"}));
 }
 
 void ReportWriter::event(TimeUs at, const Json& body) {
@@ -145,9 +145,8 @@ void ReportWriter::add_points(std::vector<StoredPoint> points) {
 void ReportWriter::write_before(TimeUs safe) {
   while (!held_.empty() && std::get<0>(held_.begin()->first) < safe) {
     const StoredPoint& p = held_.begin()->second;
-    sink_.append(ReportFile::kTelemetryCsv,
-                 report::csv_row({format_elapsed(p.at), wall_at(sc_, p.at), p.device, p.variable,
-                                  p.value, p.channel}));
+    sink_.append(ReportFile::kTelemetryCsv, csv_row({format_elapsed(p.at), wall_at(sc_, p.at),
+                                                     p.device, p.variable, p.value, p.channel}));
     history_.stored(p.at);
     held_.erase(held_.begin());
   }

@@ -17,15 +17,6 @@ namespace sim::report {
 
 namespace {
 
-using report::Band;
-using report::Block;
-using report::HLine;
-using report::html_escape;
-using report::Marker;
-using report::Point;
-using report::Series;
-using report::TimePlot;
-
 double seconds(TimeUs us) {
   return static_cast<double>(us) / 1e6;
 }
@@ -90,11 +81,11 @@ void analysis_marks(TimePlot& p, const RunRecord& r) {
     p.add(HLine{r.scenario->world.intake_height_cm, "intake's height", "#8c564b"});
   }
   if (!r.analysis) return;
-  for (const analysis::MissedWindow& w : r.analysis->windows) {
+  for (const analysis::MissedWindow& w : r.analysis->result().windows) {
     p.add(Band{seconds(w.start_us), seconds(w.end_us),
                std::string("missed: ") + analysis::reason_words(w.reason), missed_color(w.reason)});
   }
-  for (const analysis::Storm& s : r.analysis->storms) {
+  for (const analysis::Storm& s : r.analysis->result().storms) {
     const bool sampled = s.sampled();
     p.add(Block{seconds(s.start_us), seconds(s.end_us), s.threshold_cm, s.crest_cm,
                 sampled ? "storm with a sample" : "storm without a sample",
@@ -145,7 +136,7 @@ void bottle_plot(TimePlot& p, const RunRecord& r, const RunTrace& trace) {
   p.add(Series{"water in the bottle", "#8c564b", trace.bottle().points(), false});
   const double capacity = r.world->bottle().capacity_ml();
   p.add(HLine{capacity, "capacity " + short_number(capacity) + " mL", "#d62728"});
-  const auto [lo, hi] = report::nice_range(0, capacity * 1.05);
+  const auto [lo, hi] = nice_range(0, capacity * 1.05);
   p.set_y_range(lo, hi);
 }
 
@@ -162,8 +153,8 @@ void telemetry_plot(TimePlot& p, const RunRecord& r, const PlotHistory& h) {
   p.add(std::move(ok));
   p.add(std::move(bad));
   p.set_whole_numbers();
-  const auto top = report::nice_range(
-      0, std::max<double>(2, 1.08 * std::max(h.delivered_count(), h.failed_count())));
+  const auto top =
+      nice_range(0, std::max<double>(2, 1.08 * std::max(h.delivered_count(), h.failed_count())));
   p.set_y_range(0, top.second);
 }
 
@@ -271,13 +262,13 @@ std::string report_html(const RunRecord& r, const RunTrace& trace, const PlotHis
                   "it got a sample; shading marks the missed windows (at or above the threshold "
                   "and no cycle began) by the firmware's reason, listed under Run analysis. "
                   "Times are UTC on the device's wall clock.");
-  if (!r.analysis_html.empty()) {
+  if (r.analysis) {
     body +=
         "<h2>Run analysis</h2>\n<p class=\"note\">What the run did and missed, from what "
         "the world and the peers saw: each sampling cycle, each storm, each stretch at or "
         "above the threshold in which no cycle began and the firmware's reason, and what "
         "went wrong, in words. All of it is in summary.json under \"analysis\".</p>\n" +
-        r.analysis_html;
+        r.analysis->to_html();
   }
   body += section(plots.pump, "Pump and firmware state",
                   "Each stretch of pumping as a block: its rate in mL per minute, up when "

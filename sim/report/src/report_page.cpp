@@ -65,11 +65,9 @@ std::string report_page(const std::string& title, const std::string& body,
   std::string names;
   for (const std::string& p : plots) names += (names.empty() ? "" : " ") + p;
   return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
-         report::html_escape(title) + "</title>\n" + kStyle + "\n" + kErrorTrap +
-         "\n</head><body>\n" + body +
-         "\n<p id=\"report-check\" data-status=\"pending\" data-plots=\"" +
-         report::html_escape(names) + "\">Page check did not run.</p>\n" + kCheck +
-         "\n</body></html>\n";
+         html_escape(title) + "</title>\n" + kStyle + "\n" + kErrorTrap + "\n</head><body>\n" +
+         body + "\n<p id=\"report-check\" data-status=\"pending\" data-plots=\"" +
+         html_escape(names) + "\">Page check did not run.</p>\n" + kCheck + "\n</body></html>\n";
 }
 
 }  // namespace sim::report

@@ -113,7 +113,7 @@ Json summary_json(const RunRecord& r) {
       {"heap", r.heap},
       {"findings", r.findings},
       {"expectations", expectations},
-      {"analysis", r.analysis_json},
+      {"analysis", r.analysis ? r.analysis->to_json() : Json()},
   };
   if (r.realtime.is_null()) j.erase("realtime");  // virtual-time runs keep their old shape
   if (!sc.overrides.empty()) j["overrides"] = sc.overrides;  // the settings of --set
@@ -181,7 +181,7 @@ std::string summary_text(const RunRecord& r) {
       o += "    ... " + std::to_string(r.findings.size() - kShown) + " more in summary.json\n";
     }
   }
-  o += r.analysis_text;
+  if (r.analysis) o += r.analysis->to_text();
   if (!r.expectations.empty()) {
     size_t met = 0;
     for (const ExpectationResult& x : r.expectations) met += x.ok;

@@ -339,10 +339,7 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   events.write_all();
   feed_samples(std::nullopt);
   analysis.finish(rec.ran_us);
-  rec.analysis = &analysis.result();
-  rec.analysis_json = analysis.to_json();
-  rec.analysis_text = analysis.to_text();
-  rec.analysis_html = analysis.to_html();
+  rec.analysis = &analysis;
   reports.finish(rec, trace);
 
   RunOutput out;

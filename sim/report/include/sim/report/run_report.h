@@ -72,8 +72,8 @@ class PlotHistory {
   TimeUs current_state_since() const { return since_; }
   const std::vector<Pumping>& pumping() const { return pumping_; }
   // Running counts of delivered and failed sends, each from (0, 0).
-  const report::BoundedSeries& delivered() const { return delivered_; }
-  const report::BoundedSeries& failed() const { return failed_; }
+  const BoundedSeries& delivered() const { return delivered_; }
+  const BoundedSeries& failed() const { return failed_; }
   const std::vector<TimeUs>& failed_at() const { return failed_at_; }
   size_t sends() const { return delivered_count_ + failed_count_; }
   size_t delivered_count() const { return delivered_count_; }
@@ -88,7 +88,7 @@ class PlotHistory {
   std::vector<Pumping> pumping_;
   SendMatcher matcher_;
   std::vector<TelemetrySend> settled_;
-  report::BoundedSeries delivered_, failed_;
+  BoundedSeries delivered_, failed_;
   std::vector<TimeUs> failed_at_;
   size_t delivered_count_ = 0, failed_count_ = 0, stored_requests_ = 0;
   bool any_stored_ = false;

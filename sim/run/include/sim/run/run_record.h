@@ -82,11 +82,8 @@ struct RunRecord {
   std::string realtime_text;
   std::vector<std::string> notices;
   // What the run did, missed and why, from its events; null until the run has ended.
-  const analysis::Analysis* analysis = nullptr;
-  Json analysis_json;
-  std::string analysis_text;
-  std::string analysis_html;  // its tables for the report page
-  int interrupted_by = 0;     // the signal that stopped the run before its end; 0: none
+  const analysis::RunAnalysis* analysis = nullptr;
+  int interrupted_by = 0;  // the signal that stopped the run before its end; 0: none
   int exit_code = 0;
 
   // An event at `at` since power-on: type and details, without the time fields.

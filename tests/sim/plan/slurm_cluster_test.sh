@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# A real one-node Slurm cluster runs the shape of work the season planner emits: a throttled job
+# array whose tasks each write a part, and a merge job that waits for the array with afterok.
+# Then one task fails, and the merge must never run; how that shows is checked too.
+# Runs as root (the cluster's daemons do); every daemon is stopped on the way out.
+#   bash tests/sim/plan/slurm_cluster_test.sh
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cluster_sh=$here/support/slurm_cluster.sh
+readonly wait_limit=120 # seconds for any one job to reach its end
+
+work=$(mktemp -d)
+# munged wants every folder above its socket searchable by all.
+chmod 755 "$work"
+cluster=$work/cluster
+failed=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failed=1
+  exit 1
+}
+
+finish() {
+  local status=$? left
+  if ((status != 0 || failed)) && [[ -d $cluster/log ]]; then
+    echo "---- controller log (last lines)" >&2
+    tail -n 30 "$cluster/log/slurmctld.log" >&2 || true
+  fi
+  if ! bash "$cluster_sh" stop "$cluster"; then
+    echo "FAIL: the cluster did not stop" >&2
+    status=1
+  fi
+  # Nothing of this cluster may outlive the test: neither a daemon nor a step it started.
+  left=$({ grep -lzxF "PLAN_TEST_CLUSTER=$cluster" /proc/[0-9]*/environ 2>/dev/null || true; } |
+    sed 's#/proc/\([0-9]*\)/environ#\1#' | tr '\n' ' ')
+  left+=$(pgrep -f -- "$cluster" | tr '\n' ' ' || true)
+  if [[ -n ${left// /} ]]; then
+    echo "FAIL: processes left running: $left" >&2
+    ps -o pid,args -p "${left// /,}" >&2 || true
+    status=1
+  fi
+  if ((status == 0)); then
+    rm -rf "$work"
+    echo "slurm cluster test: passed"
+  else
+    echo "slurm cluster test: failed; the cluster's files are kept in $cluster" >&2
+  fi
+  exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+[[ $(id -u) -eq 0 ]] || fail "must run as root: the test starts its own slurmctld and slurmd"
+
+started=$SECONDS
+client_env=$(bash "$cluster_sh" start "$cluster" --owner $$) || fail "the cluster did not start"
+eval "$client_env"
+[[ ${SLURM_CONF-} == "$cluster/slurm.conf" ]] || fail "start printed no SLURM_CONF for $cluster"
+echo "cluster up in $((SECONDS - started))s"
+
+# One line of `scontrol show job -o` per job (per task for an array) as KEY=VALUE words.
+job_lines() { scontrol show job -o "$1" 2>/dev/null; }
+field() { grep -o "\b$1=[^ ]*" | head -n 1 | cut -d= -f2-; }
+
+is_final() {
+  case $1 in
+    COMPLETED | FAILED | CANCELLED | TIMEOUT | NODE_FAIL | OUT_OF_MEMORY | BOOT_FAIL | DEADLINE | PREEMPTED) return 0 ;;
+    *) return 1 ;;
+  esac
+}
+
+# Waits until every job (or array task) of ID has reached a final state; prints the states.
+wait_final() {
+  local id=$1 deadline=$((SECONDS + wait_limit)) lines state all
+  while :; do
+    lines=$(job_lines "$id") || true
+    if [[ -n $lines ]]; then
+      all=1
+      while read -r line; do
+        state=$(field JobState <<<"$line")
+        is_final "$state" || all=0
+      done <<<"$lines"
+      if ((all)); then
+        echo "$lines"
+        return 0
+      fi
+    fi
+    ((SECONDS < deadline)) || fail "job $id not finished within ${wait_limit}s: $(squeue -h -o '%i %T %r' 2>&1 | tr '\n' ';')"
+    sleep 0.2
+  done
+}
+
+node=$(sinfo -h -o %N)
+cpus=$(sinfo -h -o %c)
+# A throttle below the node's CPU count: then it is the limit, not the node, that holds tasks back.
+step=$((cpus > 1 ? cpus - 1 : 1))
+tasks=6
+
+# A task: notes its start and end in a shared log (under a lock), and writes its part, named by
+# its index. The pause lets tasks overlap if the throttle fails to hold them back.
+cat >"$work/task.sh" <<'EOF'
+#!/bin/bash
+set -eu
+id=$SLURM_ARRAY_TASK_ID
+flock events.lock -c "echo + $id >>events"
+sleep 0.5
+echo "part $id of $SLURM_ARRAY_JOB_ID on $SLURMD_NODENAME" >"$id"
+flock events.lock -c "echo - $id >>events"
+[ "$id" != "${FAIL_TASK:-none}" ]
+EOF
+# The merge: the parts in index order.
+cat >"$work/merge.sh" <<EOF
+#!/bin/bash
+set -eu
+flock events.lock -c "echo merge >>events"
+for i in \$(seq 0 $((tasks - 1))); do cat "\$i"; done >merged
+EOF
+
+# Submits the array and its merge into RUN; prints "ARRAY MERGE".
+submit() {
+  local run=$1 fail_task=$2 array merge
+  shift 2
+  mkdir -p "$run"
+  array=$(FAIL_TASK=$fail_task sbatch --parsable --chdir="$run" --output="$run/task_%a.out" \
+    --array="0-$((tasks - 1))%$step" "$work/task.sh") || fail "sbatch of the array refused"
+  merge=$(sbatch --parsable --chdir="$run" --output="$run/merge.out" \
+    --dependency="afterok:$array" --kill-on-invalid-dep=yes "$@" "$work/merge.sh") ||
+    fail "sbatch of the merge refused"
+  echo "$array $merge"
+}
+
+# --- All tasks succeed: the merge runs after the last of them, with every part in order.
+run=$work/good
+ids=$(submit "$run" none)
+read -r array merge <<<"$ids"
+[[ $array =~ ^[0-9]+$ && $merge =~ ^[0-9]+$ ]] || fail "sbatch --parsable gave '$array' '$merge'"
+merge_line=$(wait_final "$merge")
+array_lines=$(wait_final "$array")
+
+[[ $(field JobState <<<"$merge_line") == COMPLETED ]] || fail "merge job ended: $merge_line"
+[[ $(grep -c . <<<"$array_lines") -eq $tasks ]] || fail "expected $tasks array tasks: $array_lines"
+while read -r line; do
+  [[ $(field JobState <<<"$line") == COMPLETED ]] || fail "array task ended: $line"
+done <<<"$array_lines"
+
+expected=$(for i in $(seq 0 $((tasks - 1))); do echo "part $i of $array on $node"; done)
+[[ -f $run/merged ]] || fail "the merge wrote nothing"
+[[ $(cat "$run/merged") == "$expected" ]] ||
+  fail "merged parts differ: $(diff <(echo "$expected") "$run/merged" | tr '\n' ';')"
+
+# The merge started only once every task had ended, and no more than $step tasks ran at once.
+[[ $(tail -n 1 "$run/events") == merge ]] || fail "merge was not last: $(tr '\n' ' ' <"$run/events")"
+[[ $(grep -c '^-' "$run/events") -eq $tasks ]] || fail "task ends: $(tr '\n' ' ' <"$run/events")"
+peak=$(awk '$1 == "+" { n++; if (n > peak) peak = n } $1 == "-" { n-- } END { print peak + 0 }' "$run/events")
+((peak >= 1 && peak <= step)) || fail "$peak tasks ran at once, throttle was $step"
+echo "ok   array of $tasks (at most $step at once, peak $peak) then afterok merge: parts merged in order"
+
+# --- One task fails: the merge never runs. With --kill-on-invalid-dep=yes it is cancelled with
+# Reason=DependencyNeverSatisfied; without, it would stay pending for that same reason forever.
+run=$work/bad
+bad_task=3
+ids=$(submit "$run" "$bad_task")
+read -r array merge <<<"$ids"
+# A second merge, without the kill option: the one a planner must not leave behind.
+stuck=$(sbatch --parsable --chdir="$run" --output="$run/stuck.out" --dependency="afterok:$array" \
+  --wrap 'touch stuck_merge_ran') || fail "sbatch of the second merge refused"
+merge_line=$(wait_final "$merge")
+array_lines=$(wait_final "$array")
+
+[[ $(field JobState <<<"$merge_line") == CANCELLED ]] || fail "merge after a failed task ended: $merge_line"
+[[ $(field Reason <<<"$merge_line") == DependencyNeverSatisfied ]] || fail "merge reason: $merge_line"
+[[ $(field Dependency <<<"$merge_line") == *"(failed)"* ]] || fail "merge dependency: $merge_line"
+[[ ! -e $run/merged ]] || fail "the merge ran although task $bad_task failed"
+while read -r line; do
+  task=$(field ArrayTaskId <<<"$line")
+  state=$(field JobState <<<"$line")
+  code=$(field ExitCode <<<"$line")
+  if [[ $task == "$bad_task" ]]; then
+    [[ $state == FAILED && $code == 1:0 ]] || fail "failing task $task ended $state $code"
+  else
+    [[ $state == COMPLETED ]] || fail "task $task ended $state"
+  fi
+done <<<"$array_lines"
+# The job completion log, the record left once scontrol forgets the job, says the same.
+grep -q "^JobId=$merge .*JobState=CANCELLED" "$cluster/log/jobcomp.log" ||
+  fail "job completion log has no cancelled merge $merge"
+
+deadline=$((SECONDS + wait_limit))
+until [[ $(squeue -h -j "$stuck" -o '%T %r' 2>/dev/null) == "PENDING DependencyNeverSatisfied" ]]; do
+  ((SECONDS < deadline)) || fail "merge without the kill option: $(squeue -h -j "$stuck" -o '%T %r')"
+  sleep 0.2
+done
+[[ ! -e $run/stuck_merge_ran ]] || fail "the merge without the kill option ran"
+echo "ok   task $bad_task failed: merge cancelled (DependencyNeverSatisfied); without the kill option it stays pending"
