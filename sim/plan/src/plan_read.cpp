@@ -53,7 +53,7 @@ struct AxisRule {
 constexpr AxisRule kRules[] = {
     {Setting::kVolume, true, 1, 100000, "must be 1..100000 mL"},
     {Setting::kInterval, true, 1, 100000, "must be 1..100000 minutes"},
-    {Setting::kThreshold, false, 0, 1000, "must be 0..1000 cm"},
+    {Setting::kThreshold, true, 0, 1000, "must be 0..1000 cm (the firmware reads whole cm)"},
     {Setting::kBottleSetting, true, 1, 1000000, "must be 1..1000000 mL"},
     {Setting::kBottleCapacity, false, 1, 1000000, "must be 1..1000000 mL"},
 };

@@ -53,13 +53,9 @@ scenario::Scenario scenario_of(const Plan& plan, const Task& task) {
     switch (c.setting) {
       case Setting::kVolume:
       case Setting::kInterval:
-      case Setting::kBottleSetting:
-        settings.push_back("operator." + std::string(setting_key(c.setting)) + "=" +
-                           int_text(c.value));
-        break;
       case Setting::kThreshold:
-        settings.push_back("operator.V4=" + c.text);
-        break;
+      case Setting::kBottleSetting:
+        break;  // written below, in place of the scenario's own writes of the pin
       case Setting::kBottleCapacity:
         settings.push_back("bottle.capacity_ml=" + c.text);
         break;
@@ -83,6 +79,26 @@ scenario::Scenario scenario_of(const Plan& plan, const Task& task) {
   }
   sc.expect = scenario::Expectations{};
   sc.expect_at.clear();
+
+  // The grid's pins are the plan's for the whole season: written at power-on, held until the
+  // device's first login as a dashboard's writes made before it are; the scenario's own writes
+  // of them go.
+  std::vector<scenario::OperatorWrite> grid_writes;
+  for (const Choice& c : task.choices) {
+    const std::string key = setting_key(c.setting);
+    if (key.size() == 2 && key[0] == 'V')
+      grid_writes.push_back({0, key[1] - '0', int_text(c.value), true});
+  }
+  auto& writes = sc.operator_writes;
+  writes.erase(std::remove_if(writes.begin(), writes.end(),
+                              [&](const scenario::OperatorWrite& w) {
+                                for (const auto& g : grid_writes) {
+                                  if (g.pin == w.pin) return true;
+                                }
+                                return false;
+                              }),
+               writes.end());
+  writes.insert(writes.begin(), grid_writes.begin(), grid_writes.end());
 
   // Each visit: the bottle swapped, the device restarted, then the settings a restart forgets
   // written again as they stood before it.

@@ -27,7 +27,7 @@ class PlanError : public std::runtime_error {
 enum class Setting {
   kVolume,          // V1, mL a sample
   kInterval,        // V3, minutes between samples
-  kThreshold,       // V4, depth threshold in cm
+  kThreshold,       // V4, depth threshold in whole cm
   kBottleSetting,   // V5, the bottle size the firmware counts against, mL
   kBottleCapacity,  // the real bottle, mL
   kVisitInterval,   // a technician swaps the bottle and restarts the device this often
@@ -96,7 +96,8 @@ std::vector<Choice> combination_of(const Plan& plan, uint64_t c);
 
 // The scenario a task runs: the base scenario for the season with the task's seed; the
 // operator writes V1, V3, V4 and V5 of the grid at power-on (held until the device's first
-// login, as a dashboard's writes made before it); the bottle is the grid's; at each visit the
+// login, as a dashboard's writes made before it), in place of the scenario's own writes of
+// those pins; the bottle is the grid's; at each visit the
 // technician swaps the bottle and restarts the device, and the operator writes the interval,
 // threshold and bottle size again (a restart brings back only the volume). The base's
 // expectations are dropped: they were written for its own settings. Throws PlanError.

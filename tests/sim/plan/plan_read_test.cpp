@@ -1,0 +1,162 @@
+// Plan files: read strictly before anything runs, tasks numbered as a pure function of the plan
+// and the index, and each task's scenario carrying the grid's settings and the visits.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "sim/plan/plan.h"
+
+namespace sim::plan {
+namespace {
+
+const std::string kScenario = std::string(SAMPLER_SCENARIO_DIR) + "/season.toml";
+
+std::string plan_text(const std::string& body) {
+  return "scenario = \"" + kScenario + "\"\n" + body;
+}
+
+std::string error_of(const std::string& text) {
+  try {
+    parse_plan(text, "site.toml");
+  } catch (const PlanError& e) {
+    return e.what();
+  }
+  return "(accepted)";
+}
+
+TEST(PlanRead, RefusesBadPlansNamingFileLineAndKey) {
+  const struct {
+    std::string text, place, message;
+  } cases[] = {
+      {plan_text("seeds = 4\nseason = \"2d\"\ncolour = 3\n"), "site.toml:4:1",
+       "colour: unknown key"},
+      {plan_text("seeds = -1\nseason = \"2d\"\n"), "site.toml:2:9",
+       "seeds: must be 1..1000000 seeds"},
+      {plan_text("seeds = 4\n"), "site.toml", "season: missing"},
+      {plan_text("seeds = 4\nseason = \"2 days\"\n"), "site.toml:3:10", "season: bad duration"},
+      {plan_text("seeds = 4\nseason = \"2d\"\n[grid]\nV4 = []\n"), "site.toml:5:6",
+       "grid.V4: an empty list"},
+      {plan_text("seeds = 4\nseason = \"2d\"\n[grid]\nV1 = [200, \"300\"]\n"), "site.toml:5:12",
+       "grid.V1: expected whole numbers, found a string"},
+      {plan_text("seeds = 4\nseason = \"2d\"\n[grid]\nV3 = [30, 30]\n"), "site.toml:5:11",
+       "grid.V3: the value 30 is given twice"},
+      {plan_text("seeds = 4\nseason = \"2d\"\n[grid]\nvisit_interval = [\"30m\"]\n"),
+       "site.toml:5:19", "grid.visit_interval: must be at least 1h"},
+      {plan_text("seeds = 4\nseason = \"2d\"\n[grid]\nV6 = [1]\n"), "site.toml:5:1",
+       "grid.V6: unknown key"},
+      {plan_text("seeds = 4\nseason = \"2d\"\n[targets]\nhalt_max = 5\n"), "site.toml:5:12",
+       "targets.halt_max: must be a probability 0..1"},
+      {"scenario = \"nowhere.toml\"\nseeds = 4\nseason = \"2d\"\n", "site.toml:1:12",
+       "scenario: nowhere.toml cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string e = error_of(c.text);
+    EXPECT_EQ(e.rfind(c.place, 0), 0u) << e;
+    EXPECT_NE(e.find(c.message), std::string::npos) << e;
+  }
+}
+
+// A combination the base scenario refuses stops the plan before any task runs.
+TEST(PlanRead, RefusesACombinationTheScenarioRefuses) {
+  const std::string file =
+      ::testing::TempDir() + "/half_full_" + std::to_string(::getpid()) + ".toml";
+  std::ofstream(file) << "duration = \"1h\"\n[bottle]\ninitial_ml = 500.0\n";
+  const std::string e = error_of("scenario = \"" + file +
+                                 "\"\nseeds = 1\nseason = \"2d\"\n[grid]\n"
+                                 "bottle_capacity_ml = [3600, 100]\n");
+  std::remove(file.c_str());
+  EXPECT_EQ(e.rfind("site.toml: the scenario with bottle_capacity_ml=100: ", 0), 0u) << e;
+  EXPECT_NE(e.find("more than the bottle's capacity"), std::string::npos) << e;
+}
+
+TEST(PlanRead, TasksCountCombinationsWithTheLastAxisFastestAndSeedsInnermost) {
+  const Plan p =
+      parse_plan(plan_text("seeds = 3\nfirst_seed = 10\nseason = \"2d\"\n[grid]\n"
+                           "V4 = [20, 28]\nV5 = 1800\nvisit_interval = [\"14d\", \"1d\"]\n"),
+                 "site.toml");
+  EXPECT_EQ(p.combinations(), 4u);
+  EXPECT_EQ(p.task_count(), 12u);
+  const Task t = task_of(p, 7);  // combination 2 (V4=28, 14d), seed index 1
+  EXPECT_EQ(t.combination, 2u);
+  EXPECT_EQ(t.seed, 11u);
+  ASSERT_EQ(t.choices.size(), 3u);
+  EXPECT_EQ(t.choices[0].text, "28");
+  EXPECT_EQ(t.choices[1].text, "1800");
+  EXPECT_EQ(t.choices[2].text, "14d");
+  EXPECT_EQ(task_of(p, 11).choices[2].text, "1d");
+  EXPECT_EQ(task_of(p, 11).seed, 12u);
+  EXPECT_EQ(p.digest.size(), 16u);
+  // Another plan text gives another digest: its results are not taken for this one's.
+  EXPECT_NE(parse_plan(plan_text("seeds = 4\nseason = \"2d\"\n"), "site.toml").digest, p.digest);
+}
+
+TEST(PlanScenario, CarriesTheSettingsTheSeasonAndTheVisits) {
+  const Plan p = parse_plan(plan_text("seeds = 2\nseason = \"10d\"\n[grid]\nV1 = 250\nV3 = 60\n"
+                                      "V4 = 22\nbottle_capacity_ml = 1000\n"
+                                      "visit_interval = \"4d\"\n"),
+                            "site.toml");
+  const scenario::Scenario sc = scenario_of(p, task_of(p, 1));
+  EXPECT_EQ(sc.seed, 2u);
+  EXPECT_EQ(sc.duration_us, 10ull * 86400 * 1000000);
+  EXPECT_DOUBLE_EQ(sc.world.bottle_capacity_ml, 1000.0);
+  EXPECT_TRUE(sc.expect.final_state == std::nullopt && sc.expect_at.empty());
+  const TimeUs day = 86400ull * 1000000;
+  ASSERT_EQ(sc.bottle_swaps.size(), 2u);
+  EXPECT_EQ(sc.bottle_swaps[0].at, 4 * day);
+  EXPECT_EQ(sc.bottle_swaps[1].at, 8 * day);
+  ASSERT_EQ(sc.restarts.size(), 2u);
+  EXPECT_EQ(sc.restarts[1].at, 8 * day);
+  // Power-on: the grid's writes (held until the first login) and the scenario's own V5; after
+  // each visit the interval, threshold and bottle size again, a second after the restart.
+  std::map<int, std::string> at_start;
+  std::vector<std::pair<TimeUs, int>> after;
+  for (const scenario::OperatorWrite& w : sc.operator_writes) {
+    if (w.at == 0) {
+      at_start[w.pin] = w.value;
+      EXPECT_TRUE(w.hold);
+    } else {
+      after.push_back({w.at, w.pin});
+      EXPECT_TRUE(w.hold);
+    }
+  }
+  EXPECT_EQ(at_start[1], "250");
+  EXPECT_EQ(at_start[3], "60");
+  EXPECT_EQ(at_start[4], "22");
+  EXPECT_EQ(at_start[5], "3400");
+  const TimeUs s = 1000000;
+  EXPECT_EQ(after, (std::vector<std::pair<TimeUs, int>>{{4 * day + s, 3},
+                                                        {4 * day + s, 4},
+                                                        {4 * day + s, 5},
+                                                        {8 * day + s, 3},
+                                                        {8 * day + s, 4},
+                                                        {8 * day + s, 5}}));
+  for (const scenario::OperatorWrite& w : sc.operator_writes) {
+    if (w.at != 0 && w.pin == 4) {
+      EXPECT_EQ(w.value, "22");
+    }
+  }
+  // Drawn from the task's seed: another seed draws other storms.
+  const auto starts = [](const scenario::Scenario& x) {
+    std::vector<TimeUs> out;
+    for (const auto& seg : x.world.depth_cm.segments()) out.push_back(seg.start);
+    return out;
+  };
+  EXPECT_NE(starts(scenario_of(p, task_of(p, 0))), starts(sc));
+}
+
+TEST(PlanScenario, VisitsFallBeforeTheSeasonsEnd) {
+  const TimeUs h = 3600ull * 1000000;
+  EXPECT_EQ(visit_times(4 * h, 12 * h), (std::vector<TimeUs>{4 * h, 8 * h}));
+  EXPECT_EQ(visit_times(5 * h, 12 * h), (std::vector<TimeUs>{5 * h, 10 * h}));
+  EXPECT_TRUE(visit_times(0, 12 * h).empty());
+  EXPECT_TRUE(visit_times(12 * h, 12 * h).empty());
+}
+
+}  // namespace
+}  // namespace sim::plan
