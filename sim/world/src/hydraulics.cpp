@@ -41,6 +41,7 @@ double Bottle::add(double ml) {
 
 double Bottle::swap() {
   const double taken = volume_;
+  taken_ += taken;
   volume_ = 0.0;
   return taken;
 }

@@ -175,10 +175,10 @@ void World::check_invariants(TimeUs now) {
            "bottle holds " + ml_text(bottle) + ", outside 0.." + ml_text(bottle_.capacity_ml()));
   }
   // Water is neither made nor lost: what came in and was not returned is in the line, the
-  // bottle or spilled.
+  // bottle, spilled or carried away in swapped bottles.
   const double before = cfg_.line_initial_ml + cfg_.bottle_initial_ml;
   const double in = before + stats_.drawn_in_ml - stats_.returned_ml;
-  const double held = line + bottle + bottle_.spilled_ml();
+  const double held = line + bottle + bottle_.spilled_ml() + bottle_.taken_ml();
   if (!(std::fabs(in - held) <= 1e-6 * (1.0 + stats_.drawn_in_ml + before))) {
     broken(now, "balance",
            "water balance: " + ml_text(in) + " taken in, " + ml_text(held) + " accounted");

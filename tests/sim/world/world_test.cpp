@@ -149,6 +149,24 @@ TEST_F(WorldTest, OverflowIsAFindingAndTheBottleStaysAtCapacity) {
   EXPECT_FALSE(w().invariant_broken());
 }
 
+// A technician's swap carries the bottle's water away: an empty bottle fills again, and the water
+// taken keeps the balance whole.
+TEST_F(WorldTest, ASwappedBottleStartsEmptyAndTheWaterTakenIsAccountedFor) {
+  WorldConfig c = small_line();
+  c.bottle_capacity_ml = 2.0;
+  c.bottle_initial_ml = 0.5;
+  make(c);
+  forward(true);
+  steps(100 + 200);  // fills the line, then 1.5 mL over the 0.5 mL there
+  EXPECT_DOUBLE_EQ(w().bottle().volume_ml(), 2.0);
+  EXPECT_DOUBLE_EQ(w().swap_bottle(), 2.0);
+  EXPECT_EQ(w().bottle().volume_ml(), 0.0);
+  steps(30);
+  EXPECT_NEAR(w().bottle().volume_ml(), 0.3, 1e-9);
+  EXPECT_NEAR(w().bottle().taken_ml(), 2.0, 1e-9);
+  EXPECT_FALSE(w().invariant_broken());
+}
+
 TEST_F(WorldTest, PumpRunsSplitAtPausesAndDirectionChanges) {
   make(small_line());
   forward(true);

@@ -42,12 +42,14 @@ class Bottle {
   double capacity_ml() const { return capacity_; }
   double volume_ml() const { return volume_; }
   double spilled_ml() const { return spilled_; }
+  double taken_ml() const { return taken_; }  // carried away in swapped bottles
   bool full() const { return volume_ >= capacity_ - kVolumeEpsilonMl; }
 
  private:
   double capacity_;
   double volume_;
   double spilled_ = 0.0;
+  double taken_ = 0.0;
 };
 
 }  // namespace sim::world

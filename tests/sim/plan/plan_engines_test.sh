@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# One small season plan run by three engines: sampler-sim's local pool, a job array with an
+# afterok merge on a real one-node Slurm cluster (started here, stopped by its pids), and GNU
+# parallel on this host through an sshlogin file. The merged files must be byte-identical. A
+# task run again with --task writes the same result and touches no other.
+#   bash tests/sim/plan/plan_engines_test.sh path/to/sampler-sim
+set -euo pipefail
+sim=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+cluster_sh=$here/support/slurm_cluster.sh
+readonly wait_limit=900 # seconds for the Slurm jobs of the plan
+
+work=$(mktemp -d)
+chmod 755 "$work" # munged wants every folder above its socket searchable by all
+cluster=$work/cluster
+cluster_started=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+finish() {
+  local status=$?
+  if ((cluster_started)); then
+    if ((status != 0)) && [[ -f $cluster/log/slurmctld.log ]]; then
+      tail -n 20 "$cluster/log/slurmctld.log" >&2 || true
+      tail -n 20 "$work"/slurm/logs/* >&2 2>/dev/null || true
+    fi
+    bash "$cluster_sh" stop "$cluster" || { echo "FAIL: the cluster did not stop" >&2; status=1; }
+  fi
+  if ((status == 0)); then
+    rm -rf "$work"
+    echo "plan engines test: passed"
+  else
+    echo "plan engines test: failed; files kept in $work" >&2
+  fi
+  exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+[[ $(id -u) -eq 0 ]] || fail "must run as root: the test starts its own slurmctld and slurmd"
+
+# Storms every few hours, so that six hours have some; two thresholds, four seeds.
+cat >"$work/storms.toml" <<'TOML'
+name = "storm test"
+duration = "6h"
+start = "2026-06-01T00:00:00Z"
+[random_weather]
+per_month = 240
+crest_median_cm = 20.0
+rise_min = "10m"
+rise_max = "30m"
+recession_min = "30m"
+recession_max = "1h"
+base_cm = 10.0
+[dash.stored]
+1 = 100
+TOML
+cat >"$work/plan.toml" <<'TOML'
+name = "engines"
+scenario = "storms.toml"
+seeds = 4
+season = "6h"
+[grid]
+V3 = 20
+V4 = [15, 30]
+V5 = 400
+visit_interval = "3h"
+[targets]
+storms_sampled_min = 0.5
+bottle_full_before_visit_max = 0.5
+halt_max = 0.25
+TOML
+plan=$work/plan.toml
+merged=(results.csv plan.json plan.html)
+
+same_merge() {
+  local a=$1 b=$2 f
+  for f in "${merged[@]}"; do
+    [[ -s $a/$f ]] || fail "$a/$f missing or empty"
+    cmp "$a/$f" "$b/$f" || fail "$f differs between $a and $b"
+  done
+}
+
+# --- the local pool
+"$sim" plan "$plan" --jobs 2 --out "$work/pool" >"$work/pool.out" 2>"$work/pool.err" ||
+  fail "the local pool failed: $(cat "$work/pool.err")"
+grep -q "^plan: 8/8 runs done, 0 failed" "$work/pool.err" || fail "no final progress line: $(cat "$work/pool.err")"
+python3 - "$work/pool" <<'PY' || fail "the pool's merge does not hold what the runs measured"
+import json, sys, csv
+d = sys.argv[1]
+plan = json.load(open(d + "/plan.json"))
+assert plan["complete"] and len(plan["combinations"]) == 2, plan
+rows = list(csv.DictReader(open(d + "/results.csv")))
+assert [r["task"] for r in rows] == [str(i) for i in range(8)], rows
+assert all(r["status"] == "ok" for r in rows)
+assert sum(int(r["storms"]) for r in rows) > 0, "no storm in any run"
+assert all(int(r["periods"]) == 2 for r in rows), "a visit at 3h makes two bottle periods"
+storms = sum(c["storms_sampled"]["n"] for c in plan["combinations"])
+assert storms == sum(int(r["storms"]) for r in rows)
+PY
+
+# --- one task again: the same bytes, and no other result rewritten
+before=$(stat -c %Y.%s "$work"/pool/results/task-0000002.json)
+cp "$work/pool/results/task-0000005.json" "$work/task5.json"
+sleep 1 # so that a rewrite of another result would show in its modification time
+"$sim" plan "$plan" --task 5 --out "$work/pool" >"$work/task.out" || fail "--task 5 failed"
+grep -qx "task 5: ok" "$work/task.out" || fail "--task 5 said: $(cat "$work/task.out")"
+cmp "$work/task5.json" "$work/pool/results/task-0000005.json" || fail "task 5 gave another result"
+[[ $(stat -c %Y.%s "$work"/pool/results/task-0000002.json) == "$before" ]] || fail "task 2 was rewritten"
+"$sim" plan "$plan" --task 8 --out "$work/pool" 2>"$work/task.err" && fail "--task 8 was accepted"
+grep -q "out of range: the plan has 8 tasks, 0..7" "$work/task.err" || fail "--task 8: $(cat "$work/task.err")"
+
+# --- GNU parallel on this host
+export PARALLEL_HOME=$work/parallel-home
+"$sim" plan "$plan" --emit parallel --out "$work/par" >/dev/null || fail "--emit parallel failed"
+bash "$work/par/run-parallel.sh" >"$work/par.out" 2>&1 || fail "run-parallel.sh failed: $(cat "$work/par.out")"
+[[ $(grep -c . "$work/par/parallel.joblog") -eq 9 ]] || fail "the job log has not 8 tasks: $(cat "$work/par/parallel.joblog")"
+same_merge "$work/pool" "$work/par"
+
+# --- Slurm: a job array and a merge after it
+client_env=$(bash "$cluster_sh" start "$cluster" --owner $$) || fail "the cluster did not start"
+cluster_started=1
+eval "$client_env"
+"$sim" plan "$plan" --emit slurm --max-array 3 --out "$work/slurm" >/dev/null || fail "--emit slurm failed"
+grep -q "^#SBATCH --array=0-2$" "$work/slurm/plan-tasks.sbatch" || fail "8 tasks in at most 3 indexes: $(grep array "$work/slurm/plan-tasks.sbatch")"
+bash "$work/slurm/submit-slurm.sh" >"$work/submit.out" || fail "submit failed: $(cat "$work/submit.out")"
+read -r tasks_job merge_job <"$work/slurm/slurm-jobs"
+deadline=$((SECONDS + wait_limit))
+while :; do
+  state=$(scontrol show job -o "$merge_job" 2>/dev/null | grep -o 'JobState=[A-Z_]*' | cut -d= -f2)
+  case $state in
+    COMPLETED) break ;;
+    FAILED | CANCELLED | TIMEOUT | NODE_FAIL) fail "the merge job ended $state: $(cat "$work"/slurm/logs/* 2>/dev/null)" ;;
+  esac
+  ((SECONDS < deadline)) || fail "the Slurm jobs did not end within ${wait_limit}s: $(squeue -h 2>&1 | tr '\n' ';')"
+  sleep 0.5
+done
+same_merge "$work/pool" "$work/slurm"

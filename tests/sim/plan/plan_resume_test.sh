@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# An interrupted local pool: SIGTERM (as SIGINT, Ctrl-C, which a shell's background job
+# ignores) stops it and its workers, leaving only whole results; the
+# same command again skips them, runs the rest and merges. plan-merge refuses an incomplete
+# folder unless told to report the gap.
+#   bash tests/sim/plan/plan_resume_test.sh path/to/sampler-sim
+set -euo pipefail
+sim=$(realpath "$1")
+work=$(mktemp -d)
+pool_pid=
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+finish() {
+  local status=$?
+  [[ -n $pool_pid ]] && kill -KILL "$pool_pid" 2>/dev/null
+  if ((status == 0)); then rm -rf "$work"; echo "plan resume test: passed"; else echo "files kept in $work" >&2; fi
+  exit "$status"
+}
+trap finish EXIT
+
+cat >"$work/plan.toml" <<TOML
+name = "resume"
+scenario = "$(cd "$(dirname "$0")/../../.." && pwd)/sim/scenarios/season.toml"
+seeds = 6
+season = "2h"
+TOML
+out=$work/out
+
+"$sim" plan "$work/plan.toml" --jobs 1 --out "$out" >"$work/first.out" 2>"$work/first.err" &
+pool_pid=$!
+deadline=$((SECONDS + 300))
+until compgen -G "$out/results/task-*.json" >/dev/null; do
+  ((SECONDS < deadline)) || fail "no result within 300s"
+  sleep 0.1
+done
+kill -TERM "$pool_pid"
+status=0
+wait "$pool_pid" || status=$?
+pool_pid=
+((status == 143)) || fail "the interrupted pool exited $status, not 143: $(cat "$work/first.err")"
+grep -q "the same command resumes it" "$work/first.err" || fail "no word on resuming: $(cat "$work/first.err")"
+# No worker outlives the pool.
+sleep 0.5
+if pgrep -f -- "$out" >/dev/null; then fail "a worker is still running: $(pgrep -af -- "$out")"; fi
+done_before=$(ls "$out"/results/task-*.json | wc -l)
+((done_before >= 1 && done_before < 6)) || fail "$done_before results after the interruption"
+
+"$sim" plan-merge "$out" >"$work/merge.out" 2>"$work/merge.err" && fail "an incomplete plan was merged"
+grep -q "tasks without a result" "$work/merge.err" || fail "the gap is not listed: $(cat "$work/merge.err")"
+[[ ! -e $out/plan.json ]] || fail "plan.json written for an incomplete plan"
+"$sim" plan-merge "$out" --allow-missing >/dev/null || fail "--allow-missing refused"
+python3 -c "import json,sys; p=json.load(open(sys.argv[1])); assert not p['complete'] and len(p['missing_tasks']) == 6 - $done_before" \
+  "$out/plan.json" || fail "plan.json does not state the gap"
+
+stamp=$(stat -c %Y.%s "$out"/results/task-0000000.json)
+"$sim" plan "$work/plan.toml" --jobs 2 --out "$out" >"$work/second.out" 2>"$work/second.err" ||
+  fail "the resumed pool failed: $(cat "$work/second.err")"
+head -n 1 "$work/second.err" | grep -q "^plan: $done_before/6 runs done" || fail "the resumed pool did not skip: $(cat "$work/second.err")"
+[[ $(stat -c %Y.%s "$out"/results/task-0000000.json) == "$stamp" ]] || fail "a whole result was run again"
+python3 -c "import json,sys; assert json.load(open(sys.argv[1]))['complete']" "$out/plan.json" || fail "not complete"
