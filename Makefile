@@ -32,7 +32,7 @@ check:
 	@ctest --preset check
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
-	@ctest --preset fuzz
+	@ctest --preset fuzz || { fuzz/report_failures.sh build/fuzz; exit 1; }
 	@tools/quality/coverage.sh
 
 target:
