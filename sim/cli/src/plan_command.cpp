@@ -231,8 +231,9 @@ int plan_main(int argc, const char* const* argv, std::ostream& out, std::ostream
         continue;
       }
       const auto r = plan::read_result(p.digest, dir, i);
-      out << "task " << i << ": " << (r ? r->value("status", "?") : "?");
-      if (r && r->value("status", "") != "ok") out << ": " << r->value("reason", "");
+      const std::string status = r ? plan::text_at(*r, "status") : "?";
+      out << "task " << i << ": " << status;
+      if (status != "ok") out << ": " << (r ? plan::text_at(*r, "reason") : "no result");
       out << '\n' << std::flush;
     }
     return all_written ? kExitOk : kExitFailed;

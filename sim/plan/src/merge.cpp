@@ -9,6 +9,7 @@
 
 #include "plan_html.h"
 #include "sim/plan/tasks.h"
+#include "sim/report/text_escape.h"
 #include "sim/scenario/time_text.h"
 
 namespace sim::plan {
@@ -49,12 +50,7 @@ Json odds_json(const Odds& o) {
   return Json{{"k", o.k}, {"n", o.n}, {"p", six(o.p())}, {"low", six(lo)}, {"high", six(hi)}};
 }
 
-std::string csv_field(const std::string& s) {
-  if (s.find_first_of(",\"\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
+using report::csv_field;
 
 std::string csv_value(const Json& v) {
   if (v.is_null()) return "";

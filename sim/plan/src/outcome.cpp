@@ -54,6 +54,11 @@ Json halt_of(const Json& analysis) {
 
 }  // namespace
 
+std::string text_at(const Json& j, const char* key) {
+  const Json& v = member(j, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
 Json result_head(const Plan& plan, const Task& task) {
   Json settings = Json::object();
   for (const Choice& c : task.choices) settings[setting_key(c.setting)] = c.text;

@@ -6,31 +6,14 @@
 #include <cstdio>
 #include <functional>
 
+#include "sim/report/text_escape.h"
+
 namespace sim::plan {
 
 namespace {
 
 std::string esc(const std::string& s) {
-  std::string o;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        o += "&amp;";
-        break;
-      case '<':
-        o += "&lt;";
-        break;
-      case '>':
-        o += "&gt;";
-        break;
-      case '"':
-        o += "&quot;";
-        break;
-      default:
-        o += c;
-    }
-  }
-  return o;
+  return report::html_escape(s);
 }
 
 std::string fmt(double v, int decimals) {

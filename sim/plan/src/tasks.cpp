@@ -40,8 +40,8 @@ std::string failure_of(const Json& summary, int exit_code) {
   const auto findings = summary.find("findings");
   if (findings != summary.end() && findings->is_array()) {
     for (const Json& f : *findings) {
-      if (f.value("kind", "") == "invariant_broken") {
-        return "invariant broken: " + f.value("message", f.dump());
+      if (text_at(f, "kind") == "invariant_broken") {
+        return "invariant broken: " + text_at(f, "message");
       }
     }
   }
@@ -101,7 +101,7 @@ bool settle_task(const Plan& plan, uint64_t index, const std::string& dir, int s
                  std::string& error) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     if (auto r = read_result(plan.digest, dir, index)) {
-      failed = r->value("status", "") != "ok";
+      failed = text_at(*r, "status") != "ok";
       return true;
     }
   }
@@ -130,8 +130,8 @@ std::optional<Json> read_result(const std::string& digest, const std::string& di
   std::string line;
   if (!std::getline(in, line) || in.get() != std::char_traits<char>::eof()) return std::nullopt;
   Json j = Json::parse(line, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || j.value("plan", "") != digest ||
-      j.value("task", UINT64_MAX) != index || !j.contains("status")) {
+  if (j.is_discarded() || !j.is_object() || text_at(j, "plan") != digest || !j.contains("task") ||
+      j["task"] != index || text_at(j, "status").empty()) {
     return std::nullopt;
   }
   return j;

@@ -25,6 +25,9 @@ Json outcome_of(const Plan& plan, const Task& task, const Json& summary);
 // The result line of a task that did not finish its run: status "failed" and `reason`.
 Json failed_outcome(const Plan& plan, const Task& task, const std::string& reason);
 
+// `j[key]` as text; "" when `j` is no object or the member is missing or no string.
+std::string text_at(const Json& j, const char* key);
+
 // The fields every result line starts with: plan digest, task, combination, seed, settings.
 Json result_head(const Plan& plan, const Task& task);
 
