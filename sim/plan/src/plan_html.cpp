@@ -22,10 +22,14 @@ std::string fmt(double v, int decimals) {
   return b;
 }
 
-std::string label_of(const Json& settings) {
+// The settings as `key=value` words; with `varying`, only the keys whose value differs between
+// combinations, so that the plots' labels stay short.
+std::string label_of(const Json& settings, const std::vector<std::string>* varying = nullptr) {
   std::string s;
-  for (const auto& [k, v] : settings.items())
+  for (const auto& [k, v] : settings.items()) {
+    if (varying && std::find(varying->begin(), varying->end(), k) == varying->end()) continue;
     s += (s.empty() ? "" : " ") + k + "=" + v.get<std::string>();
+  }
   return s.empty() ? "the scenario's own settings" : s;
 }
 
@@ -170,8 +174,12 @@ std::string plan_html(const Json& plan, const Json& combos) {
   }
   h += "</table>\n";
 
+  std::vector<std::string> varying;
+  for (const Json& axis : meta["grid"]) {
+    if (axis["values"].size() > 1) varying.push_back(axis["key"].get<std::string>());
+  }
   std::vector<std::string> labels;
-  for (const Json& c : combos) labels.push_back(label_of(c["settings"]));
+  for (const Json& c : combos) labels.push_back(label_of(c["settings"], &varying));
   const auto odds_bars = [&](const char* key) {
     std::vector<Bar> out;
     for (const Json& c : combos) {
@@ -183,11 +191,10 @@ std::string plan_html(const Json& plan, const Json& combos) {
   const auto target_of = [&](const char* key) {
     return targets.contains(key) ? num(targets[key]) : NAN;
   };
-  h += "<h2>Storms sampled</h2>\n" + bars_svg(
-                                         "Share of storms with at least one sample (bar), its 95 % "
-                                         "interval (black) and the target (red)",
-                                         "share", labels, odds_bars("storms_sampled"), 1.0,
-                                         target_of("storms_sampled_min"));
+  h += "<h2>Storms sampled</h2>\n<p>The share of storms with at least one sample (bar), its 95 % "
+       "interval (black) and the target (red).</p>\n" +
+       bars_svg("Storms sampled", "share", labels, odds_bars("storms_sampled"), 1.0,
+                target_of("storms_sampled_min"));
   std::vector<Bar> delay;
   double delay_max = 1;
   for (const Json& c : combos) {
@@ -195,11 +202,10 @@ std::string plan_html(const Json& plan, const Json& combos) {
     delay.push_back({num(d["median"]) / 60, num(d["median"]) / 60, num(d["p90"]) / 60});
     if (d["p90"].is_number()) delay_max = std::max(delay_max, num(d["p90"]) / 60);
   }
-  h += "<h2>First sample after the water rose</h2>\n" +
-       bars_svg(
-           "Minutes from the threshold crossing to the first sample: median (bar), up to the 90th "
-           "percentile (black)",
-           "minutes", labels, delay, std::ceil(delay_max * 1.1), NAN);
+  h += "<h2>First sample after the water rose</h2>\n<p>Minutes from the threshold crossing to "
+       "the first sample: the median (bar), up to the 90th percentile (black).</p>\n" +
+       bars_svg("First sample after the rise", "minutes", labels, delay, std::ceil(delay_max * 1.1),
+                NAN);
   std::vector<Bar> full;
   double full_max = 1;
   for (const Json& c : combos) {
@@ -207,18 +213,15 @@ std::string plan_html(const Json& plan, const Json& combos) {
     full.push_back({num(d["median"]), num(d["min"]), num(d["median"])});
     if (d["median"].is_number()) full_max = std::max(full_max, num(d["median"]));
   }
-  h += "<h2>When the bottle is full</h2>\n" +
-       bars_svg(
-           "Days from a visit (or power-on) to a full bottle, for the periods that filled: median "
-           "(bar), from the earliest (black); compare with the visit interval in the settings",
-           "days", labels, full, std::ceil(full_max * 1.1), NAN) +
-       "<p>The bottle counts as full from the first cycle the firmware refuses for lack of room "
-       "(its count of samples against V5) or when the real bottle reaches its capacity, whichever "
-       "comes first.</p>\n";
-  h += "<h2>Halts</h2>\n" + bars_svg(
-                                "Share of runs that halted in error (bar), its 95 % interval "
-                                "(black) and the target (red)",
-                                "share", labels, odds_bars("halt"), 1.0, target_of("halt_max"));
+  h += "<h2>When the bottle is full</h2>\n<p>Days from a visit (or power-on) to a full bottle, "
+       "for the periods that filled: the median (bar), from the earliest (black). A bar shorter "
+       "than the visit interval is a bottle full before the technician comes. The bottle counts "
+       "as full from the first cycle the firmware refuses for lack of room (its count of samples "
+       "against V5) or when the real bottle reaches its capacity, whichever comes first.</p>\n" +
+       bars_svg("Days to a full bottle", "days", labels, full, std::ceil(full_max * 1.1), NAN);
+  h += "<h2>Halts</h2>\n<p>The share of runs that halted in error (bar), its 95 % interval "
+       "(black) and the target (red).</p>\n" +
+       bars_svg("Runs halted", "share", labels, odds_bars("halt"), 1.0, target_of("halt_max"));
   return h + "</body></html>\n";
 }
 
