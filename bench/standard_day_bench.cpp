@@ -1,31 +1,70 @@
 // Speed of the simulator on a whole field day: the standard-day scenario run end to end (world,
 // peers, reports) with the firmware's cost model as it is. Reports simulated time per wall-clock
-// time; the target for a user is ten thousand times real time or more on one core.
+// time (the target: thirty thousand times real time or more on one core), and what one pass of
+// loop() costs inside the simulator against the bare firmware's idle pass, measured in the same
+// run: logged in to a Dash server (BM_IdleLoopPassOnline of sampler-bench, the same firmware work
+// as the day's idle passes: the simulator should add at most half again) and offline
+// (BM_IdleLoopPass, where the firmware skips its link's work).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
 
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
+#include "support/idle_firmware.h"
 
 namespace {
+
+// Passes of loop() the run made, from its summary.
+uint64_t loop_passes(const sim::run::RunOutput& out) {
+  const nlohmann::json summary = nlohmann::json::parse(out.summary_json, nullptr, false);
+  const auto firmware = summary.find("firmware");
+  if (firmware == summary.end() || !firmware->is_object()) return 0;
+  const auto passes = firmware->find("loop_passes");
+  return passes != firmware->end() && passes->is_number_unsigned() ? passes->get<uint64_t>() : 0;
+}
 
 void BM_StandardDay(benchmark::State& bench) {
   const sim::scenario::Scenario scenario = sim::scenario::load_scenario(SAMPLER_STANDARD_DAY);
   double simulated_s = 0.0;
   double wall_s = 0.0;
+  uint64_t passes = 0;
   for (auto _ : bench) {
     const sim::run::RunOutput out = sim::run::run_simulation(scenario);
     if (out.exit_code != 0) {
       bench.SkipWithError("the standard day did not meet its expectations");
-      break;
+      return;
     }
     simulated_s += static_cast<double>(scenario.duration_us) / 1e6;
     wall_s += out.wall_seconds;
+    passes += loop_passes(out);
   }
   bench.counters["simulated_s"] = simulated_s;
   bench.counters["x_real_time"] = wall_s > 0 ? simulated_s / wall_s : 0.0;
+  if (passes == 0) {
+    bench.SkipWithError("the run's summary has no count of loop passes");
+    return;
+  }
+  // The bare firmware's idle pass, timed now on the same core: some ten million passes each,
+  // logged in to a Dash server as the firmware idles through the standard day, and offline.
+  const double pass_ns = wall_s * 1e9 / static_cast<double>(passes);
+  double online_ns = 0;
+  {
+    const bench::OnlineIdle online;
+    online_ns = bench::pass_ns(10000000);
+    if (!bench::OnlineIdle::online()) {
+      bench.SkipWithError("the Dash link of the idle firmware went down");
+      return;
+    }
+  }
+  const double offline_ns = bench::idle_pass_ns(10000000);
+  bench.counters["ns_per_pass"] = pass_ns;
+  bench.counters["bare_ns_per_pass"] = online_ns;
+  bench.counters["pass_vs_bare"] = online_ns > 0 ? pass_ns / online_ns : 0.0;
+  bench.counters["offline_ns_per_pass"] = offline_ns;
+  bench.counters["pass_vs_offline"] = offline_ns > 0 ? pass_ns / offline_ns : 0.0;
 }
 BENCHMARK(BM_StandardDay)->Unit(benchmark::kSecond)->Iterations(3);
 

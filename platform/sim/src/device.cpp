@@ -60,10 +60,8 @@ int64_t SimDevice::wall_seconds() const {
   return wall_base_s_ + elapsed_s;
 }
 
-int SimDevice::wall_minute() const {
-  // The firmware asks on every pass of its loop: answer from the minute in hand until it ends.
+int SimDevice::wall_minute_slow() const {
   const TimeUs now = clock_.now();
-  if (now >= minute_from_us_ && now < minute_until_us_) return minute_;
   const int64_t elapsed_us = now >= wall_base_us_ ? static_cast<int64_t>(now - wall_base_us_)
                                                   : -static_cast<int64_t>(wall_base_us_ - now);
   constexpr int64_t kUsPerMinute = 60 * kUsPerSecond;

@@ -1,6 +1,7 @@
 // The application thread's fiber: switching, stack painting and sanitizer annotations.
 #include "fiber.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,9 +75,17 @@ int switch_context(ucontext_t* from, const ucontext_t* to) {
 
 // Length of the painted run at the low end of the stack. The stack holds live frames that
 // AddressSanitizer has poisoned, so this reads it without instrumentation.
+// Checked after every switch back to the host, so whole words are compared while they can be.
 SIM_NO_ASAN size_t painted_prefix(const uint8_t* stack, size_t size) {
-  const volatile uint8_t* p = stack;
+  constexpr uint64_t kPaintWord = 0x0101010101010101u * kPaint;
   size_t n = 0;
+  if (reinterpret_cast<uintptr_t>(stack) % alignof(uint64_t) == 0) {
+    const volatile uint64_t* words = reinterpret_cast<const volatile uint64_t*>(stack);
+    while (n + sizeof(uint64_t) <= size && words[n / sizeof(uint64_t)] == kPaintWord) {
+      n += sizeof(uint64_t);
+    }
+  }
+  const volatile uint8_t* p = stack;
   while (n < size && p[n] == kPaint) ++n;
   return n;
 }

@@ -45,9 +45,7 @@ TimeUs g_baseline_delay = kDefaultBaselineDelay;
 // Per OS thread; the application thread is a fiber on the thread that runs the firmware.
 thread_local bool t_active = false;
 thread_local bool t_static_init = false;
-thread_local int t_platform_depth = 0;
 thread_local detail::StallWatch* t_stall_watch = nullptr;
-thread_local uint64_t t_platform_calls = 0;  // on this thread, nested ones included
 
 void clear_run() {
   g.live_bytes = g.live_blocks = g.allocations = g.frees = g.failed_frees = 0;
@@ -105,18 +103,15 @@ void heap_set_baseline_delay(TimeUs delay) {
   g_baseline_delay = delay;
 }
 
-// Hot: every platform call passes here, so the stall watch costs an increment and a test.
-PlatformCall::PlatformCall() {
-  ++t_platform_depth;
-  if (++t_platform_calls % detail::kStallLookEvery == 0 && t_stall_watch != nullptr) {
-    detail::look_for_stall(*t_stall_watch);
-  }
+namespace platform_call_detail {
+
+static_assert(kLookMask + 1 == detail::kStallLookEvery, "the stall watch's look interval");
+
+void look() {
+  if (t_stall_watch != nullptr) detail::look_for_stall(*t_stall_watch);
 }
 
-PlatformCall::~PlatformCall() {
-  // A power-on in between (a reset abandoning a thread inside a platform call) set it to 0.
-  if (t_platform_depth > 0) --t_platform_depth;
-}
+}  // namespace platform_call_detail
 
 namespace detail {
 
@@ -144,7 +139,7 @@ void power_on(TimeUs now) {
   ++g.power_ons;
   g.power_on_at = now;
   g.baseline_delay = g_baseline_delay;
-  t_platform_depth = 0;  // a thread abandoned inside a platform call never leaves it
+  platform_call_detail::depth = 0;  // a thread abandoned inside a platform call never leaves it
 }
 
 void pass_end(TimeUs now) {
@@ -176,7 +171,7 @@ void installed() {
 }
 
 bool counting() {
-  return t_active && t_platform_depth == 0;
+  return t_active && platform_call_detail::depth == 0;
 }
 
 void took(void* block, size_t bytes) {

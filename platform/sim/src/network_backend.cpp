@@ -36,6 +36,10 @@ class MemorySocketBackend final : public SocketBackend {
   static Network& net() { return device().net(); }
 };
 
+}  // namespace
+
+namespace socket_backend_detail {
+
 SocketBackend* installed = nullptr;
 
 // Made on first use and never destroyed, so that sockets of global objects can still close
@@ -45,14 +49,11 @@ SocketBackend& memory_backend() {
   return *backend;
 }
 
-}  // namespace
-
-SocketBackend& socket_backend() {
-  return installed != nullptr ? *installed : memory_backend();
-}
+}  // namespace socket_backend_detail
 
 void set_socket_backend(SocketBackend* backend) {
-  installed = backend;
+  socket_backend_detail::installed = backend;
+  device().net().changed();  // a quiet mark of the network before names nothing now
 }
 
 }  // namespace sim

@@ -12,12 +12,29 @@
 namespace {
 
 void spend_call() {
-  sim::device().spend(sim::device().cost().net_call_us);
+  sim::SimDevice& d = sim::device();
+  d.spend(d.cost().net_call_us);
+}
+
+// The firmware polls its sockets on every pass of its loop, and on the in-memory network
+// nearly every poll finds the socket as it was: open with nothing to read. The network marks
+// that finding (sim::Network::device_tcp_quiet_mark), and until anything changes the polls
+// answer from the mark without going down to the socket.
+bool still_quiet(uint64_t mark) {
+  return mark != 0 && sim::socket_backend_detail::installed == nullptr &&
+         sim::device().net().still_quiet(mark);
+}
+
+uint64_t quiet_mark(int32_t handle) {
+  return sim::socket_backend_detail::installed == nullptr
+             ? sim::device().net().device_tcp_quiet_mark(handle)
+             : 0;
 }
 
 }  // namespace
 
-TCPClient::TCPClient() : handle_(-1), timeout_ms_(1000), rx_pos_(0), rx_len_(0), rx_{} {}
+TCPClient::TCPClient()
+    : handle_(-1), timeout_ms_(1000), quiet_mark_(0), rx_pos_(0), rx_len_(0), rx_{} {}
 
 TCPClient::~TCPClient() {
   const sim::PlatformCall platform_call;
@@ -29,6 +46,7 @@ int TCPClient::connect(const char* host, uint16_t port) {
   spend_call();
   if (handle_ >= 0) sim::socket_backend().tcp_close(handle_);
   handle_ = -1;
+  quiet_mark_ = 0;
   rx_pos_ = rx_len_ = 0;
   const IPAddress ip = sim::socket_backend().resolve(host);
   if (!ip) return 0;
@@ -40,6 +58,7 @@ int TCPClient::connect(IPAddress ip, uint16_t port) {
   const sim::PlatformCall platform_call;
   spend_call();
   if (handle_ >= 0) sim::socket_backend().tcp_close(handle_);
+  quiet_mark_ = 0;
   rx_pos_ = rx_len_ = 0;
   handle_ = sim::socket_backend().tcp_connect(ip, port);
   return handle_ >= 0 ? 1 : 0;
@@ -56,8 +75,13 @@ bool TCPClient::connected() {
   spend_call();
   if (rx_pos_ < rx_len_) return true;
   if (handle_ < 0) return false;
+  if (still_quiet(quiet_mark_)) return true;
   sim::SocketBackend& backend = sim::socket_backend();
-  if (backend.tcp_open(handle_) || backend.tcp_readable(handle_) > 0) return true;
+  if (backend.tcp_open(handle_)) {
+    quiet_mark_ = quiet_mark(handle_);
+    return true;
+  }
+  if (backend.tcp_readable(handle_) > 0) return true;
   // The peer has closed and everything it sent has been read: the socket closes.
   backend.tcp_close(handle_);
   handle_ = -1;
@@ -68,8 +92,9 @@ void TCPClient::refill() {
   const sim::PlatformCall platform_call;
   if (rx_pos_ < rx_len_) return;
   rx_pos_ = rx_len_ = 0;
-  if (handle_ < 0) return;
+  if (handle_ < 0 || still_quiet(quiet_mark_)) return;
   rx_len_ = static_cast<uint16_t>(sim::socket_backend().tcp_read(handle_, rx_, kRxBufferSize));
+  if (rx_len_ == 0) quiet_mark_ = quiet_mark(handle_);
 }
 
 int TCPClient::available() {
@@ -178,5 +203,6 @@ void TCPClient::stop() {
   spend_call();
   if (handle_ >= 0) sim::socket_backend().tcp_close(handle_);
   handle_ = -1;
+  quiet_mark_ = 0;
   rx_pos_ = rx_len_ = 0;
 }

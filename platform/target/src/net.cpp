@@ -14,7 +14,8 @@ CellularSignal CellularModem::RSSI() {
   return CellularSignal();  // no modem: both figures unavailable
 }
 
-TCPClient::TCPClient() : handle_(-1), timeout_ms_(1000), rx_pos_(0), rx_len_(0), rx_{} {}
+TCPClient::TCPClient()
+    : handle_(-1), timeout_ms_(1000), quiet_mark_(0), rx_pos_(0), rx_len_(0), rx_{} {}
 
 TCPClient::~TCPClient() {
   stop();

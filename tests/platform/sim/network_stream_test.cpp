@@ -331,6 +331,47 @@ TEST_F(Stream, StallLongerThanTheTimeoutEndsReadBytesEmpty) {
   EXPECT_EQ(client.available(), 3);
 }
 
+// An idle socket is polled on every pass of the firmware's loop, and the platform answers
+// those polls from a note that nothing has reached the socket since the last look. Whatever
+// reaches it must show at the first poll after it arrives, however long the socket was quiet.
+TEST_F(Stream, APolledQuietSocketSeesEachChangeAsItArrives) {
+  const auto poll_quiet = [this] {
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_TRUE(client.connected());
+      ASSERT_EQ(client.available(), 0);
+    }
+  };
+  poll_quiet();
+  const sim::TimeUs sent = now();
+  server().link->send("abc");
+  EXPECT_EQ(available_at(sent + kLatency - 1), 0);
+  EXPECT_EQ(available_at(sent + kLatency), 3);
+  EXPECT_EQ(read_all(), "abc");
+
+  // Held back by a stall, then released through a link config kept from before.
+  poll_quiet();
+  sim::LinkConfig& held = link();
+  held.stall = true;
+  server().link->send("de");
+  run_for(2 * kLatency);
+  poll_quiet();
+  held.stall = false;
+  EXPECT_EQ(client.available(), 2);
+  EXPECT_EQ(read_all(), "de");
+
+  poll_quiet();
+  const sim::TimeUs closed = now();
+  server().link->close();
+  run_until(closed + kLatency - 2 * call_us());
+  EXPECT_TRUE(client.connected());  // looks just before the close arrives
+  EXPECT_FALSE(client.connected());
+
+  ASSERT_EQ(client.connect(kHost, kPort), 1);
+  poll_quiet();
+  net().reset();
+  EXPECT_FALSE(client.connected());
+}
+
 TEST_F(Stream, FlushSendsNothingExtra) {
   client.print("a");
   client.flush();

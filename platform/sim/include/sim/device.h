@@ -76,7 +76,12 @@ class SimDevice {
 
   // Wall clock: Unix seconds now (following virtual time), and the minute of the hour.
   int64_t wall_seconds() const;
-  int wall_minute() const;
+  int wall_minute() const {
+    // The firmware asks on every pass of its loop: answer from the minute in hand until it ends.
+    const TimeUs now = clock_.now();
+    if (now >= minute_from_us_ && now < minute_until_us_) return minute_;
+    return wall_minute_slow();
+  }
   // Sets the wall clock so that it reads `unix_seconds_now` at the current virtual time.
   void set_wall_clock(int64_t unix_seconds_now);
 
@@ -101,6 +106,8 @@ class SimDevice {
   }
 
  private:
+  int wall_minute_slow() const;
+
   Scheduler sched_;
   VirtualClock clock_{sched_};
   PinBank pins_;

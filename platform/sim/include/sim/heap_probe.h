@@ -50,12 +50,30 @@ HeapFigures heap_figures();
 // Growth is measured from the first loop pass that ends this long after a power-on.
 void heap_set_baseline_delay(TimeUs delay);
 
+namespace platform_call_detail {
+// Per OS thread; the application thread is a fiber on the thread that runs the firmware.
+inline thread_local int depth = 0;       // platform calls in progress
+inline thread_local uint64_t calls = 0;  // on this thread, nested ones included
+// Every kStallLookEvery calls (runner.h): the runner's stall watch takes a look.
+void look();
+constexpr uint64_t kLookMask = 1023;
+}  // namespace platform_call_detail
+
 // Held for the whole body of a platform function: what it allocates is the platform's. Each
-// also counts as one platform call for the runner's stall watch (runner.h).
+// also counts as one platform call for the runner's stall watch (runner.h). Inline: every
+// platform call the firmware makes passes here.
 class PlatformCall {
  public:
-  PlatformCall();
-  ~PlatformCall();
+  PlatformCall() {
+    ++platform_call_detail::depth;
+    if ((++platform_call_detail::calls & platform_call_detail::kLookMask) == 0) {
+      platform_call_detail::look();
+    }
+  }
+  ~PlatformCall() {
+    // A power-on in between (a reset abandoning a thread inside a platform call) set it to 0.
+    if (platform_call_detail::depth > 0) --platform_call_detail::depth;
+  }
   PlatformCall(const PlatformCall&) = delete;
   PlatformCall& operator=(const PlatformCall&) = delete;
 };

@@ -152,8 +152,18 @@ class Network {
   void peer_close(uint64_t conn_id);
   bool peer_open(uint64_t conn_id) const;
 
+  // A device socket that is open with nothing to read stays so until something
+  // arrives for it or the device itself acts on a socket. A firmware polls its sockets on every
+  // pass of its loop, so the platform keeps that finding (a quiet mark) and answers from it
+  // while it holds. A mark is never 0.
+  uint64_t device_tcp_quiet_mark(int32_t handle) const;  // 0 unless the socket is quiet now
+  bool still_quiet(uint64_t mark) const { return mark == changes_; }
+  // Something that the device's sockets see may have changed: every mark so far lapses.
+  void changed() { changes_ += 2; }
+
  private:
   std::shared_ptr<NetworkCore> core_;
+  uint64_t changes_ = 1;  // odd, so that no mark is ever 0
 };
 
 }  // namespace sim

@@ -44,8 +44,17 @@ class SocketBackend {
   virtual void udp_close(int32_t handle) = 0;
 };
 
-// The backend the device's sockets use now.
-SocketBackend& socket_backend();
+namespace socket_backend_detail {
+extern SocketBackend* installed;  // null: the in-memory network
+SocketBackend& memory_backend();
+}  // namespace socket_backend_detail
+
+// The backend the device's sockets use now. Inline: the firmware polls its sockets on every
+// pass of its loop.
+inline SocketBackend& socket_backend() {
+  SocketBackend* const installed = socket_backend_detail::installed;
+  return installed != nullptr ? *installed : socket_backend_detail::memory_backend();
+}
 // Installs `backend` for what follows; null restores the in-memory network. The caller keeps
 // ownership and must restore the default before the backend is destroyed.
 void set_socket_backend(SocketBackend* backend);
