@@ -72,7 +72,7 @@ class TCPClient {
 
   int32_t handle_;  // backend socket slot, -1 when closed
   uint32_t timeout_ms_;
-  uint64_t quiet_mark_;  // the backend's own note between calls; 0: none
+  [[maybe_unused]] uint64_t quiet_mark_;  // a backend's own note between calls; 0: none
   uint16_t rx_pos_;
   uint16_t rx_len_;
   uint8_t rx_[kRxBufferSize];

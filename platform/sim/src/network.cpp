@@ -61,9 +61,11 @@ const TcpLink* NetworkCore::find(uint64_t conn_id) const {
   return it != tcp.end() ? it->second.get() : nullptr;
 }
 
-TcpLink* NetworkCore::find_handle_slow(int32_t handle) {
+TcpLink* NetworkCore::find_handle_slow(int32_t handle) const {
   auto it = tcp_by_handle.find(handle);
-  TcpLink* link = it != tcp_by_handle.end() ? find(it->second) : nullptr;
+  if (it == tcp_by_handle.end()) return nullptr;
+  auto conn = tcp.find(it->second);
+  TcpLink* link = conn != tcp.end() ? conn->second.get() : nullptr;
   if (link != nullptr) {
     cached_handle = handle;
     cached_link = link;

@@ -75,12 +75,9 @@ struct NetworkCore : std::enable_shared_from_this<NetworkCore> {
   const TcpLink* find(uint64_t conn_id) const;
   // The device's socket by handle. The last one found is kept at hand: a firmware polls one
   // socket many times in a row.
-  TcpLink* find_handle(int32_t handle) {
+  TcpLink* find_handle(int32_t handle) const {
     if (handle == cached_handle && handle >= 0) return cached_link;
     return find_handle_slow(handle);
-  }
-  const TcpLink* find_handle(int32_t handle) const {
-    return const_cast<NetworkCore*>(this)->find_handle(handle);
   }
   // Erases a connection, and its handle when it still has one.
   void erase_link(uint64_t conn_id);
@@ -100,9 +97,9 @@ struct NetworkCore : std::enable_shared_from_this<NetworkCore> {
   void deliver_device_close(uint64_t conn_id);
 
  private:
-  TcpLink* find_handle_slow(int32_t handle);
-  int32_t cached_handle = -1;
-  TcpLink* cached_link = nullptr;
+  TcpLink* find_handle_slow(int32_t handle) const;
+  mutable int32_t cached_handle = -1;
+  mutable TcpLink* cached_link = nullptr;
 };
 
 // Device-side handles, unique within the process so that a handle from before a reset never

@@ -64,14 +64,17 @@ constexpr uint64_t kLookMask = 1023;
 // platform call the firmware makes passes here.
 class PlatformCall {
  public:
+  // cppcheck sees the thread-local counters at their initial values only.
   PlatformCall() {
     ++platform_call_detail::depth;
+    // cppcheck-suppress knownConditionTrueFalse
     if ((++platform_call_detail::calls & platform_call_detail::kLookMask) == 0) {
       platform_call_detail::look();
     }
   }
   ~PlatformCall() {
     // A power-on in between (a reset abandoning a thread inside a platform call) set it to 0.
+    // cppcheck-suppress knownConditionTrueFalse
     if (platform_call_detail::depth > 0) --platform_call_detail::depth;
   }
   PlatformCall(const PlatformCall&) = delete;
