@@ -61,38 +61,21 @@ const TcpLink* NetworkCore::find(uint64_t conn_id) const {
   return it != tcp.end() ? it->second.get() : nullptr;
 }
 
-TcpLink* NetworkCore::find_handle_slow(int32_t handle) const {
+TcpLink* NetworkCore::find_handle(int32_t handle) {
   auto it = tcp_by_handle.find(handle);
-  if (it == tcp_by_handle.end()) return nullptr;
-  auto conn = tcp.find(it->second);
-  TcpLink* link = conn != tcp.end() ? conn->second.get() : nullptr;
-  if (link != nullptr) {
-    cached_handle = handle;
-    cached_link = link;
-  }
-  return link;
+  return it != tcp_by_handle.end() ? find(it->second) : nullptr;
 }
 
-void NetworkCore::erase_handle(int32_t handle) {
-  tcp_by_handle.erase(handle);
-  if (handle == cached_handle) cached_handle = -1;
-}
-
-void NetworkCore::erase_link(uint64_t conn_id) {
-  auto it = tcp.find(conn_id);
-  if (it == tcp.end()) return;
-  if (cached_handle >= 0 && cached_link == it->second.get()) cached_handle = -1;
-  tcp.erase(it);
+const TcpLink* NetworkCore::find_handle(int32_t handle) const {
+  auto it = tcp_by_handle.find(handle);
+  return it != tcp_by_handle.end() ? find(it->second) : nullptr;
 }
 
 void NetworkCore::schedule(TimeUs at, std::function<void(NetworkCore&)> fn) {
   std::weak_ptr<NetworkCore> weak = weak_from_this();
   device().scheduler().at(at, [weak, fn = std::move(fn)]() {
     // Holding the core for the whole event keeps it alive even if a peer resets the network.
-    if (std::shared_ptr<NetworkCore> core = weak.lock()) {
-      core->owner->changed();  // a delivery: bytes or a close reach one end
-      fn(*core);
-    }
+    if (std::shared_ptr<NetworkCore> core = weak.lock()) fn(*core);
   });
 }
 
@@ -109,7 +92,6 @@ Network::Network() : core_(std::make_shared<NetworkCore>(this)) {}
 Network::~Network() = default;
 
 void Network::reset() {
-  changed();
   core_ = std::make_shared<NetworkCore>(this);
   resolve_us = 50000;
   default_link = LinkConfig();
@@ -151,8 +133,6 @@ void Network::unlisten(IPAddress ip, uint16_t port) {
 
 LinkConfig& Network::link(IPAddress ip, uint16_t port) {
   auto inserted = core_->links.emplace(endpoint_key(ip, port), default_link);
-  if (inserted.second) ++core_->links_version;
-  changed();  // the caller is about to change the link
   return inserted.first->second;
 }
 

@@ -40,9 +40,6 @@ struct TcpLink {
   bool device_close_delivered = false;  // ... and that close has reached the peer
   bool peer_closed = false;             // the peer closed its side
   bool peer_close_arrived = false;      // ... and that close has reached the device
-  // The endpoint's link as last looked up, valid while the core's links_version is unchanged.
-  mutable const LinkConfig* cfg = nullptr;
-  mutable uint64_t cfg_version = 0;
 };
 
 struct NetworkCore : std::enable_shared_from_this<NetworkCore> {
@@ -57,31 +54,14 @@ struct NetworkCore : std::enable_shared_from_this<NetworkCore> {
   std::map<int32_t, uint64_t> tcp_by_handle;         // device handle to connection id
   std::map<int32_t, uint16_t> udp_ports;             // device handle to bound port
   uint64_t next_conn_id = 1;
-  uint64_t links_version = 1;  // moves on whenever `links` gains an endpoint
   Network::Stats stats;
 
   // The endpoint's link, or the network's default when none was configured.
   const LinkConfig& link_of(EndpointKey endpoint) const;
-  // The same for an open connection. The firmware polls its sockets on every pass of its loop,
-  // so the answer is kept on the link until an endpoint is added.
-  const LinkConfig& link_of(const TcpLink& link) const {
-    if (link.cfg_version != links_version) {
-      link.cfg = &link_of(link.endpoint);
-      link.cfg_version = links_version;
-    }
-    return *link.cfg;
-  }
   TcpLink* find(uint64_t conn_id);
   const TcpLink* find(uint64_t conn_id) const;
-  // The device's socket by handle. The last one found is kept at hand: a firmware polls one
-  // socket many times in a row.
-  TcpLink* find_handle(int32_t handle) const {
-    if (handle == cached_handle && handle >= 0) return cached_link;
-    return find_handle_slow(handle);
-  }
-  // Erases a connection, and its handle when it still has one.
-  void erase_link(uint64_t conn_id);
-  void erase_handle(int32_t handle);
+  TcpLink* find_handle(int32_t handle);
+  const TcpLink* find_handle(int32_t handle) const;
   // Runs `fn` at virtual time `at` unless this core has been reset away by then.
   void schedule(TimeUs at, std::function<void(NetworkCore&)> fn);
   // Arrival time of something sent now on `link` in one direction; keeps each direction in order.
@@ -95,11 +75,6 @@ struct NetworkCore : std::enable_shared_from_this<NetworkCore> {
   bool peer_open(uint64_t conn_id) const;
   // Called at the arrival of the device's close: tells the session, then forgets the link.
   void deliver_device_close(uint64_t conn_id);
-
- private:
-  TcpLink* find_handle_slow(int32_t handle) const;
-  mutable int32_t cached_handle = -1;
-  mutable TcpLink* cached_link = nullptr;
 };
 
 // Device-side handles, unique within the process so that a handle from before a reset never

@@ -60,13 +60,12 @@ void NetworkCore::deliver_device_close(uint64_t conn_id) {
   link->device_close_delivered = true;
   if (tell_peer && link->session) link->session->on_closed();
   // Both ends are done: the session goes. Erase by id, as on_closed may have touched the map.
-  erase_link(conn_id);
+  tcp.erase(conn_id);
 }
 
 // --- device side ---
 
 int32_t Network::device_tcp_connect(IPAddress ip, uint16_t port) {
-  changed();
   const EndpointKey endpoint = endpoint_key(ip, port);
   const LinkConfig cfg = core_->link_of(endpoint);
   const bool listening = core_->tcp_services.count(endpoint) != 0;
@@ -99,8 +98,8 @@ int32_t Network::device_tcp_connect(IPAddress ip, uint16_t port) {
   link = core->find(link->id);
   if (!session || link == nullptr) {
     if (link != nullptr) {
-      core->erase_handle(link->handle);
-      core->erase_link(link->id);
+      core->tcp_by_handle.erase(link->handle);
+      core->tcp.erase(link->id);
     }
     ++core->stats.connects_refused;
     return -1;
@@ -114,29 +113,18 @@ bool Network::device_tcp_open(int32_t handle) const {
   const TcpLink* link = core_->find_handle(handle);
   if (link == nullptr || link->device_closed) return false;
   // A stall holds back the peer's close along with its bytes.
-  return !(link->peer_close_arrived && !core_->link_of(*link).stall);
+  return !(link->peer_close_arrived && !core_->link_of(link->endpoint).stall);
 }
 
 size_t Network::device_tcp_readable(int32_t handle) const {
   const TcpLink* link = core_->find_handle(handle);
-  if (link == nullptr || core_->link_of(*link).stall) return 0;
+  if (link == nullptr || core_->link_of(link->endpoint).stall) return 0;
   return link->inbox.size();
-}
-
-uint64_t Network::device_tcp_quiet_mark(int32_t handle) const {
-  const TcpLink* link = core_->find_handle(handle);
-  // A stall needs no look: it holds back only what arrives, and every arrival ends the mark.
-  if (link == nullptr || link->device_closed || link->peer_close_arrived || !link->inbox.empty()) {
-    return 0;
-  }
-  return changes_;
 }
 
 size_t Network::device_tcp_take(int32_t handle, uint8_t* buf, size_t len) {
   TcpLink* link = core_->find_handle(handle);
-  if (link == nullptr || buf == nullptr || link->inbox.empty() || core_->link_of(*link).stall) {
-    return 0;
-  }
+  if (link == nullptr || buf == nullptr || core_->link_of(link->endpoint).stall) return 0;
   const size_t n = std::min(len, link->inbox.size());
   std::copy_n(link->inbox.begin(), n, buf);
   link->inbox.erase(link->inbox.begin(), link->inbox.begin() + static_cast<std::ptrdiff_t>(n));
@@ -146,7 +134,7 @@ size_t Network::device_tcp_take(int32_t handle, uint8_t* buf, size_t len) {
 size_t Network::device_tcp_write(int32_t handle, const uint8_t* buf, size_t len) {
   TcpLink* link = core_->find_handle(handle);
   if (link == nullptr || buf == nullptr || len == 0 || !device_tcp_open(handle)) return 0;
-  const LinkConfig& cfg = core_->link_of(*link);
+  const LinkConfig& cfg = core_->link_of(link->endpoint);
   if (cfg.write_error) {
     ++core_->stats.write_errors;
     return 0;
@@ -173,10 +161,9 @@ size_t Network::device_tcp_write(int32_t handle, const uint8_t* buf, size_t len)
 void Network::device_tcp_close(int32_t handle) {
   TcpLink* link = core_->find_handle(handle);
   if (link == nullptr) return;
-  changed();
   link->device_closed = true;
   link->inbox.clear();
-  core_->erase_handle(handle);
+  core_->tcp_by_handle.erase(handle);
   ++core_->stats.device_closes;
   const uint64_t conn_id = link->id;
   core_->schedule(core_->arrival(*link, link->up_tail),
