@@ -75,7 +75,10 @@ void NetworkCore::schedule(TimeUs at, std::function<void(NetworkCore&)> fn) {
   std::weak_ptr<NetworkCore> weak = weak_from_this();
   device().scheduler().at(at, [weak, fn = std::move(fn)]() {
     // Holding the core for the whole event keeps it alive even if a peer resets the network.
-    if (std::shared_ptr<NetworkCore> core = weak.lock()) fn(*core);
+    if (std::shared_ptr<NetworkCore> core = weak.lock()) {
+      core->owner->changed();  // a delivery: bytes or a close reach one end
+      fn(*core);
+    }
   });
 }
 
@@ -92,6 +95,7 @@ Network::Network() : core_(std::make_shared<NetworkCore>(this)) {}
 Network::~Network() = default;
 
 void Network::reset() {
+  changed();
   core_ = std::make_shared<NetworkCore>(this);
   resolve_us = 50000;
   default_link = LinkConfig();
@@ -133,6 +137,7 @@ void Network::unlisten(IPAddress ip, uint16_t port) {
 
 LinkConfig& Network::link(IPAddress ip, uint16_t port) {
   auto inserted = core_->links.emplace(endpoint_key(ip, port), default_link);
+  changed();  // the caller is about to change the link
   return inserted.first->second;
 }
 

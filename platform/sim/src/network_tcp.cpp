@@ -66,6 +66,7 @@ void NetworkCore::deliver_device_close(uint64_t conn_id) {
 // --- device side ---
 
 int32_t Network::device_tcp_connect(IPAddress ip, uint16_t port) {
+  changed();
   const EndpointKey endpoint = endpoint_key(ip, port);
   const LinkConfig cfg = core_->link_of(endpoint);
   const bool listening = core_->tcp_services.count(endpoint) != 0;
@@ -122,6 +123,15 @@ size_t Network::device_tcp_readable(int32_t handle) const {
   return link->inbox.size();
 }
 
+uint64_t Network::device_tcp_quiet_mark(int32_t handle) const {
+  const TcpLink* link = core_->find_handle(handle);
+  // A stall needs no look: it holds back only what arrives, and every arrival ends the mark.
+  if (link == nullptr || link->device_closed || link->peer_close_arrived || !link->inbox.empty()) {
+    return 0;
+  }
+  return changes_;
+}
+
 size_t Network::device_tcp_take(int32_t handle, uint8_t* buf, size_t len) {
   TcpLink* link = core_->find_handle(handle);
   if (link == nullptr || buf == nullptr || core_->link_of(link->endpoint).stall) return 0;
@@ -161,6 +171,7 @@ size_t Network::device_tcp_write(int32_t handle, const uint8_t* buf, size_t len)
 void Network::device_tcp_close(int32_t handle) {
   TcpLink* link = core_->find_handle(handle);
   if (link == nullptr) return;
+  changed();
   link->device_closed = true;
   link->inbox.clear();
   core_->tcp_by_handle.erase(handle);
