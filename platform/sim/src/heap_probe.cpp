@@ -48,6 +48,7 @@ thread_local bool t_static_init = false;
 thread_local detail::StallWatch* t_stall_watch = nullptr;
 
 void clear_run() {
+  heap_probe_detail::pass_work = true;
   g.live_bytes = g.live_blocks = g.allocations = g.frees = g.failed_frees = 0;
   g.has_settled = g.has_baseline = false;
   g.settled = g.baseline = 0;
@@ -142,15 +143,6 @@ void power_on(TimeUs now) {
   platform_call_detail::depth = 0;  // a thread abandoned inside a platform call never leaves it
 }
 
-void pass_end(TimeUs now) {
-  g.has_settled = true;
-  g.settled = g.live_bytes;
-  if (!g.has_baseline && now - g.power_on_at >= g.baseline_delay) {
-    g.has_baseline = true;
-    g.baseline = g.live_bytes;
-  }
-}
-
 FirmwareRuns::FirmwareRuns(bool static_init)
     : was_active_(t_active), was_static_init_(t_static_init) {
   t_active = true;
@@ -170,11 +162,22 @@ void installed() {
   g.installed = true;
 }
 
+void pass_end_work(TimeUs now) {
+  g.has_settled = true;
+  g.settled = g.live_bytes;
+  if (!g.has_baseline && now - g.power_on_at >= g.baseline_delay) {
+    g.has_baseline = true;
+    g.baseline = g.live_bytes;
+  }
+  pass_work = !g.has_baseline;  // until then every pass end may be the one that takes it
+}
+
 bool counting() {
   return t_active && platform_call_detail::depth == 0;
 }
 
 void took(void* block, size_t bytes) {
+  pass_work = true;
   ++g.allocations;
   g.live_bytes += bytes;
   ++g.live_blocks;
@@ -199,6 +202,7 @@ void giving_back(void* block) {
     return;
   }
   if (!b->retired) {
+    pass_work = true;
     g.live_bytes -= b->bytes;
     --g.live_blocks;
     ++g.frees;

@@ -11,7 +11,8 @@
 
 namespace {
 
-void spend_call() {
+// Inline: the firmware polls its sockets on every pass of its loop.
+[[gnu::always_inline]] inline void spend_call() {
   sim::SimDevice& d = sim::device();
   d.spend(d.cost().net_call_us);
 }

@@ -12,7 +12,8 @@
 
 namespace {
 
-void spend_call() {
+// Inline: the firmware polls its sockets on every pass of its loop.
+[[gnu::always_inline]] inline void spend_call() {
   sim::device().spend(sim::device().cost().net_call_us);
 }
 

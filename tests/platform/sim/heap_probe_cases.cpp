@@ -47,6 +47,23 @@ struct Firmware {
   }
 };
 
+// A firmware whose heap changes only now and then: a block taken in its second pass and given
+// back in its fifth, and passes in between that allocate nothing.
+struct Stepwise {
+  static inline int pass = 0;
+  static void static_init() { pass = 0; }
+  static void setup() {}
+  static void loop() {
+    if (pass == 1) g_held = malloc(100);
+    if (pass == 4) {
+      free(g_held);
+      g_held = nullptr;
+    }
+    ++pass;
+    delay(1);
+  }
+};
+
 class HeapProbeTest : public FreshDevice {
  protected:
   void SetUp() override {
@@ -186,6 +203,29 @@ TEST_F(HeapProbeTest, TheGrowthBaselineIsTheFirstPassEndAfterTheDelay) {
   EXPECT_EQ(*heap_figures().baseline_bytes, 24u);
   runner.restart();  // the baseline belongs to one run
   EXPECT_FALSE(heap_figures().baseline_bytes.has_value());
+  sim::heap_set_baseline_delay(TimeUs{24} * 3600 * 1000 * kMs);
+}
+
+// The settled figure is the heap at the latest pass end, also after passes that change nothing
+// and after a pass that only gives a block back.
+TEST_F(HeapProbeTest, TheSettledFigureIsTheHeapAtTheLatestPassEnd) {
+  sim::heap_set_baseline_delay(0);  // the baseline is taken at the first pass end
+  FirmwareRunner stepwise{{Stepwise::static_init, Stepwise::setup, Stepwise::loop}};
+  stepwise.power_on();
+  // Pass p runs its 1 ms delay from 2p ms and ends at 2p + 1 ms; the loop overhead follows.
+  const struct {
+    uint64_t passes;
+    uint64_t settled;
+  } cases[] = {{1, 0}, {2, 100}, {4, 100}, {5, 0}, {7, 0}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(stepwise.run_until((2 * c.passes - 1) * kMs + kMs / 2));
+    ASSERT_EQ(stepwise.loop_passes(), c.passes);
+    const sim::HeapFigures f = heap_figures();
+    ASSERT_TRUE(f.settled_bytes.has_value()) << c.passes;
+    EXPECT_EQ(*f.settled_bytes, c.settled) << "after pass " << c.passes;
+  }
+  ASSERT_TRUE(heap_figures().baseline_bytes.has_value());
+  EXPECT_EQ(*heap_figures().baseline_bytes, 0u);
   sim::heap_set_baseline_delay(TimeUs{24} * 3600 * 1000 * kMs);
 }
 

@@ -89,8 +89,9 @@ void reset();
 // A power-on at `now`: the old run's blocks are forgotten (a reset clears the heap) and the
 // figures start again from zero; the peak is kept.
 void power_on(TimeUs now);
-// A loop pass has just ended at `now`.
-void pass_end(TimeUs now);
+// A loop pass has just ended at `now`. Inline: it runs after every pass, and has work to do only
+// until the baseline is taken and after the firmware's heap has changed.
+inline void pass_end(TimeUs now);
 
 // Held while firmware code runs on this thread: its static initialisation or its application
 // thread.
@@ -117,6 +118,13 @@ bool counting();
 void took(void* block, size_t bytes);
 // `block` (may be null) is about to go back to the real allocator.
 void giving_back(void* block);
+// Whether the next pass end has figures to take; set by every change of the firmware's heap.
+inline bool pass_work = true;
+void pass_end_work(TimeUs now);
 }  // namespace heap_probe_detail
+
+inline void heap_probe::pass_end(TimeUs now) {
+  if (heap_probe_detail::pass_work) heap_probe_detail::pass_end_work(now);
+}
 
 }  // namespace sim
