@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 
@@ -31,8 +32,11 @@ void BM_StandardDay(benchmark::State& bench) {
   double simulated_s = 0.0;
   double wall_s = 0.0;
   uint64_t passes = 0;
+  double cpu_s = 0.0;  // this process's processor time: the figure on a machine busy with more
   for (auto _ : bench) {
+    const std::clock_t cpu_start = std::clock();
     const sim::run::RunOutput out = sim::run::run_simulation(scenario);
+    cpu_s += static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     if (out.exit_code != 0) {
       bench.SkipWithError("the standard day did not meet its expectations");
       return;
@@ -43,6 +47,7 @@ void BM_StandardDay(benchmark::State& bench) {
   }
   bench.counters["simulated_s"] = simulated_s;
   bench.counters["x_real_time"] = wall_s > 0 ? simulated_s / wall_s : 0.0;
+  bench.counters["x_real_time_cpu"] = cpu_s > 0 ? simulated_s / cpu_s : 0.0;
   if (passes == 0) {
     bench.SkipWithError("the run's summary has no count of loop passes");
     return;
