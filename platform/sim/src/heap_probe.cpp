@@ -106,7 +106,8 @@ void heap_set_baseline_delay(TimeUs delay) {
 
 namespace platform_call_detail {
 
-static_assert(kLookMask + 1 == detail::kStallLookEvery, "the stall watch's look interval");
+static_assert(kLookMask / kCallUnit + 1 == detail::kStallLookEvery,
+              "the stall watch's look interval");
 
 void look() {
   if (t_stall_watch != nullptr) detail::look_for_stall(*t_stall_watch);
@@ -140,7 +141,8 @@ void power_on(TimeUs now) {
   ++g.power_ons;
   g.power_on_at = now;
   g.baseline_delay = g_baseline_delay;
-  platform_call_detail::depth = 0;  // a thread abandoned inside a platform call never leaves it
+  // A thread abandoned inside a platform call never leaves it.
+  platform_call_detail::word &= ~platform_call_detail::kDepthMask;
 }
 
 FirmwareRuns::FirmwareRuns(bool static_init)
@@ -173,7 +175,7 @@ void pass_end_work(TimeUs now) {
 }
 
 bool counting() {
-  return t_active && platform_call_detail::depth == 0;
+  return t_active && !platform_call_detail::inside();
 }
 
 void took(void* block, size_t bytes) {

@@ -52,33 +52,41 @@ void heap_set_baseline_delay(TimeUs delay);
 
 namespace platform_call_detail {
 // Per OS thread; the application thread is a fiber on the thread that runs the firmware.
-inline thread_local int depth = 0;       // platform calls in progress
-inline thread_local uint64_t calls = 0;  // on this thread, nested ones included
-// Every kStallLookEvery calls (runner.h): the runner's stall watch takes a look.
+// One word holds both counts, so that a call costs one read and two writes of it (two counters
+// each read and written twice made a tenth of the firmware's idle pass): the platform calls in
+// progress in the low bits, and above them the outermost calls made, those the firmware made
+// (a call inside another is part of it).
+inline thread_local uint64_t word = 0;
+constexpr uint64_t kDepthMask = 0xFFFF;
+constexpr uint64_t kCallUnit = kDepthMask + 1;
+// Every kStallLookEvery outermost calls (runner.h): the runner's stall watch takes a look.
+constexpr uint64_t kLookMask = 1023 * kCallUnit;
+inline bool inside() {
+  return (word & kDepthMask) != 0;
+}
 void look();
-constexpr uint64_t kLookMask = 1023;
 }  // namespace platform_call_detail
 
 // Held for the whole body of a platform function: what it allocates is the platform's. Each
-// also counts as one platform call for the runner's stall watch (runner.h). Inline: every
-// platform call the firmware makes passes here.
+// outermost one also counts as one platform call for the runner's stall watch (runner.h).
+// Inline: every platform call the firmware makes passes here.
 class PlatformCall {
  public:
-  // cppcheck sees the thread-local counters at their initial values only.
-  PlatformCall() {
-    ++platform_call_detail::depth;
-    // cppcheck-suppress knownConditionTrueFalse
-    if ((++platform_call_detail::calls & platform_call_detail::kLookMask) == 0) {
+  PlatformCall() : outer_(platform_call_detail::word) { platform_call_detail::word = outer_ + 1; }
+  ~PlatformCall() {
+    // Leaving restores the count in progress as it was on entry: a power-on in between (a
+    // reset abandoning a thread inside a platform call) cannot leave it wrong.
+    const uint64_t after = outer_ + platform_call_detail::kCallUnit;
+    platform_call_detail::word = after;
+    if ((after & (platform_call_detail::kLookMask | platform_call_detail::kDepthMask)) == 0) {
       platform_call_detail::look();
     }
   }
-  ~PlatformCall() {
-    // A power-on in between (a reset abandoning a thread inside a platform call) set it to 0.
-    // cppcheck-suppress knownConditionTrueFalse
-    if (platform_call_detail::depth > 0) --platform_call_detail::depth;
-  }
   PlatformCall(const PlatformCall&) = delete;
   PlatformCall& operator=(const PlatformCall&) = delete;
+
+ private:
+  uint64_t outer_;
 };
 
 // What the firmware runner tells the probe.
