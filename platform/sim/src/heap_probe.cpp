@@ -47,6 +47,12 @@ thread_local bool t_active = false;
 thread_local bool t_static_init = false;
 thread_local detail::StallWatch* t_stall_watch = nullptr;
 
+// The first pass end after power_on_at + baseline_delay takes the baseline.
+void schedule_baseline() {
+  heap_probe_detail::baseline_due =
+      g.baseline_delay <= kNever - g.power_on_at ? g.power_on_at + g.baseline_delay : kNever;
+}
+
 void clear_run() {
   heap_probe_detail::pass_work = true;
   g.live_bytes = g.live_blocks = g.allocations = g.frees = g.failed_frees = 0;
@@ -133,6 +139,7 @@ void reset() {
   g.overflowed = false;
   g.power_on_at = 0;
   clear_run();
+  schedule_baseline();
 }
 
 void power_on(TimeUs now) {
@@ -141,6 +148,7 @@ void power_on(TimeUs now) {
   ++g.power_ons;
   g.power_on_at = now;
   g.baseline_delay = g_baseline_delay;
+  schedule_baseline();
   // A thread abandoned inside a platform call never leaves it.
   platform_call_detail::word &= ~platform_call_detail::kDepthMask;
 }
@@ -170,8 +178,9 @@ void pass_end_work(TimeUs now) {
   if (!g.has_baseline && now - g.power_on_at >= g.baseline_delay) {
     g.has_baseline = true;
     g.baseline = g.live_bytes;
+    baseline_due = kNever;
   }
-  pass_work = !g.has_baseline;  // until then every pass end may be the one that takes it
+  pass_work = false;
 }
 
 bool counting() {

@@ -207,9 +207,11 @@ TEST_F(HeapProbeTest, TheGrowthBaselineIsTheFirstPassEndAfterTheDelay) {
 }
 
 // The settled figure is the heap at the latest pass end, also after passes that change nothing
-// and after a pass that only gives a block back.
+// and after a pass that only gives a block back; the baseline is taken when due, whatever the
+// heap did in that pass.
 TEST_F(HeapProbeTest, TheSettledFigureIsTheHeapAtTheLatestPassEnd) {
-  sim::heap_set_baseline_delay(0);  // the baseline is taken at the first pass end
+  // The baseline falls due at 5 ms, at the end of a pass that changes nothing.
+  sim::heap_set_baseline_delay(5 * kMs);
   FirmwareRunner stepwise{{Stepwise::static_init, Stepwise::setup, Stepwise::loop}};
   stepwise.power_on();
   // Pass p runs its 1 ms delay from 2p ms and ends at 2p + 1 ms; the loop overhead follows.
@@ -225,7 +227,7 @@ TEST_F(HeapProbeTest, TheSettledFigureIsTheHeapAtTheLatestPassEnd) {
     EXPECT_EQ(*f.settled_bytes, c.settled) << "after pass " << c.passes;
   }
   ASSERT_TRUE(heap_figures().baseline_bytes.has_value());
-  EXPECT_EQ(*heap_figures().baseline_bytes, 0u);
+  EXPECT_EQ(*heap_figures().baseline_bytes, 100u);
   sim::heap_set_baseline_delay(TimeUs{24} * 3600 * 1000 * kMs);
 }
 

@@ -98,7 +98,7 @@ void reset();
 // figures start again from zero; the peak is kept.
 void power_on(TimeUs now);
 // A loop pass has just ended at `now`. Inline: it runs after every pass, and has work to do only
-// until the baseline is taken and after the firmware's heap has changed.
+// after the firmware's heap has changed and once the baseline is due.
 inline void pass_end(TimeUs now);
 
 // Held while firmware code runs on this thread: its static initialisation or its application
@@ -128,11 +128,15 @@ void took(void* block, size_t bytes);
 void giving_back(void* block);
 // Whether the next pass end has figures to take; set by every change of the firmware's heap.
 inline bool pass_work = true;
+// The time from which a pass end takes the growth baseline; kNever once it is taken.
+inline TimeUs baseline_due = 0;
 void pass_end_work(TimeUs now);
 }  // namespace heap_probe_detail
 
 inline void heap_probe::pass_end(TimeUs now) {
-  if (heap_probe_detail::pass_work) heap_probe_detail::pass_end_work(now);
+  if (heap_probe_detail::pass_work || now >= heap_probe_detail::baseline_due) {
+    heap_probe_detail::pass_end_work(now);
+  }
 }
 
 }  // namespace sim
