@@ -70,10 +70,10 @@ struct FirmwareRunner::Impl {
     try {
       if (self->fw.setup) self->fw.setup();
       self->in_setup = false;
+      SimDevice& d = device();  // one device per process, made afresh in place
       for (;;) {
         if (self->fw.loop) self->fw.loop();
         ++self->passes;
-        SimDevice& d = device();
         heap_probe::pass_end(d.clock().now());
         const PlatformCall platform;  // the platform's own work between passes
         d.spend(std::max<uint32_t>(d.cost().loop_overhead_us, 1));

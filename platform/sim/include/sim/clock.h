@@ -73,6 +73,17 @@ class VirtualClock {
     }
     advance_slow(target);
   }
+  // The same advance for the owner of this clock's scheduler (the device), which passes that
+  // scheduler: the next event's time is then read without going through the clock's reference,
+  // one load fewer on the path of every platform call.
+  void advance(uint64_t us, const Scheduler& sched) {
+    const TimeUs target = now_us_ + us;
+    if (target < sched.next_due()) {
+      now_us_ = target;
+      return;
+    }
+    advance_slow(target);
+  }
   // Advances to `t` (no-op when t is not later than now).
   void advance_to(TimeUs t) {
     if (t > now_us_) advance(t - now_us_);

@@ -72,7 +72,7 @@ class SimDevice {
   CostModel& cost() { return profile_.cost; }
 
   // Spends device time for one platform call.
-  void spend(uint32_t us) { clock_.advance(us); }
+  void spend(uint32_t us) { clock_.advance(us, sched_); }
 
   // Wall clock: Unix seconds now (following virtual time), and the minute of the hour.
   int64_t wall_seconds() const;
