@@ -316,7 +316,9 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
     const TimeUs end = origin + scenario.duration_us;
     for (TimeUs t = origin; t < end;) {
       if (hooks.pace && !hooks.pace(t - origin)) {
-        ended_on_request = true;
+        // A stop signal that woke a paused run stops it as a signal does.
+        if (hooks.stop) rec.interrupted_by = hooks.stop();
+        ended_on_request = rec.interrupted_by == 0;
         break;
       }
       t = std::min(std::min(end, t + kSliceUs), timeline.next_stop(t));

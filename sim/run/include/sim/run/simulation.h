@@ -53,7 +53,8 @@ struct RunHooks {
   // Before each slice of virtual time, with the time run so far: may block to pace the run
   // against the wall clock (SpeedPacer), or hold it still; false ends the run there, at the
   // operator's request. Such a run writes its reports and makes its end checks as one that
-  // reached its end, and its run_end event says it was ended.
+  // reached its end, and its run_end event says it was ended; unless `stop` then gives a
+  // signal, which stops the run as it does after a slice.
   std::function<bool(TimeUs done)> pace;
   // Once before the first slice and after each: the run as it stands, to show and act on.
   std::function<void(LiveRun& run)> live;
