@@ -78,7 +78,8 @@
     $('scenario').textContent = run.scenario;
     $('time').textContent = clock(run.t_us);
     $('duration').textContent = clock(run.duration_us);
-    $('run-state').textContent = run.over ? 'run over (exit ' + run.exit_code + ')'
+    $('run-state').textContent = run.over
+      ? 'run over (exit ' + run.exit_code + ')' + (run.out ? ', reports in ' + run.out : '')
       : run.ending ? 'ending' : run.speed === 'pause' ? 'paused' : '';
     document.querySelectorAll('#speeds button[data-speed]').forEach((b) => {
       b.classList.toggle('on', b.dataset.speed === run.speed);
@@ -151,7 +152,12 @@
   $('end').addEventListener('click', () => post('/end'));
 
   // EventSource reconnects by itself; each connection starts with the whole state.
+  // Once the run is over nothing more comes: the page keeps its last state.
   const events = new EventSource(withToken('/events'));
-  events.onmessage = (e) => show(JSON.parse(e.data));
-  events.onerror = () => { $('run-state').textContent = 'disconnected'; };
+  events.onmessage = (e) => {
+    const m = JSON.parse(e.data);
+    show(m);
+    if (m.run.over) events.close();
+  };
+  events.onerror = () => { $('run-state').textContent = 'disconnected: reconnecting'; };
 })();

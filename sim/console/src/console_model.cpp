@@ -138,6 +138,7 @@ std::string ConsoleModel::message(Cursor& c) {
   series += "}";
   c.fresh = false;
   c.version = version_;
+  c.saw_end = over_;
   Json head{
       {"run", run}, {"device", device}, {"world", world}, {"pins", pins}, {"terminal", terminal}};
   std::string text = head.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -43,6 +43,7 @@ struct ConsoleServer::Impl {
   std::thread thread;
   int port = 0;
   std::atomic<bool> stopping{false};
+  std::atomic<int> streams{0};  // push channels open
 
   Impl(ConsoleModel& m, ServerOptions o) : model(m), options(std::move(o)) {}
 
@@ -105,19 +106,27 @@ struct ConsoleServer::Impl {
 
   // Server-Sent Events: the whole state first, then what changed, each message at most ten
   // times a second (the model publishes no oftener); a comment line keeps a quiet line alive.
+  // Once a page has been told that the run is over, its channel closes.
   void push(httplib::Response& res) {
     auto cursor = std::make_shared<ConsoleModel::Cursor>();
     res.set_header("Cache-Control", "no-store");
+    ++streams;
     res.set_chunked_content_provider(
-        "text/event-stream", [this, cursor](size_t, httplib::DataSink& sink) {
+        "text/event-stream",
+        [this, cursor](size_t, httplib::DataSink& sink) {
           if (stopping) return false;
+          if (cursor->saw_end) {
+            sink.done();
+            return true;
+          }
           if (!model.wait_newer(*cursor, std::chrono::milliseconds(1000))) {
             const std::string keep = ": quiet\n\n";
             return sink.write(keep.data(), keep.size());
           }
           const std::string text = "data: " + model.message(*cursor) + "\n\n";
           return sink.write(text.data(), text.size());
-        });
+        },
+        [this](bool) { --streams; });
   }
 };
 
@@ -150,6 +159,11 @@ std::string ConsoleServer::address() const {
 
 void ConsoleServer::stop() {
   if (!impl_->thread.joinable()) return;
+  // The pages open now get the last state first (the run's end), for a little while at most.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (impl_->streams > 0 && impl_->model.over() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   impl_->stopping = true;
   impl_->http.stop();
   impl_->thread.join();

@@ -216,5 +216,24 @@ TEST(ConsolePush, EveryPageThatConnectsGetsTheWholeStateFirst) {
   }
 }
 
+// A run that is over is told once, and the channel then closes by itself: a page keeps the
+// last state rather than waiting on a run that will not move again.
+TEST(ConsolePush, AfterTheRunTheChannelTellsItAndCloses) {
+  Served s;
+  s.model.on_end(0, "out/served");
+  std::string got;
+  const auto res = s.client.Get("/events", [&](const char* data, size_t n) {
+    got.append(data, n);
+    return true;  // read to the end: the server ends the stream
+  });
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  ASSERT_EQ(got.rfind("data: ", 0), 0u) << got;
+  EXPECT_EQ(got.find("data: ", 1), std::string::npos) << "one message only";
+  const Json m = Json::parse(got.substr(6, got.find("\n\n") - 6));
+  EXPECT_EQ(m["run"]["over"], true);
+  EXPECT_EQ(m["run"]["out"], "out/served");
+}
+
 }  // namespace
 }  // namespace sim::console

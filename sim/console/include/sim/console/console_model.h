@@ -63,6 +63,7 @@ class ConsoleModel {
     uint64_t version = 0;
     uint64_t terminal_seen = 0;                                      // lines, counted over the run
     std::map<std::string, std::pair<uint64_t, size_t>> series_seen;  // epoch, points
+    bool saw_end = false;  // the last message told the run is over: nothing more will come
   };
   // Waits until the published state is newer than the cursor's, or `timeout`; true if it is.
   bool wait_newer(const Cursor& c, std::chrono::milliseconds timeout);
