@@ -81,7 +81,13 @@ bool ConsoleModel::over() const {
 
 bool ConsoleModel::wait_newer(const Cursor& c, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return c.fresh || version_ > c.version; });
+  return changed_.wait_for(lock, timeout,
+                           [&] { return started_ && (c.fresh || version_ > c.version); });
+}
+
+bool ConsoleModel::wait_started(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return started_; });
 }
 
 std::string ConsoleModel::series_json(Cursor& c, const std::string& name,
@@ -220,6 +226,7 @@ void ConsoleModel::on_end(int exit_code, const std::string& out_dir) {
 }
 
 void ConsoleModel::publish() {
+  started_ = true;
   ++version_;
   changed_.notify_all();
 }

@@ -62,6 +62,8 @@ struct ConsoleServer::Impl {
       return httplib::Server::HandlerResponse::Handled;
     });
     http.Get("/state", [this](const httplib::Request&, httplib::Response& res) {
+      // A run about to power on has no state yet; it comes within moments.
+      model.wait_started(std::chrono::seconds(10));
       res.set_content(model.state_json(), "application/json");
     });
     http.Get("/events", [this](const httplib::Request&, httplib::Response& res) { push(res); });

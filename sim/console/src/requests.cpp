@@ -1,6 +1,7 @@
 // The page's requests, read strictly.
 #include "sim/console/requests.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace sim::console {
@@ -56,11 +57,11 @@ std::variant<PinWrite, Refusal> parse_pin_write(const std::string& body) {
   const Json& value = (*j)["value"];
   if (!value.is_number()) return Refusal{422, name + " takes a number, not " + value.dump()};
   if (!value.is_number_integer()) return Refusal{422, name + " takes a whole number"};
-  const bool negative =
-      value.is_number_integer() && !value.is_number_unsigned() && value.get<long long>() < 0;
-  const long long v = negative ? value.get<long long>()
-                               : static_cast<long long>(std::min<unsigned long long>(
-                                     value.get<unsigned long long>(), 1ull << 62));
+  // Past 2^62 every value is out of every range; a larger unsigned one is taken as that.
+  const long long v = value.is_number_unsigned()
+                          ? static_cast<long long>(std::min<unsigned long long>(
+                                value.get<unsigned long long>(), 1ull << 62))
+                          : value.get<long long>();
   if (v < range->min || v > range->max) {
     return Refusal{422, name + " takes " + std::to_string(range->min) + " to " +
                             std::to_string(range->max) + (*range->unit ? " " : "") + range->unit};

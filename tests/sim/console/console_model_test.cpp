@@ -56,6 +56,18 @@ TEST(ThinnedSeries, StaysWithinItsCapAndSpansTheWholeRun) {
   }
 }
 
+// Before the run handed over its first state a page has nothing to show, and waits for it.
+TEST(ConsoleModel, NothingIsPublishedBeforeTheRunsFirstState) {
+  Fixture x;
+  ConsoleModel::Cursor page;
+  EXPECT_FALSE(x.model.wait_newer(page, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(x.model.wait_started(std::chrono::milliseconds(0)));
+  x.slice(4);
+  EXPECT_TRUE(x.model.wait_started(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(x.model.wait_newer(page, std::chrono::milliseconds(0)));
+  EXPECT_EQ(x.next(page)["run"]["t_us"], 4);
+}
+
 // A page gets everything once, then only the new lines and points; another page, or the same
 // one come back, gets everything again.
 TEST(ConsoleModel, EachPageGetsOnlyWhatItLacks) {

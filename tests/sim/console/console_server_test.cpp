@@ -42,6 +42,7 @@ struct Served {
   explicit Served(ServerOptions o = {})
       : server(model, o), client("127.0.0.1", static_cast<int>(server.port())) {
     client.set_read_timeout(std::chrono::seconds(10));
+    delivered();  // the run's first state, as at power-on
   }
   // What reached the run at its next slice boundary.
   std::vector<std::pair<int, std::string>> delivered() {
@@ -211,7 +212,7 @@ TEST(ConsolePush, EveryPageThatConnectsGetsTheWholeStateFirst) {
     EXPECT_EQ(m["terminal"]["reset"], true);
     EXPECT_EQ(m["terminal"]["lines"], (Json{"WiFi connected", "From Reporting to Idle"}));
     EXPECT_EQ(m["terminal"]["partial"], "ml_to");
-    EXPECT_EQ(m["series"]["world"]["cols"][0], Json::array({42.0}));
+    EXPECT_EQ(m["series"]["world"]["cols"][0], Json::array({0.0, 42.0}));  // power-on, then 42 s
     EXPECT_EQ(m["series"]["Level_cm"]["cols"], Json::parse("[[120.0],[30.1]]"));
   }
 }

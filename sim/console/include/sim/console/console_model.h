@@ -66,7 +66,10 @@ class ConsoleModel {
     bool saw_end = false;  // the last message told the run is over: nothing more will come
   };
   // Waits until the published state is newer than the cursor's, or `timeout`; true if it is.
+  // Nothing is published before the run handed over its first state: a fresh cursor waits.
   bool wait_newer(const Cursor& c, std::chrono::milliseconds timeout);
+  // Waits until the run handed over its first state, or `timeout`; true if it has.
+  bool wait_started(std::chrono::milliseconds timeout);
   // One message bringing a page at `c` up to date (all of it for a fresh cursor); moves `c`.
   std::string message(Cursor& c);
   // The whole state, as a fresh page gets it.
@@ -89,6 +92,7 @@ class ConsoleModel {
   uint64_t version_ = 0;
   std::chrono::steady_clock::time_point last_publish_{};
   std::vector<PinWrite> queued_;
+  bool started_ = false;  // the run handed over its first state (or ended)
   bool over_ = false;
   int exit_code_ = 0;
   std::string out_dir_;
