@@ -55,6 +55,8 @@ struct ConsoleServer::Impl {
   }
 
   void routes() {
+    const size_t threads = static_cast<size_t>(options.max_pages) * 2 + 8;
+    http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     http.set_payload_max_length(kMaxBodyBytes);
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (authorised(req)) return httplib::Server::HandlerResponse::Unhandled;
@@ -110,9 +112,12 @@ struct ConsoleServer::Impl {
   // times a second (the model publishes no oftener); a comment line keeps a quiet line alive.
   // Once a page has been told that the run is over, its channel closes.
   void push(httplib::Response& res) {
+    if (++streams > options.max_pages) {
+      --streams;
+      return refuse(res, {503, "too many pages follow this run; close one"});
+    }
     auto cursor = std::make_shared<ConsoleModel::Cursor>();
     res.set_header("Cache-Control", "no-store");
-    ++streams;
     res.set_chunked_content_provider(
         "text/event-stream",
         [this, cursor](size_t, httplib::DataSink& sink) {

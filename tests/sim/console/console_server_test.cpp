@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sim::console {
@@ -215,6 +217,44 @@ TEST(ConsolePush, EveryPageThatConnectsGetsTheWholeStateFirst) {
     EXPECT_EQ(m["series"]["world"]["cols"][0], Json::array({0.0, 42.0}));  // power-on, then 42 s
     EXPECT_EQ(m["series"]["Level_cm"]["cols"], Json::parse("[[120.0],[30.1]]"));
   }
+}
+
+// Pages past the limit are refused, and a page that leaves makes room for another.
+TEST(ConsolePush, PagesPastTheLimitAreRefusedUntilOneLeaves) {
+  ServerOptions o;
+  o.max_pages = 2;
+  Served s(o);
+  std::atomic<bool> leave{false};
+  std::atomic<int> following{0};
+  std::vector<std::thread> pages;
+  for (int i = 0; i < 2; ++i) {
+    pages.emplace_back([&] {
+      httplib::Client c("127.0.0.1", static_cast<int>(s.server.port()));
+      bool counted = false;
+      c.Get("/events", [&](const char*, size_t) {
+        if (!counted) ++following;
+        counted = true;
+        return !leave;
+      });
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (following < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(following, 2);
+  const auto third = s.client.Get("/events");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->status, 503);
+  EXPECT_EQ(s.client.Post("/sample", "", "text/plain")->status, 200);  // requests still go
+  leave = true;
+  s.model.on_end(0, "");  // wakes the pages, which then hang up
+  for (std::thread& t : pages) t.join();
+  // The server lets go of a page as soon as it sees it gone.
+  int status = 0;
+  while (status != 200 && std::chrono::steady_clock::now() < deadline) {
+    const auto again = s.client.Get("/events");  // over: one message, then it closes
+    status = again ? again->status : 0;
+  }
+  EXPECT_EQ(status, 200);
 }
 
 // A run that is over is told once, and the channel then closes by itself: a page keeps the

@@ -18,6 +18,9 @@ struct ServerOptions {
   std::string bind = "127.0.0.1";
   uint16_t port = 0;  // 0: the system picks one
   std::string token;  // required for any address but 127.0.0.1
+  // Pages following the run at once; one more is refused (503). Each holds one of the
+  // server's threads, of which there are enough for these and a browser's other connections.
+  int max_pages = 16;
 };
 
 // Why the server could not start, for the command line to print.
