@@ -27,6 +27,15 @@
     const hms = p(Math.floor(s / 3600)) + ':' + p(Math.floor(s / 60) % 60) + ':' + p(s % 60);
     return (d ? d + 'd ' : '') + hms;
   }
+  // An axis tick in seconds since power-on, as the console log writes times: 1d 02:00:00.
+  function elapsed(s) {
+    if (s === null || s === undefined) return '';
+    const us = Math.round(s * 1e6);
+    return us < 60e6 ? (Math.round(s * 10) / 10) + ' s' : clock(us);
+  }
+  // Ticks at whole seconds, minutes, hours and days.
+  const timeSteps = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800,
+    21600, 43200, 86400, 172800, 604800];
   const fixed = (x, n) => (x === null || x === undefined ? '–' : Number(x).toFixed(n));
 
   // --- charts: one x column (seconds since power-on) and series columns, zoomed by drag ---
@@ -37,8 +46,9 @@
     const opts = {
       title, width: Math.max(300, el.clientWidth || 600), height: 200,
       scales: { x: { time: false } },
-      axes: [{ label: 's since power-on' }, {}],
-      series: [{ label: 't (s)' }].concat(series),
+      axes: [{ label: 'since power-on', incrs: timeSteps,
+               values: (u, splits) => splits.map(elapsed) }, {}],
+      series: [{ label: 'since power-on', value: (u, v) => elapsed(v) }].concat(series),
     };
     data[id] = names.map(() => []);
     charts[id] = new uPlot(opts, data[id], el);
