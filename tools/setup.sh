@@ -25,6 +25,9 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# Debian's nodejs comes without npm; a nodejs that brings its own npm needs no other.
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   sudo_cmd=()
