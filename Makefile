@@ -7,7 +7,9 @@
 #   make coverage  builds with gcov, runs the firmware's tests, reports and enforces coverage
 #   make bench  builds optimised and runs the benchmarks (the standard day's speed and a
 #               simulated week's peak memory among them)
-.PHONY: sim check format target fuzz coverage bench
+#   make console  installs what is missing, builds, and runs SCENARIO live in the operator
+#               console: open the address it prints (CONSOLE_PORT picks the port)
+.PHONY: sim check format target fuzz coverage bench console
 
 SCENARIO ?= sim/scenarios/standard_day.toml
 SIM_OUT ?= out/$(basename $(notdir $(SCENARIO)))
@@ -23,6 +25,15 @@ sim:
 	  status=$$?; \
 	  if [ -f $(SIM_OUT)/report.html ]; then echo "report: $(SIM_OUT)/report.html (open it in a browser)"; fi; \
 	  exit $$status
+
+CONSOLE_PORT ?= 8090
+
+console:
+	@tools/setup.sh
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target sampler-sim
+	@build/release/sim/cli/sampler-sim --scenario $(SCENARIO) --out $(SIM_OUT) --quiet \
+	  --console --port $(CONSOLE_PORT) $(SIM_ARGS)
 
 check:
 	@tools/setup.sh

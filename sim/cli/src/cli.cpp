@@ -8,21 +8,26 @@
 
 #include <CLI/CLI.hpp>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "compare_command.h"
 #include "parse_options.h"
 #include "plan_command.h"
+#include "sim/console/live_console.h"
 #include "sim/run/output_dir.h"
 #include "sim/run/output_sink.h"
 #include "sim/run/realtime.h"
@@ -139,9 +144,11 @@ bool prepare_output(const std::string& dir, std::optional<OutputDir>& output, st
 // Runs the scenario with SIGINT and SIGTERM stopping it at the next slice, its reports going
 // to `sink` as it runs. The console is echoed on `out` unless `quiet`; on a terminal the routine
 // lines fold there, and stderr shows the progress line. Both are done with when this returns.
+// With a `console`, the run is paced and driven from its pages; a stop signal also wakes a
+// paused run.
 RunOutput run_stoppable(const Scenario& sc, OutputSink& sink, const RealtimeSettings& realtime,
-                        bool quiet, const Terminal& terminal, std::ostream& out,
-                        std::ostream& err) {
+                        bool quiet, const Terminal& terminal, std::ostream& out, std::ostream& err,
+                        console::LiveConsole* console = nullptr) {
   std::optional<ProgressLine> progress;
   if (terminal.err) progress.emplace(err, terminal.clock ? terminal.clock : steady_wall_clock());
   ConsoleEcho echo(
@@ -157,7 +164,21 @@ RunOutput run_stoppable(const Scenario& sc, OutputSink& sink, const RealtimeSett
   }
   const StopOnSignals signals;
   hooks.stop = [] { return static_cast<int>(stop_signal); };
+  std::atomic<bool> run_over{false};
+  std::thread signal_watch;
+  if (console != nullptr) {
+    console->attach(hooks);
+    // A signal handler may not wake a waiting thread; this one looks ten times a second.
+    signal_watch = std::thread([console, &run_over] {
+      while (!run_over) {
+        if (stop_signal != 0) console->end_run();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
   RunOutput run = run_simulation(sc, sink, hooks, realtime);
+  run_over = true;
+  if (signal_watch.joinable()) signal_watch.join();
   if (progress) progress->finish();
   echo.flush();
   return run;
@@ -249,7 +270,42 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
   app.add_option("--telemetry", telemetry_text,
                  "HOST:PORT of a real Telemetry server, TCP and UDP (without it: in-process)")
       ->needs(rt_opt);
+  bool console_on = false;
+  uint16_t console_port = 0;
+  std::string console_bind = "127.0.0.1";
+  std::string console_token;
+  std::string console_speed = "1";
+  CLI::Option* console_opt =
+      app.add_flag("--console", console_on,
+                   "run live and serve the operator console at http://127.0.0.1:PORT/: the "
+                   "dashboard, the device and its world, and the run's speed");
+  app.add_option("--port", console_port, "the console's TCP port (default: one that is free)")
+      ->needs(console_opt);
+  CLI::Option* bind_opt =
+      app.add_option("--bind", console_bind,
+                     "serve the console on this address instead of 127.0.0.1 (needs --token)")
+          ->needs(console_opt);
+  CLI::Option* token_opt =
+      app.add_option("--token", console_token,
+                     "access token that every request to the console must carry "
+                     "(Authorization: Bearer TOKEN, or ?token=TOKEN)")
+          ->needs(console_opt);
+  bind_opt->needs(token_opt);
+  app.add_option("--speed", console_speed,
+                 "the console's speed at start: pause, fastest, or a multiple of real time "
+                 "(default 1)")
+      ->needs(console_opt);
   if (const auto exit = parse_options(app, argc, argv, out, err, "sampler-sim")) return *exit;
+  const std::optional<Speed> speed = Speed::parse(console_speed);
+  if (!speed) {
+    err << "sampler-sim: --speed " << console_speed
+        << ": expected pause, fastest or a factor from 0.001 to 1000000\n";
+    return kExitUsage;
+  }
+  if (console_on && realtime.enabled) {
+    err << "sampler-sim: --console paces the run itself; it does not go with --realtime\n";
+    return kExitUsage;
+  }
 
   // --duration, --start and --seed come after the file and its --set settings, and win.
   Scenario sc;
@@ -335,8 +391,21 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
     files.emplace(output->work());
     files->set_log_level(log_level);
   }
+  std::unique_ptr<console::LiveConsole> live;
+  if (console_on) {
+    try {
+      live = std::make_unique<console::LiveConsole>(
+          console::ServerOptions{console_bind, console_port, console_token}, sc.name, *speed);
+    } catch (const console::ServerError& e) {
+      err << "sampler-sim: --console: " << e.what() << '\n';
+      return kExitUsage;
+    }
+    // The address alone: the token, if any, is the operator's to add.
+    out << "console: " << live->address() << '\n' << std::flush;
+  }
   const RunOutput run = run_stoppable(sc, files ? static_cast<OutputSink&>(*files) : nowhere,
-                                      realtime, quiet, terminal, out, err);
+                                      realtime, quiet, terminal, out, err, live.get());
+  if (live) live->finish(run.exit_code, output ? output->target().string() : "");
   out << run.summary_text << std::flush;
   const std::string stopped = run.interrupted_by == 0
                                   ? ""

@@ -26,6 +26,10 @@
 #include "sim/runner.h"
 #include "sim/scenario/time_text.h"
 
+#if SAMPLER_SIM_DASH_PEER
+#include "sim/peers/dash_peer.h"
+#endif
+
 namespace sim::run {
 
 using report::ReportWriter;
@@ -137,6 +141,75 @@ analysis::AnalysisSettings analysis_settings(const Scenario& sc) {
   return a;
 }
 
+// The run between two slices, as RunHooks::live sees it.
+class LiveView final : public LiveRun {
+ public:
+  LiveView(const Scenario& sc, world::World& world, RunPeers& peers)
+      : sc_(sc), world_(world), peers_(peers) {}
+
+  void set_points(const std::vector<StoredPoint>& points) {
+    points_.clear();
+    for (const StoredPoint& p : points) points_.push_back({p.at, p.variable, p.value});
+  }
+
+  LiveFigures figures() const override {
+    SimDevice& dev = device();
+    const TimeUs now = dev.clock().now();
+    LiveFigures f;
+    f.done = now - sc_.device.clock_start_us;
+    f.duration = sc_.duration_us;
+    f.state = state < 7 ? kStateNames[state] : "unknown";
+    f.water_depth_cm = world_.depth_cm(now);
+    f.depth_reading_cm = static_cast<double>(::depth);
+    f.threshold_cm = static_cast<double>(::threshold);
+    f.bottle_ml = world_.bottle().volume_ml();
+    f.bottle_capacity_ml = world_.config().bottle_capacity_ml;
+    const auto& runs = world_.pump_runs();
+    if (!runs.empty() && now - runs.back().end <= world::World::kRunGapUs) {
+      f.pump = runs.back().forward ? 1 : -1;
+    }
+    f.battery_volts = world_.battery_volts(now);
+    f.signal_strength_raw = dev.profile().signal_strength_raw;
+    f.signal_quality_raw = dev.profile().signal_quality_raw;
+    f.dash_online = peers_.dash_online();
+    return f;
+  }
+  const std::map<int, std::string>& dash_values() const override {
+#if SAMPLER_SIM_DASH_PEER
+    if (DashPeer* dash = peers_.dash_peer()) return dash->service().values();
+#endif
+    return no_values_;
+  }
+  const std::string& dash_terminal() const override {
+#if SAMPLER_SIM_DASH_PEER
+    if (DashPeer* dash = peers_.dash_peer()) return dash->service().terminal();
+#endif
+    return no_terminal_;
+  }
+  const std::vector<LivePoint>& new_points() const override {
+    return points_;
+  }
+  bool operator_write(int pin, const std::string& value) override {
+#if SAMPLER_SIM_DASH_PEER
+    if (DashPeer* dash = peers_.dash_peer()) {
+      dash->operator_write(device().clock().now(), pin, value);
+      return true;
+    }
+#endif
+    (void)pin;
+    (void)value;
+    return false;
+  }
+
+ private:
+  const Scenario& sc_;
+  world::World& world_;
+  RunPeers& peers_;
+  std::vector<LivePoint> points_;
+  std::map<int, std::string> no_values_;
+  std::string no_terminal_;
+};
+
 }  // namespace
 
 std::string signal_name(int sig) {
@@ -234,11 +307,20 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   size_t findings_seen = 0;
   size_t pump_runs_taken = 0;
   size_t expectations_added = 0;
+  LiveView live(scenario, world, peers);
+  bool ended_on_request = false;
   try {
     runner.power_on();
     if (link) link->start_pacing();
+    if (hooks.live) hooks.live(live);
     const TimeUs end = origin + scenario.duration_us;
     for (TimeUs t = origin; t < end;) {
+      if (hooks.pace && !hooks.pace(t - origin)) {
+        // A stop signal that woke a paused run stops it as a signal does.
+        if (hooks.stop) rec.interrupted_by = hooks.stop();
+        ended_on_request = rec.interrupted_by == 0;
+        break;
+      }
       t = std::min(std::min(end, t + kSliceUs), timeline.next_stop(t));
       if (!runner.run_until(t)) {
         // A firmware spinning with the clock standing still would never reach t.
@@ -253,7 +335,9 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
       harvest_findings(rec, findings_seen, origin);
       harvest_peer_findings(rec, peers, origin);
       peers.take_logs(events, origin, t - origin);
-      reports.add_points(peers.take_points(origin));
+      std::vector<StoredPoint> points = peers.take_points(origin);
+      if (hooks.live) live.set_points(points);
+      reports.add_points(std::move(points));
       const std::optional<TimeUs> pumping_since = take_pump_runs(rec, pump_runs_taken, origin, t);
       samples_held.push_back(trace.sample(t));
       samples_held.back().dash_online = peers.dash_online();
@@ -265,6 +349,7 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
       reports.write_before(safe);
       feed_samples(safe);
       if (hooks.progress) hooks.progress(t - origin, scenario.duration_us);
+      if (hooks.live) hooks.live(live);
       if (world.invariant_broken()) break;  // the model is no longer physical: stop here
       if (hooks.stop && t < end) {
         rec.interrupted_by = hooks.stop();
@@ -330,6 +415,7 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
            {"crash", rec.crash ? Json(*rec.crash) : Json(nullptr)},
            {"exit_code", rec.exit_code}};
   if (rec.interrupted_by != 0) end["interrupted"] = signal_name(rec.interrupted_by);
+  if (ended_on_request) end["ended"] = "on request";
   rec.add(rec.ran_us, std::move(end), EventPhase::kEnd);
   timeline.settle_drawn_faults();
 

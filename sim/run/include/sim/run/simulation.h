@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "sim/run/live_run.h"
 #include "sim/run/output_sink.h"
 #include "sim/run/realtime.h"
 #include "sim/scenario/scenario.h"
@@ -49,6 +50,14 @@ struct RunHooks {
   // 0 lets it go on. The reports of a stopped run say where it stopped and make none of the
   // checks due at the end.
   std::function<int()> stop;
+  // Before each slice of virtual time, with the time run so far: may block to pace the run
+  // against the wall clock (SpeedPacer), or hold it still; false ends the run there, at the
+  // operator's request. Such a run writes its reports and makes its end checks as one that
+  // reached its end, and its run_end event says it was ended; unless `stop` then gives a
+  // signal, which stops the run as it does after a slice.
+  std::function<bool(TimeUs done)> pace;
+  // Once before the first slice and after each: the run as it stands, to show and act on.
+  std::function<void(LiveRun& run)> live;
 };
 
 // Runs `scenario`, appending its reports to `sink` as it goes: the logs after each slice of

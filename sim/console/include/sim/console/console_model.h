@@ -1,0 +1,111 @@
+// What the console knows of a live run and what its pages asked of it, between the run's
+// thread and the web server's. The run's thread hands over the run between slices (on_live):
+// the operator's queued writes go to the Dash server then, and the figures, the terminal and
+// the charts are taken in, published to the pages at most ten times a wall-clock second. Each
+// page follows the published state with a cursor of its own and gets only what it lacks.
+// Everything kept is bounded: the terminal by lines, the charts by thinning.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/console/requests.h"
+#include "sim/run/live_run.h"
+#include "sim/run/pacer.h"
+
+namespace sim::console {
+
+// Columns of points in time order, at most `cap` points: past it every other point is dropped
+// and from then on only every other one offered is kept (twice as sparse each time), so a run
+// of any length is drawn from its whole span. Each thinning starts a new epoch.
+class ThinnedSeries {
+ public:
+  ThinnedSeries(size_t columns, size_t cap);
+  void add(const std::vector<double>& row);
+  size_t size() const { return cols_.empty() ? 0 : cols_[0].size(); }
+  uint64_t epoch() const { return epoch_; }
+  // The columns from point `from` on, as a JSON text of arrays (NaN as null).
+  std::string json_from(size_t from) const;
+
+ private:
+  std::vector<std::vector<double>> cols_;
+  size_t cap_;
+  uint64_t offered_ = 0;
+  uint64_t stride_ = 1;
+  uint64_t epoch_ = 0;
+};
+
+class ConsoleModel {
+ public:
+  static constexpr size_t kTerminalLines = 2000;  // the newest kept
+  static constexpr size_t kSeriesCap = 4000;
+  static constexpr auto kPublishEvery = std::chrono::milliseconds(100);
+
+  ConsoleModel(run::SpeedPacer& pacer, std::string scenario_name);
+
+  // --- the web server's threads ---
+  // Queued for the run's next slice boundary; refused (409) once the run is over.
+  std::optional<Refusal> write_pin(const PinWrite& w);
+  std::optional<Refusal> set_speed(const run::Speed& s);
+  void end_run();
+  bool over() const;
+
+  // Where a page is in the published state.
+  struct Cursor {
+    bool fresh = true;
+    uint64_t version = 0;
+    uint64_t terminal_seen = 0;                                      // lines, counted over the run
+    std::map<std::string, std::pair<uint64_t, size_t>> series_seen;  // epoch, points
+    bool saw_end = false;  // the last message told the run is over: nothing more will come
+  };
+  // Waits until the published state is newer than the cursor's, or `timeout`; true if it is.
+  // Nothing is published before the run handed over its first state: a fresh cursor waits.
+  bool wait_newer(const Cursor& c, std::chrono::milliseconds timeout);
+  // Waits until the run handed over its first state, or `timeout`; true if it has.
+  bool wait_started(std::chrono::milliseconds timeout);
+  // One message bringing a page at `c` up to date (all of it for a fresh cursor); moves `c`.
+  std::string message(Cursor& c);
+  // The whole state, as a fresh page gets it.
+  std::string state_json();
+
+  // --- the run's thread ---
+  void on_live(run::LiveRun& run);
+  // The run ended: its exit code and where its reports went (empty: nowhere).
+  void on_end(int exit_code, const std::string& out_dir);
+
+ private:
+  void take_terminal(const std::string& terminal);
+  void publish();
+  std::string series_json(Cursor& c, const std::string& name, const ThinnedSeries& s) const;
+
+  run::SpeedPacer& pacer_;
+  const std::string scenario_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t version_ = 0;
+  std::chrono::steady_clock::time_point last_publish_{};
+  std::vector<PinWrite> queued_;
+  bool started_ = false;  // the run handed over its first state (or ended)
+  bool over_ = false;
+  int exit_code_ = 0;
+  std::string out_dir_;
+
+  run::LiveFigures figures_;
+  std::map<int, std::string> pins_;
+  std::deque<std::string> terminal_;
+  uint64_t terminal_total_ = 0;
+  std::string terminal_partial_;
+  size_t terminal_size_seen_ = 0;
+  std::string terminal_tail_seen_;
+  ThinnedSeries world_{5, kSeriesCap};  // t, water depth, reading, threshold, bottle
+  std::map<std::string, ThinnedSeries> telemetry_;
+};
+
+}  // namespace sim::console

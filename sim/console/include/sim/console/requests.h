@@ -1,0 +1,44 @@
+// What the console's page may ask, read strictly: a request that is not exactly one of these is
+// refused whole with a status and a sentence, and changes nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "sim/run/pacer.h"
+
+namespace sim::console {
+
+// A refusal: an HTTP status (4xx) and what was wrong, for the page to show.
+struct Refusal {
+  int status = 400;
+  std::string message;
+};
+
+// The operator's write of one dashboard pin, as the Dash server will send it to the device.
+struct PinWrite {
+  int pin = 0;
+  std::string value;  // decimal text
+};
+
+// The dashboard's inputs: V1 volume (mL), V3 interval (min), V4 threshold (cm), V5 bottle (mL),
+// V9 sample now; each takes a whole number within its range (pin_range()).
+struct PinRange {
+  int pin;
+  long long min;
+  long long max;
+  const char* unit;
+};
+const PinRange* pin_range(int pin);
+
+// Body {"pin": 1, "value": 250}. Malformed JSON or a missing member: 400; a pin the dashboard
+// does not write: 404; a value that is not a whole number, or out of the pin's range: 422.
+std::variant<PinWrite, Refusal> parse_pin_write(const std::string& body);
+// Body {"speed": "600"}: "pause", "fastest" or a factor (sim::run::Speed::parse); else 400/422.
+std::variant<run::Speed, Refusal> parse_speed(const std::string& body);
+
+// The largest body any request may have; a longer one is refused with 413.
+constexpr size_t kMaxBodyBytes = 4096;
+
+}  // namespace sim::console

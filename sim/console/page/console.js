@@ -1,0 +1,173 @@
+// The operator console's page: follows the live run over Server-Sent Events and sends the
+// operator's requests. Every message brings what the page lacks; "reset" parts replace.
+(function () {
+  'use strict';
+  const token = new URLSearchParams(location.search).get('token');
+  const withToken = (path) => (token ? path + '?token=' + encodeURIComponent(token) : path);
+  const $ = (id) => document.getElementById(id);
+  const terminalCap = 2000;
+
+  function post(path, body) {
+    return fetch(withToken(path), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? '' : JSON.stringify(body),
+    }).then(async (res) => {
+      if (res.ok) { $('refusal').textContent = ''; return; }
+      let text = res.status + '';
+      try { text += ': ' + (await res.json()).error; } catch (e) { /* no JSON */ }
+      $('refusal').textContent = text;
+    });
+  }
+
+  function clock(us) {
+    let s = Math.floor(us / 1e6);
+    const d = Math.floor(s / 86400); s -= d * 86400;
+    const p = (n) => String(n).padStart(2, '0');
+    const hms = p(Math.floor(s / 3600)) + ':' + p(Math.floor(s / 60) % 60) + ':' + p(s % 60);
+    return (d ? d + 'd ' : '') + hms;
+  }
+  // An axis tick in seconds since power-on, as the console log writes times: 1d 02:00:00.
+  function elapsed(s) {
+    if (s === null || s === undefined) return '';
+    const us = Math.round(s * 1e6);
+    return us < 60e6 ? (Math.round(s * 10) / 10) + ' s' : clock(us);
+  }
+  // Ticks at whole seconds, minutes, hours and days.
+  const timeSteps = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800,
+    21600, 43200, 86400, 172800, 604800];
+  const fixed = (x, n) => (x === null || x === undefined ? '–' : Number(x).toFixed(n));
+
+  // --- charts: one x column (seconds since power-on) and series columns, zoomed by drag ---
+  const charts = {};
+  const data = {};
+  function chart(id, title, series, names) {
+    const el = $(id);
+    const opts = {
+      title, width: Math.max(300, el.clientWidth || 600), height: 200,
+      scales: { x: { time: false } },
+      axes: [{ label: 'since power-on', incrs: timeSteps,
+               values: (u, splits) => splits.map(elapsed) }, {}],
+      series: [{ label: 'since power-on', value: (u, v) => elapsed(v) }].concat(series),
+    };
+    data[id] = names.map(() => []);
+    charts[id] = new uPlot(opts, data[id], el);
+  }
+  function extend(id, cols, reset) {
+    const d = data[id];
+    cols.forEach((c, i) => {
+      if (reset) d[i] = c.slice(); else for (const v of c) d[i].push(v);
+    });
+    charts[id].setData(d);
+  }
+
+  chart('chart-depth', 'Depth (cm)',
+    [{ label: 'water', stroke: '#2a7ab0' }, { label: 'reading', stroke: '#e67e22' },
+     { label: 'threshold', stroke: '#c0392b', dash: [6, 4] }], [0, 1, 2, 3]);
+  chart('chart-bottle', 'Bottle (mL)', [{ label: 'bottle', stroke: '#2e8b57' }], [0, 1]);
+  chart('chart-telemetry', 'Telemetry server: stored series',
+    [{ label: 'Level_cm', stroke: '#2a7ab0' }, { label: 'Rssi', stroke: '#8e44ad' },
+     { label: 'SigS', stroke: '#7f8c8d' }], [0, 1, 2, 3]);
+  // The Telemetry series come each on its own times; the chart draws them on their union.
+  const telemetry = { Level_cm: [[], []], Rssi: [[], []], SigS: [[], []] };
+  function drawTelemetry() {
+    const names = ['Level_cm', 'Rssi', 'SigS'];
+    const times = new Set();
+    names.forEach((n) => telemetry[n][0].forEach((t) => times.add(t)));
+    const xs = Array.from(times).sort((a, b) => a - b);
+    const cols = [xs];
+    names.forEach((n) => {
+      const at = new Map(telemetry[n][0].map((t, i) => [t, telemetry[n][1][i]]));
+      cols.push(xs.map((t) => (at.has(t) ? at.get(t) : null)));
+    });
+    extend('chart-telemetry', cols, true);
+  }
+
+  function show(m) {
+    const run = m.run;
+    $('scenario').textContent = run.scenario;
+    $('time').textContent = clock(run.t_us);
+    $('duration').textContent = clock(run.duration_us);
+    $('run-state').textContent = run.over
+      ? 'run over (exit ' + run.exit_code + ')' + (run.out ? ', reports in ' + run.out : '')
+      : run.ending ? 'ending' : run.speed === 'pause' ? 'paused' : '';
+    document.querySelectorAll('#speeds button[data-speed]').forEach((b) => {
+      b.classList.toggle('on', b.dataset.speed === run.speed);
+    });
+    const dev = m.device;
+    const online = $('online');
+    online.textContent = dev.online === 1 ? 'online' : dev.online === 0 ? 'offline' : 'no server';
+    online.className = 'badge ' + (dev.online === 1 ? 'online' : 'offline');
+    $('state').textContent = dev.state;
+    $('depth').textContent = dev.depth_cm ? fixed(dev.depth_cm, 2) : '–';
+    $('threshold').textContent = fixed(dev.threshold_cm, 0);
+    $('water').textContent = fixed(m.world.depth_cm, 2);
+    $('bottle').textContent = fixed(m.world.bottle_ml, 1);
+    $('capacity').textContent = fixed(m.world.bottle_capacity_ml, 0);
+    const meter = $('bottle-meter');
+    meter.max = m.world.bottle_capacity_ml; meter.value = m.world.bottle_ml;
+    $('pump').textContent = dev.pump > 0 ? 'forward' : dev.pump < 0 ? 'backward' : 'still';
+    $('signal').textContent = dev.signal_strength_raw < 0 ? 'no value'
+      : 'strength ' + fixed(dev.signal_strength_raw / 655.35, 0) + ' %, quality ' +
+        fixed(dev.signal_quality_raw / 655.35, 0) + ' %';
+    $('battery').textContent = fixed(dev.battery_v, 2);
+    document.querySelectorAll('td[data-pin]').forEach((td) => {
+      td.textContent = m.pins[td.dataset.pin] ?? '–';
+    });
+    document.querySelectorAll('.echo').forEach((e) => {
+      const v = m.pins[e.dataset.echo];
+      e.textContent = v === undefined ? '' : 'device: V' + e.dataset.echo + ' = ' + v;
+    });
+    terminal(m.terminal);
+    const w = m.series.world;
+    if (w) {
+      const [t, water, reading, threshold, bottle] = w.cols;
+      extend('chart-depth', [t, water, reading, threshold], w.reset);
+      extend('chart-bottle', [t, bottle], w.reset);
+    }
+    let tel = false;
+    for (const n of Object.keys(telemetry)) {
+      const s = m.series[n];
+      if (!s) continue;
+      tel = true;
+      if (s.reset) telemetry[n] = [s.cols[0].slice(), s.cols[1].slice()];
+      else { telemetry[n][0].push(...s.cols[0]); telemetry[n][1].push(...s.cols[1]); }
+    }
+    if (tel) drawTelemetry();
+  }
+
+  // The terminal keeps its newest lines; the partial line is shown until it ends.
+  const lines = [];
+  function terminal(t) {
+    if (t.reset) lines.length = 0;
+    lines.push(...t.lines);
+    if (lines.length > terminalCap) lines.splice(0, lines.length - terminalCap);
+    const pre = $('terminal');
+    const atEnd = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 4;
+    pre.textContent = lines.join('\n') + (t.partial ? '\n' + t.partial : '');
+    if (atEnd) pre.scrollTop = pre.scrollHeight;
+  }
+
+  document.querySelectorAll('form.pin').forEach((f) => {
+    f.addEventListener('submit', (e) => {
+      e.preventDefault();
+      const v = f.querySelector('input').value;
+      post('/pin', { pin: Number(f.dataset.pin), value: Number(v) });
+    });
+  });
+  $('sample-now').addEventListener('click', () => post('/sample'));
+  document.querySelectorAll('#speeds button[data-speed]').forEach((b) => {
+    b.addEventListener('click', () => post('/speed', { speed: b.dataset.speed }));
+  });
+  $('end').addEventListener('click', () => post('/end'));
+
+  // EventSource reconnects by itself; each connection starts with the whole state.
+  // Once the run is over nothing more comes: the page keeps its last state.
+  const events = new EventSource(withToken('/events'));
+  events.onmessage = (e) => {
+    const m = JSON.parse(e.data);
+    show(m);
+    if (m.run.over) events.close();
+  };
+  events.onerror = () => { $('run-state').textContent = 'disconnected: reconnecting'; };
+})();

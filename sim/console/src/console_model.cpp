@@ -1,0 +1,234 @@
+// The live run's state for the console's pages, and the operator's writes waiting for it.
+#include "sim/console/console_model.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace sim::console {
+
+namespace {
+
+using Json = nlohmann::json;
+constexpr size_t kTailCompared = 64;
+
+// The dashboard's outputs that the page shows.
+constexpr int kShownPins[] = {10, 12, 13, 14, 15, 16, 17, 18};
+
+Json number_or_null(double x) {
+  return std::isfinite(x) ? Json(x) : Json(nullptr);
+}
+
+}  // namespace
+
+ThinnedSeries::ThinnedSeries(size_t columns, size_t cap) : cols_(columns), cap_(cap) {}
+
+void ThinnedSeries::add(const std::vector<double>& row) {
+  if (offered_++ % stride_ != 0) return;
+  for (size_t i = 0; i < cols_.size(); ++i) cols_[i].push_back(i < row.size() ? row[i] : NAN);
+  if (size() <= cap_) return;
+  for (std::vector<double>& col : cols_) {
+    size_t kept = 0;
+    for (size_t i = 0; i < col.size(); i += 2) col[kept++] = col[i];
+    col.resize(kept);
+  }
+  // The points kept are those offered at multiples of the new stride.
+  stride_ *= 2;
+  ++epoch_;
+}
+
+std::string ThinnedSeries::json_from(size_t from) const {
+  Json cols = Json::array();
+  for (const std::vector<double>& col : cols_) {
+    Json c = Json::array();
+    for (size_t i = from; i < col.size(); ++i) c.push_back(number_or_null(col[i]));
+    cols.push_back(std::move(c));
+  }
+  return cols.dump();
+}
+
+ConsoleModel::ConsoleModel(run::SpeedPacer& pacer, std::string scenario_name)
+    : pacer_(pacer), scenario_(std::move(scenario_name)) {}
+
+std::optional<Refusal> ConsoleModel::write_pin(const PinWrite& w) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (over_) return Refusal{409, "the run is over"};
+  queued_.push_back(w);
+  return std::nullopt;
+}
+
+std::optional<Refusal> ConsoleModel::set_speed(const run::Speed& s) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (over_) return Refusal{409, "the run is over"};
+  }
+  pacer_.set_speed(s);
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++version_;  // the pages show the new speed at once, even while paused
+  changed_.notify_all();
+  return std::nullopt;
+}
+
+void ConsoleModel::end_run() {
+  pacer_.end();
+}
+
+bool ConsoleModel::over() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return over_;
+}
+
+bool ConsoleModel::wait_newer(const Cursor& c, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout,
+                           [&] { return started_ && (c.fresh || version_ > c.version); });
+}
+
+bool ConsoleModel::wait_started(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return started_; });
+}
+
+std::string ConsoleModel::series_json(Cursor& c, const std::string& name,
+                                      const ThinnedSeries& s) const {
+  auto& [epoch, sent] = c.series_seen[name];
+  const bool reset = c.fresh || epoch != s.epoch() || sent > s.size();
+  const size_t from = reset ? 0 : sent;
+  epoch = s.epoch();
+  sent = s.size();
+  return "{\"reset\":" + std::string(reset ? "true" : "false") + ",\"cols\":" + s.json_from(from) +
+         "}";
+}
+
+std::string ConsoleModel::message(Cursor& c) {
+  const run::SpeedPacer::Status pace = pacer_.status();
+  std::lock_guard<std::mutex> lock(mutex_);
+  Json run{
+      {"scenario", scenario_},      {"t_us", figures_.done}, {"duration_us", figures_.duration},
+      {"speed", pace.speed.text()}, {"ending", pace.ending}, {"over", over_}};
+  if (over_) {
+    run["exit_code"] = exit_code_;
+    run["out"] = out_dir_;
+  }
+  Json device{{"state", figures_.state},
+              {"depth_cm", figures_.depth_reading_cm},
+              {"threshold_cm", figures_.threshold_cm},
+              {"pump", figures_.pump},
+              {"battery_v", figures_.battery_volts},
+              {"signal_strength_raw", figures_.signal_strength_raw},
+              {"signal_quality_raw", figures_.signal_quality_raw},
+              {"online", figures_.dash_online}};
+  Json world{{"depth_cm", figures_.water_depth_cm},
+             {"bottle_ml", figures_.bottle_ml},
+             {"bottle_capacity_ml", figures_.bottle_capacity_ml}};
+  Json pins = Json::object();
+  for (const int p : kShownPins) {
+    const auto it = pins_.find(p);
+    if (it != pins_.end()) pins[std::to_string(p)] = it->second;
+  }
+  // The terminal: the lines the page lacks, or all that are kept when it lacks more.
+  const uint64_t first_kept = terminal_total_ - terminal_.size();
+  const bool reset = c.fresh || c.terminal_seen < first_kept;
+  const uint64_t from = reset ? first_kept : c.terminal_seen;
+  Json lines = Json::array();
+  for (uint64_t i = from; i < terminal_total_; ++i) lines.push_back(terminal_[i - first_kept]);
+  Json terminal{{"reset", reset},
+                {"lines", std::move(lines)},
+                {"first", from},
+                {"partial", terminal_partial_}};
+  c.terminal_seen = terminal_total_;
+
+  std::string series = "{\"world\":" + series_json(c, "world", world_);
+  for (const auto& [name, s] : telemetry_) series += ",\"" + name + "\":" + series_json(c, name, s);
+  series += "}";
+  c.fresh = false;
+  c.version = version_;
+  c.saw_end = over_;
+  Json head{
+      {"run", run}, {"device", device}, {"world", world}, {"pins", pins}, {"terminal", terminal}};
+  std::string text = head.dump(-1, ' ', false, Json::error_handler_t::replace);
+  text.pop_back();  // the closing brace: the series follow, already JSON
+  return text + ",\"series\":" + series + "}";
+}
+
+std::string ConsoleModel::state_json() {
+  Cursor fresh;
+  return message(fresh);
+}
+
+void ConsoleModel::take_terminal(const std::string& terminal) {
+  const bool goes_on = terminal.size() >= terminal_size_seen_ &&
+                       terminal.compare(terminal_size_seen_ - terminal_tail_seen_.size(),
+                                        terminal_tail_seen_.size(), terminal_tail_seen_) == 0;
+  std::string fresh;
+  if (goes_on) {
+    fresh = terminal.substr(terminal_size_seen_);
+  } else {
+    // Cleared by the device ("clr") or trimmed by the server: what it holds now is all new.
+    if (!terminal_partial_.empty()) fresh = "\n";
+    fresh += terminal;
+  }
+  terminal_size_seen_ = terminal.size();
+  const size_t tail = std::min(kTailCompared, terminal.size());
+  terminal_tail_seen_ = terminal.substr(terminal.size() - tail);
+  for (const char ch : fresh) {
+    if (ch != '\n') {
+      terminal_partial_ += ch;
+      continue;
+    }
+    terminal_.push_back(std::move(terminal_partial_));
+    terminal_partial_.clear();
+    ++terminal_total_;
+    if (terminal_.size() > kTerminalLines) terminal_.pop_front();
+  }
+}
+
+void ConsoleModel::on_live(run::LiveRun& run) {
+  std::vector<PinWrite> writes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writes.swap(queued_);
+  }
+  for (const PinWrite& w : writes) run.operator_write(w.pin, w.value);
+
+  const run::LiveFigures f = run.figures();
+  // A run about to stand still (paused, ending, at its end) shows exactly where it stands.
+  const run::SpeedPacer::Status pace = pacer_.status();
+  const bool standing =
+      pace.speed.kind == run::Speed::Kind::kPaused || pace.ending || f.done >= f.duration;
+  std::lock_guard<std::mutex> lock(mutex_);
+  figures_ = f;
+  const double t = static_cast<double>(f.done) / 1e6;
+  world_.add({t, f.water_depth_cm, f.depth_reading_cm != 0 ? f.depth_reading_cm : NAN,
+              f.threshold_cm, f.bottle_ml});
+  for (const run::LivePoint& p : run.new_points()) {
+    char* end = nullptr;
+    const double v = std::strtod(p.value.c_str(), &end);
+    auto it = telemetry_.try_emplace(p.variable, 2, kSeriesCap).first;
+    it->second.add({static_cast<double>(p.at) / 1e6, end != p.value.c_str() ? v : NAN});
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (standing || !writes.empty() || now - last_publish_ >= kPublishEvery) {
+    last_publish_ = now;
+    pins_ = run.dash_values();
+    take_terminal(run.dash_terminal());
+    publish();
+  }
+}
+
+void ConsoleModel::on_end(int exit_code, const std::string& out_dir) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  over_ = true;
+  exit_code_ = exit_code;
+  out_dir_ = out_dir;
+  publish();
+}
+
+void ConsoleModel::publish() {
+  started_ = true;
+  ++version_;
+  changed_.notify_all();
+}
+
+}  // namespace sim::console

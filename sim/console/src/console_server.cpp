@@ -1,0 +1,179 @@
+// The console's web server on cpp-httplib.
+#include "sim/console/console_server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <variant>
+
+#include "sim/console/assets.h"
+
+namespace sim::console {
+
+namespace {
+
+using Json = nlohmann::json;
+
+void refuse(httplib::Response& res, const Refusal& r) {
+  res.status = r.status;
+  res.set_content(Json{{"error", r.message}}.dump(), "application/json");
+}
+
+void accepted(httplib::Response& res) {
+  res.status = 200;
+  res.set_content("{\"ok\":true}", "application/json");
+}
+
+// Constant-time comparison, so that the time of a refusal says nothing of the token.
+bool same_token(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+struct ConsoleServer::Impl {
+  ConsoleModel& model;
+  ServerOptions options;
+  httplib::Server http;
+  std::thread thread;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> streams{0};  // push channels open
+
+  Impl(ConsoleModel& m, ServerOptions o) : model(m), options(std::move(o)) {}
+
+  bool authorised(const httplib::Request& req) const {
+    if (options.token.empty()) return true;
+    const std::string header = req.get_header_value("Authorization");
+    if (header.rfind("Bearer ", 0) == 0 && same_token(header.substr(7), options.token)) return true;
+    return req.has_param("token") && same_token(req.get_param_value("token"), options.token);
+  }
+
+  void routes() {
+    const size_t threads = static_cast<size_t>(options.max_pages) * 2 + 8;
+    http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    http.set_payload_max_length(kMaxBodyBytes);
+    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (authorised(req)) return httplib::Server::HandlerResponse::Unhandled;
+      refuse(res, {401, "this console needs its access token"});
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    http.Get("/state", [this](const httplib::Request&, httplib::Response& res) {
+      // A run about to power on has no state yet; it comes within moments.
+      model.wait_started(std::chrono::seconds(10));
+      res.set_content(model.state_json(), "application/json");
+    });
+    http.Get("/events", [this](const httplib::Request&, httplib::Response& res) { push(res); });
+    http.Post("/pin", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto w = parse_pin_write(req.body);
+      if (const Refusal* r = std::get_if<Refusal>(&w)) return refuse(res, *r);
+      if (const auto r = model.write_pin(std::get<PinWrite>(w))) return refuse(res, *r);
+      accepted(res);
+    });
+    http.Post("/sample", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!req.body.empty()) return refuse(res, {400, "sample now takes no body"});
+      if (const auto r = model.write_pin({9, "1"})) return refuse(res, *r);
+      accepted(res);
+    });
+    http.Post("/speed", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto s = parse_speed(req.body);
+      if (const Refusal* r = std::get_if<Refusal>(&s)) return refuse(res, *r);
+      if (const auto r = model.set_speed(std::get<run::Speed>(s))) return refuse(res, *r);
+      accepted(res);
+    });
+    http.Post("/end", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!req.body.empty()) return refuse(res, {400, "ending the run takes no body"});
+      model.end_run();
+      accepted(res);
+    });
+    // Last: the routes match in order, and this pattern would take the ones above.
+    http.Get(R"(/|/[a-z.-]+)", [](const httplib::Request& req, httplib::Response& res) {
+      const Asset* a = find_asset(req.path);
+      if (a == nullptr) {
+        refuse(res, {404, "no such page"});
+        return;
+      }
+      // Every asset is text.
+      res.set_content(std::string(a->body), std::string(a->content_type) + "; charset=utf-8");
+    });
+    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+      if (!res.body.empty()) return;
+      if (res.status == 413) return refuse(res, {413, "the body is too long"});
+      refuse(res, {res.status, res.status == 404 ? "no such request" : "refused"});
+    });
+  }
+
+  // Server-Sent Events: the whole state first, then what changed, each message at most ten
+  // times a second (the model publishes no oftener); a comment line keeps a quiet line alive.
+  // Once a page has been told that the run is over, its channel closes.
+  void push(httplib::Response& res) {
+    if (++streams > options.max_pages) {
+      --streams;
+      return refuse(res, {503, "too many pages follow this run; close one"});
+    }
+    auto cursor = std::make_shared<ConsoleModel::Cursor>();
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, cursor](size_t, httplib::DataSink& sink) {
+          if (stopping) return false;
+          if (cursor->saw_end) {
+            sink.done();
+            return true;
+          }
+          if (!model.wait_newer(*cursor, std::chrono::milliseconds(1000))) {
+            const std::string keep = ": quiet\n\n";
+            return sink.write(keep.data(), keep.size());
+          }
+          const std::string text = "data: " + model.message(*cursor) + "\n\n";
+          return sink.write(text.data(), text.size());
+        },
+        [this](bool) { --streams; });
+  }
+};
+
+ConsoleServer::ConsoleServer(ConsoleModel& model, const ServerOptions& options)
+    : impl_(std::make_unique<Impl>(model, options)) {
+  if (options.bind != "127.0.0.1" && options.token.empty()) {
+    throw ServerError("serving on " + options.bind + " needs an access token (--token)");
+  }
+  impl_->routes();
+  impl_->port = options.port == 0
+                    ? impl_->http.bind_to_any_port(options.bind)
+                    : (impl_->http.bind_to_port(options.bind, options.port) ? options.port : -1);
+  if (impl_->port <= 0) {
+    throw ServerError("cannot listen on " + options.bind + ":" + std::to_string(options.port));
+  }
+  impl_->thread = std::thread([this] { impl_->http.listen_after_bind(); });
+}
+
+ConsoleServer::~ConsoleServer() {
+  stop();
+}
+
+uint16_t ConsoleServer::port() const {
+  return static_cast<uint16_t>(impl_->port);
+}
+
+std::string ConsoleServer::address() const {
+  return "http://" + impl_->options.bind + ":" + std::to_string(port()) + "/";
+}
+
+void ConsoleServer::stop() {
+  if (!impl_->thread.joinable()) return;
+  // The pages open now get the last state first (the run's end), for a little while at most.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (impl_->streams > 0 && impl_->model.over() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  impl_->stopping = true;
+  impl_->http.stop();
+  impl_->thread.join();
+}
+
+}  // namespace sim::console

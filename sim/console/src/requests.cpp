@@ -1,0 +1,84 @@
+// The page's requests, read strictly.
+#include "sim/console/requests.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace sim::console {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// V3's minutes times 60000 must fit the firmware's 32-bit milliseconds; V1 and V5 go through a
+// 32-bit float, exact up to 2^24.
+constexpr PinRange kPins[] = {
+    {1, 0, 16777216, "mL"}, {3, 1, 35791, "min"}, {4, 0, 10000, "cm"},
+    {5, 1, 16777216, "mL"}, {9, 0, 1, ""},
+};
+
+std::optional<Json> parse_object(const std::string& body, Refusal& refusal) {
+  Json j = Json::parse(body, nullptr, false);
+  if (j.is_discarded()) {
+    refusal = {400, "the body is not JSON"};
+    return std::nullopt;
+  }
+  if (!j.is_object()) {
+    refusal = {400, "the body must be a JSON object"};
+    return std::nullopt;
+  }
+  return j;
+}
+
+}  // namespace
+
+const PinRange* pin_range(int pin) {
+  for (const PinRange& r : kPins) {
+    if (r.pin == pin) return &r;
+  }
+  return nullptr;
+}
+
+std::variant<PinWrite, Refusal> parse_pin_write(const std::string& body) {
+  Refusal refusal;
+  const std::optional<Json> j = parse_object(body, refusal);
+  if (!j) return refusal;
+  if (j->size() != 2 || !j->contains("pin") || !j->contains("value")) {
+    return Refusal{400, "the body must be {\"pin\": N, \"value\": N} and nothing else"};
+  }
+  const Json& pin = (*j)["pin"];
+  if (!pin.is_number_integer()) return Refusal{400, "\"pin\" must be a pin number"};
+  const PinRange* range = pin_range(pin.get<int>());
+  if (range == nullptr || pin.get<long long>() != range->pin) {
+    return Refusal{404,
+                   "no dashboard input V" + pin.dump() + "; the inputs are V1, V3, V4, V5, V9"};
+  }
+  const std::string name = "V" + std::to_string(range->pin);
+  const Json& value = (*j)["value"];
+  if (!value.is_number()) return Refusal{422, name + " takes a number, not " + value.dump()};
+  if (!value.is_number_integer()) return Refusal{422, name + " takes a whole number"};
+  // Past 2^62 every value is out of every range; a larger unsigned one is taken as that.
+  const long long v = value.is_number_unsigned()
+                          ? static_cast<long long>(std::min<unsigned long long>(
+                                value.get<unsigned long long>(), 1ull << 62))
+                          : value.get<long long>();
+  if (v < range->min || v > range->max) {
+    return Refusal{422, name + " takes " + std::to_string(range->min) + " to " +
+                            std::to_string(range->max) + (*range->unit ? " " : "") + range->unit};
+  }
+  return PinWrite{range->pin, std::to_string(v)};
+}
+
+std::variant<run::Speed, Refusal> parse_speed(const std::string& body) {
+  Refusal refusal;
+  const std::optional<Json> j = parse_object(body, refusal);
+  if (!j) return refusal;
+  if (j->size() != 1 || !j->contains("speed") || !(*j)["speed"].is_string()) {
+    return Refusal{400, "the body must be {\"speed\": \"...\"} and nothing else"};
+  }
+  const std::optional<run::Speed> s = run::Speed::parse((*j)["speed"].get<std::string>());
+  if (!s) return Refusal{422, "speed is \"pause\", \"fastest\" or a factor from 0.001 to 1000000"};
+  return *s;
+}
+
+}  // namespace sim::console

@@ -1,0 +1,142 @@
+// What the console keeps of a live run and hands each page: only what that page lacks, within
+// bounds however long the run, and the terminal across the device's clearing of it.
+#include "sim/console/console_model.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace sim::console {
+namespace {
+
+using Json = nlohmann::json;
+
+class ScriptedRun final : public run::LiveRun {
+ public:
+  run::LiveFigures f;
+  std::map<int, std::string> values;
+  std::string terminal;
+  std::vector<run::LivePoint> points;
+  run::LiveFigures figures() const override { return f; }
+  const std::map<int, std::string>& dash_values() const override { return values; }
+  const std::string& dash_terminal() const override { return terminal; }
+  const std::vector<run::LivePoint>& new_points() const override { return points; }
+  bool operator_write(int, const std::string&) override { return true; }
+};
+
+// Paused, so that every slice handed over is published at once.
+struct Fixture {
+  run::SpeedPacer pacer{run::Speed::paused()};
+  ConsoleModel model{pacer, "model"};
+  ScriptedRun run;
+  void slice(TimeUs done) {
+    run.f.done = done;
+    run.f.duration = 1000000000;
+    model.on_live(run);
+  }
+  Json next(ConsoleModel::Cursor& c) { return Json::parse(model.message(c)); }
+};
+
+TEST(ThinnedSeries, StaysWithinItsCapAndSpansTheWholeRun) {
+  ThinnedSeries s(2, 100);
+  uint64_t epochs = 0;
+  for (int i = 0; i < 100000; ++i) {
+    s.add({static_cast<double>(i), static_cast<double>(i) * 2});
+    ASSERT_LE(s.size(), 100u) << i;
+    epochs = s.epoch();
+  }
+  EXPECT_GT(epochs, 0u);
+  const Json cols = Json::parse(s.json_from(0));
+  EXPECT_EQ(cols[0][0], 0.0);                                   // the start is kept
+  EXPECT_GT(cols[0][cols[0].size() - 1].get<double>(), 99000);  // and the newest stretch
+  EXPECT_GE(cols[0].size(), 50u);
+  for (size_t i = 1; i < cols[0].size(); ++i) {
+    EXPECT_LT(cols[0][i - 1].get<double>(), cols[0][i].get<double>());  // in time order
+    EXPECT_EQ(cols[1][i], cols[0][i].get<double>() * 2);                // rows stay whole
+  }
+}
+
+// Before the run handed over its first state a page has nothing to show, and waits for it.
+TEST(ConsoleModel, NothingIsPublishedBeforeTheRunsFirstState) {
+  Fixture x;
+  ConsoleModel::Cursor page;
+  EXPECT_FALSE(x.model.wait_newer(page, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(x.model.wait_started(std::chrono::milliseconds(0)));
+  x.slice(4);
+  EXPECT_TRUE(x.model.wait_started(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(x.model.wait_newer(page, std::chrono::milliseconds(0)));
+  EXPECT_EQ(x.next(page)["run"]["t_us"], 4);
+}
+
+// A page gets everything once, then only the new lines and points; another page, or the same
+// one come back, gets everything again.
+TEST(ConsoleModel, EachPageGetsOnlyWhatItLacks) {
+  Fixture x;
+  x.run.terminal = "WiFi connected\n";
+  x.slice(1000000);
+  ConsoleModel::Cursor page;
+  Json m = x.next(page);
+  EXPECT_EQ(m["terminal"]["reset"], true);
+  EXPECT_EQ(m["terminal"]["lines"], Json{"WiFi connected"});
+  EXPECT_EQ(m["series"]["world"]["reset"], true);
+  EXPECT_EQ(m["series"]["world"]["cols"][0], Json{1.0});
+
+  x.run.terminal += "From Initialize to Purging\nFrom Pur";
+  x.run.points = {{2000000, "Rssi", "-71"}};
+  x.slice(2000000);
+  EXPECT_TRUE(x.model.wait_newer(page, std::chrono::milliseconds(0)));
+  m = x.next(page);
+  EXPECT_EQ(m["terminal"]["reset"], false);
+  EXPECT_EQ(m["terminal"]["lines"], Json{"From Initialize to Purging"});
+  EXPECT_EQ(m["terminal"]["partial"], "From Pur");
+  EXPECT_EQ(m["series"]["world"]["reset"], false);
+  EXPECT_EQ(m["series"]["world"]["cols"][0], Json{2.0});
+  EXPECT_EQ(m["series"]["Rssi"]["cols"], Json::parse("[[2.0],[-71.0]]"));
+  EXPECT_FALSE(x.model.wait_newer(page, std::chrono::milliseconds(0)));
+
+  ConsoleModel::Cursor other;
+  m = x.next(other);
+  EXPECT_EQ(m["terminal"]["lines"], (Json{"WiFi connected", "From Initialize to Purging"}));
+  EXPECT_EQ(m["series"]["world"]["cols"][0], (Json{1.0, 2.0}));
+}
+
+// A restarted device clears the terminal ("clr"); the console keeps the old lines and goes on
+// with the new ones, and keeps only the newest lines of a long run.
+TEST(ConsoleModel, TheTerminalGoesOnAcrossAClearAndStaysBounded) {
+  Fixture x;
+  x.run.terminal = "WiFi connected\nFrom Initialize to Purging\n";
+  x.slice(1000000);
+  x.run.terminal = "WiFi connected\n";  // cleared, and written again
+  x.slice(2000000);
+  ConsoleModel::Cursor page;
+  Json m = x.next(page);
+  EXPECT_EQ(m["terminal"]["lines"],
+            (Json{"WiFi connected", "From Initialize to Purging", "WiFi connected"}));
+  for (size_t i = 0; i < ConsoleModel::kTerminalLines + 500; ++i) {
+    x.run.terminal += "line " + std::to_string(i) + "\n";
+    x.slice(3000000 + i);
+  }
+  m = x.next(page);
+  EXPECT_EQ(m["terminal"]["reset"], true);  // it lacked more than is kept
+  EXPECT_EQ(m["terminal"]["lines"].size(), ConsoleModel::kTerminalLines);
+  EXPECT_EQ(m["terminal"]["lines"].back(),
+            "line " + std::to_string(ConsoleModel::kTerminalLines + 499));
+}
+
+TEST(ConsoleModel, AFinishedRunTellsItsPagesSoOnce) {
+  Fixture x;
+  x.slice(1000000);
+  ConsoleModel::Cursor page;
+  EXPECT_FALSE(x.next(page)["run"]["over"]);
+  EXPECT_FALSE(page.saw_end);
+  x.model.on_end(1, "out/model");
+  EXPECT_TRUE(x.model.wait_newer(page, std::chrono::milliseconds(0)));
+  const Json m = x.next(page);
+  EXPECT_EQ(m["run"]["over"], true);
+  EXPECT_EQ(m["run"]["exit_code"], 1);
+  EXPECT_EQ(m["run"]["out"], "out/model");
+  EXPECT_TRUE(page.saw_end);
+}
+
+}  // namespace
+}  // namespace sim::console

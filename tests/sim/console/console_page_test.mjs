@@ -1,0 +1,106 @@
+// The operator console in a real headless Chromium, driven over the DevTools protocol: the test
+// starts sampler-sim --console on a short scenario itself, operates the page as a person would
+// and stops the program by its pid. Each wait is bounded; nothing is judged by wall time.
+//   node console_page_test.mjs SAMPLER_SIM WEB_DIR CHROMIUM WORK_DIR [SCREENSHOT]
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { test, after } from 'node:test';
+
+const [simExe, webDir, chromium, workDir, screenshot] = process.argv.slice(2);
+const require = createRequire(path.join(webDir, 'package.json'));
+const puppeteer = require('puppeteer-core');
+
+rmSync(workDir, { recursive: true, force: true });
+mkdirSync(workDir, { recursive: true });
+const scenario = path.join(workDir, 'page_day.toml');
+writeFileSync(scenario, 'name = "page_day"\nduration = "3m"\nseed = 7\n');
+const out = path.join(workDir, 'out');
+
+// Starts the program and resolves with its console address from standard output.
+function startConsole() {
+  const sim = spawn(simExe, ['--scenario', scenario, '--out', out, '--quiet', '--console',
+    '--speed', 'pause'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let text = '';
+  let errors = '';
+  sim.stderr.on('data', (d) => { errors += d; });
+  const exited = new Promise((resolve) => sim.on('exit', (code) => resolve(code)));
+  const address = new Promise((resolve, reject) => {
+    const limit = setTimeout(() => reject(new Error('no address in 60 s: ' + errors)), 60000);
+    sim.stdout.on('data', (d) => {
+      text += d;
+      const m = text.match(/console: (http:\/\/127\.0\.0\.1:\d+\/)\n/);
+      if (m) { clearTimeout(limit); resolve(m[1]); }
+    });
+    sim.on('exit', () => reject(new Error('sampler-sim ended early: ' + errors)));
+  });
+  return { sim, address, exited };
+}
+
+const wait = { timeout: 60000, polling: 100 };
+const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
+
+test('the operator runs a sample from the console and sees its report', async () => {
+  const { sim, address, exited } = startConsole();
+  after(() => { if (sim.exitCode === null) process.kill(sim.pid, 'SIGKILL'); });
+  const url = await address;
+  const browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--window-size=1400,1100'],
+    defaultViewport: { width: 1400, height: 1100 },
+  });
+  after(() => browser.close());
+  const page = await browser.newPage();
+  const failures = [];
+  page.on('pageerror', (e) => failures.push(e.message));
+  page.on('requestfailed', (r) => {
+    if (!r.url().endsWith('/events')) failures.push('request failed: ' + r.url());
+  });
+  await page.goto(url, { waitUntil: 'load' });
+  await page.waitForFunction(() => document.getElementById('scenario').textContent === 'page_day',
+    wait);
+
+  // Run until the device is online and idle after its start-up cycle, then pause to act.
+  await page.click('button[data-speed="60"]');
+  await page.waitForFunction(() =>
+    document.getElementById('online').textContent === 'online' &&
+    document.getElementById('state').textContent === 'Idle' &&
+    document.querySelector('td[data-pin="10"]').textContent !== '–', wait);
+  await page.click('button[data-speed="pause"]');
+  await page.waitForFunction(() =>
+    document.querySelector('button[data-speed="pause"]').classList.contains('on'), wait);
+  const pausedAt = await text(page, '#time');
+
+  await page.type('form[data-pin="1"] input', '250');
+  await page.click('form[data-pin="1"] button');
+  await page.click('#sample-now');
+  // Paused, the writes wait for the run: virtual time has not moved.
+  assert.equal(await text(page, '#time'), pausedAt);
+  await page.click('button[data-speed="10"]');
+
+  await page.waitForFunction(() =>
+    document.querySelector('.echo[data-echo="12"]').textContent === 'device: V12 = 250', wait);
+  await page.waitForFunction(() =>
+    document.querySelector('td[data-pin="10"]').textContent === '249.999', wait);
+  const terminal = await text(page, '#terminal');
+  const echo = terminal.indexOf('ml_to_collect set to: 250 mL');
+  assert.ok(echo >= 0, terminal);
+  assert.ok(terminal.indexOf('From Reporting to Idle', echo) > echo, terminal);
+  assert.equal(await text(page, '#state'), 'Idle');
+  if (screenshot) await page.screenshot({ path: screenshot });
+
+  // Ended from the page: the run writes its reports, and the page keeps its last state.
+  await page.click('#end');
+  assert.equal(await exited, 0);
+  await page.waitForFunction(() =>
+    document.getElementById('run-state').textContent.startsWith('run over (exit 0)'), wait);
+  const summary = JSON.parse(readFileSync(path.join(out, 'summary.json'), 'utf8'));
+  assert.equal(summary.firmware.samples, 1);
+  const traffic = readFileSync(path.join(out, 'dash_traffic.log'), 'utf8');
+  assert.match(traffic, /operator V1=250/);
+  assert.match(traffic, /operator V9=1/);
+  assert.deepEqual(failures, []);
+});

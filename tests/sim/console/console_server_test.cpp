@@ -1,0 +1,280 @@
+// The console's web server on a real loopback socket: every bad request refused with its 4xx
+// and nothing changed, the access token, the page and its assets, and the push channel.
+#include "sim/console/console_server.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim::console {
+namespace {
+
+using Json = nlohmann::json;
+
+// The run as the console sees it between slices: writes are recorded, never acted on.
+class RecordingRun final : public run::LiveRun {
+ public:
+  std::vector<std::pair<int, std::string>> writes;
+  std::map<int, std::string> values;
+  std::string terminal;
+  std::vector<run::LivePoint> points;
+  run::LiveFigures f;
+
+  run::LiveFigures figures() const override { return f; }
+  const std::map<int, std::string>& dash_values() const override { return values; }
+  const std::string& dash_terminal() const override { return terminal; }
+  const std::vector<run::LivePoint>& new_points() const override { return points; }
+  bool operator_write(int pin, const std::string& value) override {
+    writes.emplace_back(pin, value);
+    return true;
+  }
+};
+
+struct Served {
+  run::SpeedPacer pacer{run::Speed::paused()};
+  ConsoleModel model{pacer, "served"};
+  ConsoleServer server;
+  httplib::Client client;
+  explicit Served(ServerOptions o = {})
+      : server(model, o), client("127.0.0.1", static_cast<int>(server.port())) {
+    client.set_read_timeout(std::chrono::seconds(10));
+    delivered();  // the run's first state, as at power-on
+  }
+  // What reached the run at its next slice boundary.
+  std::vector<std::pair<int, std::string>> delivered() {
+    RecordingRun r;
+    model.on_live(r);
+    return r.writes;
+  }
+};
+
+TEST(ConsoleRequests, BadRequestsAreRefusedWithTheirStatusAndChangeNothing) {
+  Served s;
+  struct Case {
+    const char* what;
+    const char* path;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"malformed JSON", "/pin", "{\"pin\": 1, \"value\": ", 400},
+      {"not an object", "/pin", "[1, 250]", 400},
+      {"missing value", "/pin", R"({"pin": 1})", 400},
+      {"extra member", "/pin", R"({"pin": 1, "value": 250, "hold": true})", 400},
+      {"pin as text", "/pin", R"({"pin": "1", "value": 250})", 400},
+      {"unknown pin", "/pin", R"({"pin": 7, "value": 1})", 404},
+      {"output pin", "/pin", R"({"pin": 12, "value": 250})", 404},
+      {"pin past 32 bits", "/pin", R"({"pin": 4294967297, "value": 250})", 404},
+      {"non-numeric value", "/pin", R"({"pin": 1, "value": "abc"})", 422},
+      {"numeric text", "/pin", R"({"pin": 1, "value": "250"})", 422},
+      {"fraction", "/pin", R"({"pin": 1, "value": 12.7})", 422},
+      {"negative volume", "/pin", R"({"pin": 1, "value": -5})", 422},
+      {"volume past float precision", "/pin", R"({"pin": 1, "value": 16777217})", 422},
+      {"interval of zero", "/pin", R"({"pin": 3, "value": 0})", 422},
+      {"interval past 32-bit ms", "/pin", R"({"pin": 3, "value": 35792})", 422},
+      {"huge value", "/pin", R"({"pin": 4, "value": 18446744073709551615})", 422},
+      {"sample now of 2", "/pin", R"({"pin": 9, "value": 2})", 422},
+      {"null value", "/pin", R"({"pin": 5, "value": null})", 422},
+      {"oversized body", "/pin", std::string(kMaxBodyBytes + 1, ' '), 413},
+      {"sample now with a body", "/sample", "{}", 400},
+      {"speed malformed", "/speed", "speed=10", 400},
+      {"speed as number", "/speed", R"({"speed": 10})", 400},
+      {"unknown speed", "/speed", R"({"speed": "warp"})", 422},
+      {"speed of zero", "/speed", R"({"speed": "0"})", 422},
+      {"end with a body", "/end", "now", 400},
+      {"unknown request", "/reset", "{}", 404},
+  };
+  for (const Case& c : cases) {
+    const auto res = s.client.Post(c.path, c.body, "application/json");
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
+    const Json j = Json::parse(res->body, nullptr, false);
+    EXPECT_TRUE(j.is_object() && j.contains("error") && !j["error"].get<std::string>().empty())
+        << c.what << ": " << res->body;
+  }
+  EXPECT_TRUE(s.delivered().empty());
+  EXPECT_EQ(s.pacer.status().speed.kind, run::Speed::Kind::kPaused);
+  EXPECT_FALSE(s.pacer.status().ending);
+}
+
+TEST(ConsoleRequests, GoodRequestsReachTheRunAtItsNextSliceInTheirOrder) {
+  Served s;
+  for (const auto& [path, body] :
+       std::vector<std::pair<std::string, std::string>>{{"/pin", R"({"pin": 1, "value": 250})"},
+                                                        {"/pin", R"({"value": 45, "pin": 3})"},
+                                                        {"/pin", R"({"pin": 4, "value": 0})"},
+                                                        {"/pin", R"({"pin": 5, "value": 3600})"},
+                                                        {"/sample", ""},
+                                                        {"/speed", R"({"speed": "600"})"}}) {
+    const auto res = s.client.Post(path, body, "application/json");
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path << " " << body << ": " << res->body;
+  }
+  using W = std::vector<std::pair<int, std::string>>;
+  EXPECT_EQ(s.delivered(), (W{{1, "250"}, {3, "45"}, {4, "0"}, {5, "3600"}, {9, "1"}}));
+  EXPECT_TRUE(s.delivered().empty());  // each write goes once
+  EXPECT_EQ(s.pacer.status().speed.times, 600.0);
+  ASSERT_EQ(s.client.Post("/end", "", "text/plain")->status, 200);
+  EXPECT_TRUE(s.pacer.status().ending);
+}
+
+TEST(ConsoleRequests, AfterTheRunNoWriteIsTaken) {
+  Served s;
+  s.model.on_end(0, "out/x");
+  EXPECT_EQ(s.client.Post("/pin", R"({"pin": 1, "value": 250})", "application/json")->status, 409);
+  EXPECT_EQ(s.client.Post("/sample", "", "text/plain")->status, 409);
+  EXPECT_EQ(s.client.Post("/speed", R"({"speed": "1"})", "application/json")->status, 409);
+}
+
+TEST(ConsoleAccess, AnotherAddressNeedsATokenThatEveryRequestCarries) {
+  EXPECT_THROW(Served(ServerOptions{"0.0.0.0", 0, ""}), ServerError);
+  // Loopback still, so that the test reaches nothing else; the token is then required.
+  Served s(ServerOptions{"127.0.0.1", 0, "s3cret-token"});
+  for (const char* path : {"/", "/state", "/events", "/console.js"}) {
+    const auto res = s.client.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 401) << path;
+    EXPECT_EQ(res->body.find("s3cret"), std::string::npos);
+  }
+  EXPECT_EQ(s.client.Post("/pin", R"({"pin": 1, "value": 250})", "application/json")->status, 401);
+  EXPECT_EQ(s.client.Get("/state?token=wrong")->status, 401);
+  EXPECT_EQ(s.client.Get("/state", {{"Authorization", "Bearer s3cret-tokeN"}})->status, 401);
+  EXPECT_TRUE(s.delivered().empty());
+
+  EXPECT_EQ(s.client.Get("/state?token=s3cret-token")->status, 200);
+  const auto res = s.client.Post("/pin", {{"Authorization", "Bearer s3cret-token"}},
+                                 R"({"pin": 1, "value": 250})", "application/json");
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(s.delivered().size(), 1u);
+}
+
+TEST(ConsolePage, ThePageAndItsAssetsAreServedFromTheProgram) {
+  Served s;
+  struct Case {
+    const char* path;
+    const char* type;
+    const char* contains;
+  };
+  for (const Case& c :
+       {Case{"/", "text/html", "sample now"}, Case{"/console.js", "text/javascript", "EventSource"},
+        Case{"/console.css", "text/css", "#terminal"},
+        Case{"/uplot.js", "text/javascript", "uPlot"}, Case{"/uplot.css", "text/css", ".uplot"},
+        Case{"/uplot-license.txt", "text/plain", "MIT"}}) {
+    const auto res = s.client.Get(c.path);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, 200) << c.path;
+    EXPECT_EQ(res->get_header_value("Content-Type").rfind(c.type, 0), 0u) << c.path;
+    EXPECT_NE(res->body.find(c.contains), std::string::npos) << c.path;
+  }
+  // Nothing outside the program is reachable by a path.
+  for (const char* path : {"/../etc/passwd", "/index.htm", "/CMakeLists.txt"}) {
+    EXPECT_EQ(s.client.Get(path)->status, 404) << path;
+  }
+  const std::string page = s.client.Get("/")->body;
+  EXPECT_EQ(page.find("http://"), std::string::npos) << "the page fetches nothing from elsewhere";
+  EXPECT_EQ(page.find("https://"), std::string::npos) << "the page fetches nothing from elsewhere";
+}
+
+// The first message of the push channel, as a page that just connected gets it.
+Json first_push(httplib::Client& client) {
+  std::string got;
+  const auto res = client.Get("/events", [&](const char* data, size_t n) {
+    got.append(data, n);
+    return got.find("\n\n") == std::string::npos;  // one whole event, then hang up
+  });
+  EXPECT_EQ(got.rfind("data: ", 0), 0u) << got;
+  return Json::parse(got.substr(6, got.find("\n\n") - 6));
+}
+
+// Two pages, and a page that comes back: each starts from the whole current state.
+TEST(ConsolePush, EveryPageThatConnectsGetsTheWholeStateFirst) {
+  Served s;
+  RecordingRun r;
+  r.f.done = 42000000;
+  r.f.duration = 90000000;
+  r.f.state = "Idle";
+  r.f.dash_online = 1;
+  r.values = {{12, "250"}, {10, "249.999"}, {2, "never shown"}};
+  r.terminal = "WiFi connected\nFrom Reporting to Idle\nml_to";
+  r.points = {{120000000, "Level_cm", "30.1"}};
+  s.model.on_live(r);
+  for (int page = 0; page < 3; ++page) {
+    const Json m = first_push(s.client);
+    EXPECT_EQ(m["run"]["t_us"], 42000000) << page;
+    EXPECT_EQ(m["run"]["speed"], "pause");
+    EXPECT_EQ(m["device"]["state"], "Idle");
+    EXPECT_EQ(m["device"]["online"], 1);
+    EXPECT_EQ(m["pins"], (Json{{"10", "249.999"}, {"12", "250"}}));
+    EXPECT_EQ(m["terminal"]["reset"], true);
+    EXPECT_EQ(m["terminal"]["lines"], (Json{"WiFi connected", "From Reporting to Idle"}));
+    EXPECT_EQ(m["terminal"]["partial"], "ml_to");
+    EXPECT_EQ(m["series"]["world"]["cols"][0], Json::array({0.0, 42.0}));  // power-on, then 42 s
+    EXPECT_EQ(m["series"]["Level_cm"]["cols"], Json::parse("[[120.0],[30.1]]"));
+  }
+}
+
+// Pages past the limit are refused, and a page that leaves makes room for another.
+TEST(ConsolePush, PagesPastTheLimitAreRefusedUntilOneLeaves) {
+  ServerOptions o;
+  o.max_pages = 2;
+  Served s(o);
+  std::atomic<bool> leave{false};
+  std::atomic<int> following{0};
+  std::vector<std::thread> pages;
+  for (int i = 0; i < 2; ++i) {
+    pages.emplace_back([&] {
+      httplib::Client c("127.0.0.1", static_cast<int>(s.server.port()));
+      bool counted = false;
+      c.Get("/events", [&](const char*, size_t) {
+        if (!counted) ++following;
+        counted = true;
+        return !leave;
+      });
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (following < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(following, 2);
+  const auto third = s.client.Get("/events");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->status, 503);
+  EXPECT_EQ(s.client.Post("/sample", "", "text/plain")->status, 200);  // requests still go
+  leave = true;
+  s.model.on_end(0, "");  // wakes the pages, which then hang up
+  for (std::thread& t : pages) t.join();
+  // The server lets go of a page as soon as it sees it gone.
+  int status = 0;
+  while (status != 200 && std::chrono::steady_clock::now() < deadline) {
+    const auto again = s.client.Get("/events");  // over: one message, then it closes
+    status = again ? again->status : 0;
+  }
+  EXPECT_EQ(status, 200);
+}
+
+// A run that is over is told once, and the channel then closes by itself: a page keeps the
+// last state rather than waiting on a run that will not move again.
+TEST(ConsolePush, AfterTheRunTheChannelTellsItAndCloses) {
+  Served s;
+  s.model.on_end(0, "out/served");
+  std::string got;
+  const auto res = s.client.Get("/events", [&](const char* data, size_t n) {
+    got.append(data, n);
+    return true;  // read to the end: the server ends the stream
+  });
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  ASSERT_EQ(got.rfind("data: ", 0), 0u) << got;
+  EXPECT_EQ(got.find("data: ", 1), std::string::npos) << "one message only";
+  const Json m = Json::parse(got.substr(6, got.find("\n\n") - 6));
+  EXPECT_EQ(m["run"]["over"], true);
+  EXPECT_EQ(m["run"]["out"], "out/served");
+}
+
+}  // namespace
+}  // namespace sim::console

@@ -1,0 +1,130 @@
+// A run driven live through its hooks: paced before every slice, ended on request, and acted on
+// between slices as the operator would, through the Dash server.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "sim/run/simulation.h"
+#include "sim/scenario/scenario.h"
+
+namespace sim::run {
+namespace {
+
+using Json = nlohmann::json;
+constexpr TimeUs kS = 1000000;
+
+Json last_event(const std::string& events_jsonl) {
+  const size_t start = events_jsonl.rfind('\n', events_jsonl.size() - 2);
+  return Json::parse(events_jsonl.substr(start == std::string::npos ? 0 : start + 1));
+}
+
+TEST(LiveRun, IsPacedBeforeEverySliceWithTheTimeRunSoFar) {
+  const Scenario sc = parse_scenario("duration = \"5s\"\n", "paced.toml");
+  std::vector<TimeUs> paced;
+  RunHooks hooks;
+  hooks.pace = [&](TimeUs done) {
+    paced.push_back(done);
+    return true;
+  };
+  const RunOutput out = run_simulation(sc, hooks);
+  EXPECT_EQ(paced, (std::vector<TimeUs>{0, kS, 2 * kS, 3 * kS, 4 * kS}));
+  EXPECT_EQ(out.ran_us, 5 * kS);
+  EXPECT_FALSE(last_event(out.events_jsonl).contains("ended"));
+}
+
+TEST(LiveRun, EndsWhereThePacerSaysAndSaysSo) {
+  const Scenario sc = parse_scenario("duration = \"1m\"\n", "ended.toml");
+  RunHooks hooks;
+  hooks.pace = [](TimeUs done) { return done < 7 * kS; };
+  const RunOutput out = run_simulation(sc, hooks);
+  EXPECT_EQ(out.ran_us, 7 * kS);
+  EXPECT_EQ(out.exit_code, 0);
+  const Json end = last_event(out.events_jsonl);
+  EXPECT_EQ(end["type"], "run_end");
+  EXPECT_EQ(end["ended"], "on request");
+}
+
+// The operator's writes made live between slices reach the firmware through the Dash server:
+// the volume's echo, a whole cycle, and its report on V10; and the run is the same, byte for
+// byte, as the scenario with those writes at those times.
+TEST(LiveRun, OperatorWritesBetweenSlicesActAsTheScenarioOnes) {
+  const std::string base = R"(
+duration = "2m"
+seed = 3
+start = "2026-06-12T10:01:00Z"
+)";
+  const Scenario live_sc = parse_scenario(base, "live.toml");
+  std::map<int, std::string> values;
+  std::string terminal;
+  LiveFigures last;
+  RunHooks hooks;
+  bool wrote_volume = false, asked_sample = false;
+  hooks.live = [&](LiveRun& run) {
+    const LiveFigures f = run.figures();
+    if (!wrote_volume && f.done >= 20 * kS) wrote_volume = run.operator_write(1, "250");
+    if (!asked_sample && f.done >= 22 * kS) asked_sample = run.operator_write(9, "1");
+    values = run.dash_values();
+    terminal = run.dash_terminal();
+    last = f;
+  };
+  const RunOutput live = run_simulation(live_sc, hooks);
+  ASSERT_TRUE(wrote_volume);
+  ASSERT_TRUE(asked_sample);
+  EXPECT_EQ(values[12], "250");
+  EXPECT_EQ(values[10], "249.999");
+  EXPECT_NE(terminal.find("ml_to_collect set to: 250 mL\n"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("From Reporting to Idle"), std::string::npos) << terminal;
+  EXPECT_EQ(last.done, 120 * kS);
+  EXPECT_EQ(last.state, "Idle");
+  EXPECT_EQ(last.dash_online, 1);
+  EXPECT_NEAR(last.bottle_ml, 250.0, 1.0);
+  EXPECT_EQ(last.pump, 0);
+
+  const Scenario written = parse_scenario(base + R"(
+[[operator]]
+at = "20s"
+pin = 1
+value = 250
+[[operator]]
+at = "22s"
+pin = 9
+value = 1
+)",
+                                          "live.toml");
+  const RunOutput replay = run_simulation(written);
+  EXPECT_EQ(live.console_log, replay.console_log);
+  EXPECT_EQ(live.dash_traffic_log, replay.dash_traffic_log);
+  EXPECT_EQ(live.events_jsonl, replay.events_jsonl);
+}
+
+// The figures follow the world: the pump seen turning forward while it fills the bottle.
+TEST(LiveRun, FiguresShowThePumpTurning) {
+  const Scenario sc = parse_scenario(R"(
+duration = "1m"
+[[operator]]
+at = "15s"
+pin = 1
+value = 250
+[[operator]]
+at = "16s"
+pin = 9
+value = 1
+)",
+                                     "pump.toml");
+  int forward = 0, backward = 0;
+  RunHooks hooks;
+  hooks.live = [&](LiveRun& run) {
+    const LiveFigures f = run.figures();
+    forward += f.pump == 1;
+    backward += f.pump == -1;
+    EXPECT_GE(f.bottle_capacity_ml, f.bottle_ml);
+  };
+  run_simulation(sc, hooks);
+  EXPECT_GT(forward, 0);
+  EXPECT_GT(backward, 0);  // the purges
+}
+
+}  // namespace
+}  // namespace sim::run
