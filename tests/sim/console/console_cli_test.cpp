@@ -11,6 +11,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "read_file.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -18,12 +19,7 @@ using sim::test::ChildProcess;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using sim::test::read_file;
 
 // The port of the address the console prints on standard output; 0 when none came.
 int console_port(ChildProcess& sim) {

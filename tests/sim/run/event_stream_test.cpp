@@ -2,6 +2,7 @@
 // event revised after it was written, and the output sinks (a folder's files hold what the
 // strings hold, a write that fails is reported).
 #include "sim/run/event_stream.h"
+#include "read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,7 @@ namespace {
 
 constexpr TimeUs kS = 1000000;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using sim::test::read_file;
 
 fs::path fresh_folder(const std::string& name) {
   const fs::path p = fs::path(::testing::TempDir()) / ("event-stream-" + name);

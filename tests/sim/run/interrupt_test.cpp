@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "read_file.h"
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
 
@@ -28,12 +29,7 @@ namespace {
 constexpr auto kStartLimit = std::chrono::seconds(60);
 constexpr auto kEndLimit = std::chrono::seconds(120);
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using sim::test::read_file;
 
 Json last_event(const std::string& events_jsonl) {
   const size_t start = events_jsonl.rfind('\n', events_jsonl.size() - 2);

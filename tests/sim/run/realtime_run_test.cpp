@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "read_file.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -24,12 +25,7 @@ namespace {
 using sim::test::ChildOptions;
 using sim::test::ChildProcess;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using sim::test::read_file;
 
 // A log line without its leading time and with frame ids as "#", so that a pattern needs
 // neither: "3.281 dev>srv HW_LOGIN id=1 token ok" -> "dev>srv HW_LOGIN id=# token ok".

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "read_file.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -22,12 +23,7 @@ using sim::test::ChildProcess;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using sim::test::read_file;
 
 TEST(RealtimeSends, EachSendCountsByItsAnswer) {
   struct Case {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "read_file.h"
 #include "sim/run/output_sink.h"
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
@@ -22,12 +23,7 @@ using Json = nlohmann::json;
 namespace sim::run {
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using sim::test::read_file;
 
 std::vector<Json> events_of(const std::string& jsonl) {
   std::vector<Json> out;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "read_file.h"
 
 namespace fs = std::filesystem;
 
@@ -30,12 +31,7 @@ using sim::test::ChildProcess;
 
 constexpr char kToken[] = "DEVT-Test0123456789abcdefghijklmnop";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using sim::test::read_file;
 
 // One request on a fresh connection; the answer, read until the server closes its side (at
 // most 5 s).
