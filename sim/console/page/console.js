@@ -1,5 +1,7 @@
 // The operator console's page: follows the live run over Server-Sent Events and sends the
 // operator's requests. Every message brings what the page lacks; "reset" parts replace.
+// Served by a Dash server ("server": "dash-server") there is no run: the page is the
+// operator's dashboard alone, for whatever device is logged in.
 (function () {
   'use strict';
   const token = new URLSearchParams(location.search).get('token');
@@ -84,6 +86,34 @@
   }
 
   function show(m) {
+    const dash = m.server === 'dash-server';
+    if (dash && !document.body.classList.contains('dash-server')) {
+      document.body.classList.add('dash-server');
+      document.title = 'Sampler dashboard';
+      $('scenario').textContent = '(Dash server)';
+    }
+    showDashboard(m);
+    if (!dash) showRun(m);
+  }
+
+  // The operator's dashboard: the device's online state, its echoes and figures, its terminal.
+  function showDashboard(m) {
+    const dev = m.device;
+    const online = $('online');
+    online.textContent = dev.online === 1 ? 'online' : dev.online === 0 ? 'offline' : 'no server';
+    online.className = 'badge ' + (dev.online === 1 ? 'online' : 'offline');
+    document.querySelectorAll('td[data-pin]').forEach((td) => {
+      td.textContent = m.pins[td.dataset.pin] ?? '–';
+    });
+    document.querySelectorAll('.echo').forEach((e) => {
+      const v = m.pins[e.dataset.echo];
+      e.textContent = v === undefined ? '' : 'device: V' + e.dataset.echo + ' = ' + v;
+    });
+    terminal(m.terminal);
+  }
+
+  // The simulated run: its clock and speed, the device and its world, the charts.
+  function showRun(m) {
     const run = m.run;
     $('scenario').textContent = run.scenario;
     $('time').textContent = clock(run.t_us);
@@ -95,9 +125,6 @@
       b.classList.toggle('on', b.dataset.speed === run.speed);
     });
     const dev = m.device;
-    const online = $('online');
-    online.textContent = dev.online === 1 ? 'online' : dev.online === 0 ? 'offline' : 'no server';
-    online.className = 'badge ' + (dev.online === 1 ? 'online' : 'offline');
     $('state').textContent = dev.state;
     $('depth').textContent = dev.depth_cm ? fixed(dev.depth_cm, 2) : '–';
     $('threshold').textContent = fixed(dev.threshold_cm, 0);
@@ -111,14 +138,6 @@
       : 'strength ' + fixed(dev.signal_strength_raw / 655.35, 0) + ' %, quality ' +
         fixed(dev.signal_quality_raw / 655.35, 0) + ' %';
     $('battery').textContent = fixed(dev.battery_v, 2);
-    document.querySelectorAll('td[data-pin]').forEach((td) => {
-      td.textContent = m.pins[td.dataset.pin] ?? '–';
-    });
-    document.querySelectorAll('.echo').forEach((e) => {
-      const v = m.pins[e.dataset.echo];
-      e.textContent = v === undefined ? '' : 'device: V' + e.dataset.echo + ' = ' + v;
-    });
-    terminal(m.terminal);
     const w = m.series.world;
     if (w) {
       const [t, water, reading, threshold, bottle] = w.cols;
@@ -167,7 +186,10 @@
   events.onmessage = (e) => {
     const m = JSON.parse(e.data);
     show(m);
-    if (m.run.over) events.close();
+    if (m.run && m.run.over) events.close();
   };
-  events.onerror = () => { $('run-state').textContent = 'disconnected: reconnecting'; };
+  events.onerror = () => {
+    $('run-state').textContent = 'disconnected: reconnecting';
+    if (document.body.classList.contains('dash-server')) $('online').textContent = 'disconnected';
+  };
 })();

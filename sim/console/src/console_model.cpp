@@ -11,10 +11,6 @@ namespace sim::console {
 namespace {
 
 using Json = nlohmann::json;
-constexpr size_t kTailCompared = 64;
-
-// The dashboard's outputs that the page shows.
-constexpr int kShownPins[] = {10, 12, 13, 14, 15, 16, 17, 18};
 
 Json number_or_null(double x) {
   return std::isfinite(x) ? Json(x) : Json(nullptr);
@@ -70,8 +66,9 @@ std::optional<Refusal> ConsoleModel::set_speed(const run::Speed& s) {
   return std::nullopt;
 }
 
-void ConsoleModel::end_run() {
+std::optional<Refusal> ConsoleModel::end_run() {
   pacer_.end();
+  return std::nullopt;
 }
 
 bool ConsoleModel::over() const {
@@ -127,17 +124,7 @@ std::string ConsoleModel::message(Cursor& c) {
     const auto it = pins_.find(p);
     if (it != pins_.end()) pins[std::to_string(p)] = it->second;
   }
-  // The terminal: the lines the page lacks, or all that are kept when it lacks more.
-  const uint64_t first_kept = terminal_total_ - terminal_.size();
-  const bool reset = c.fresh || c.terminal_seen < first_kept;
-  const uint64_t from = reset ? first_kept : c.terminal_seen;
-  Json lines = Json::array();
-  for (uint64_t i = from; i < terminal_total_; ++i) lines.push_back(terminal_[i - first_kept]);
-  Json terminal{{"reset", reset},
-                {"lines", std::move(lines)},
-                {"first", from},
-                {"partial", terminal_partial_}};
-  c.terminal_seen = terminal_total_;
+  const Json terminal = terminal_.json(c.fresh, c.terminal_seen);
 
   std::string series = "{\"world\":" + series_json(c, "world", world_);
   for (const auto& [name, s] : telemetry_) series += ",\"" + name + "\":" + series_json(c, name, s);
@@ -150,38 +137,6 @@ std::string ConsoleModel::message(Cursor& c) {
   std::string text = head.dump(-1, ' ', false, Json::error_handler_t::replace);
   text.pop_back();  // the closing brace: the series follow, already JSON
   return text + ",\"series\":" + series + "}";
-}
-
-std::string ConsoleModel::state_json() {
-  Cursor fresh;
-  return message(fresh);
-}
-
-void ConsoleModel::take_terminal(const std::string& terminal) {
-  const bool goes_on = terminal.size() >= terminal_size_seen_ &&
-                       terminal.compare(terminal_size_seen_ - terminal_tail_seen_.size(),
-                                        terminal_tail_seen_.size(), terminal_tail_seen_) == 0;
-  std::string fresh;
-  if (goes_on) {
-    fresh = terminal.substr(terminal_size_seen_);
-  } else {
-    // Cleared by the device ("clr") or trimmed by the server: what it holds now is all new.
-    if (!terminal_partial_.empty()) fresh = "\n";
-    fresh += terminal;
-  }
-  terminal_size_seen_ = terminal.size();
-  const size_t tail = std::min(kTailCompared, terminal.size());
-  terminal_tail_seen_ = terminal.substr(terminal.size() - tail);
-  for (const char ch : fresh) {
-    if (ch != '\n') {
-      terminal_partial_ += ch;
-      continue;
-    }
-    terminal_.push_back(std::move(terminal_partial_));
-    terminal_partial_.clear();
-    ++terminal_total_;
-    if (terminal_.size() > kTerminalLines) terminal_.pop_front();
-  }
 }
 
 void ConsoleModel::on_live(run::LiveRun& run) {
@@ -212,7 +167,7 @@ void ConsoleModel::on_live(run::LiveRun& run) {
   if (standing || !writes.empty() || now - last_publish_ >= kPublishEvery) {
     last_publish_ = now;
     pins_ = run.dash_values();
-    take_terminal(run.dash_terminal());
+    terminal_.take(run.dash_terminal());
     publish();
   }
 }

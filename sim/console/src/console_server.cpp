@@ -37,7 +37,7 @@ bool same_token(const std::string& a, const std::string& b) {
 }  // namespace
 
 struct ConsoleServer::Impl {
-  ConsoleModel& model;
+  ConsoleSource& model;
   ServerOptions options;
   httplib::Server http;
   std::thread thread;
@@ -45,7 +45,7 @@ struct ConsoleServer::Impl {
   std::atomic<bool> stopping{false};
   std::atomic<int> streams{0};  // push channels open
 
-  Impl(ConsoleModel& m, ServerOptions o) : model(m), options(std::move(o)) {}
+  Impl(ConsoleSource& m, ServerOptions o) : model(m), options(std::move(o)) {}
 
   bool authorised(const httplib::Request& req) const {
     if (options.token.empty()) return true;
@@ -88,7 +88,7 @@ struct ConsoleServer::Impl {
     });
     http.Post("/end", [this](const httplib::Request& req, httplib::Response& res) {
       if (!req.body.empty()) return refuse(res, {400, "ending the run takes no body"});
-      model.end_run();
+      if (const auto r = model.end_run()) return refuse(res, *r);
       accepted(res);
     });
     // Last: the routes match in order, and this pattern would take the ones above.
@@ -116,7 +116,7 @@ struct ConsoleServer::Impl {
       --streams;
       return refuse(res, {503, "too many pages follow this run; close one"});
     }
-    auto cursor = std::make_shared<ConsoleModel::Cursor>();
+    auto cursor = std::make_shared<ConsoleSource::Cursor>();
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
@@ -137,7 +137,7 @@ struct ConsoleServer::Impl {
   }
 };
 
-ConsoleServer::ConsoleServer(ConsoleModel& model, const ServerOptions& options)
+ConsoleServer::ConsoleServer(ConsoleSource& model, const ServerOptions& options)
     : impl_(std::make_unique<Impl>(model, options)) {
   if (options.bind != "127.0.0.1" && options.token.empty()) {
     throw ServerError("serving on " + options.bind + " needs an access token (--token)");

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "bad_requests.h"
+#include "sim/console/console_model.h"
+
 namespace sim::console {
 namespace {
 
@@ -56,41 +59,16 @@ struct Served {
 
 TEST(ConsoleRequests, BadRequestsAreRefusedWithTheirStatusAndChangeNothing) {
   Served s;
-  struct Case {
-    const char* what;
-    const char* path;
-    std::string body;
-    int status;
-  };
-  const std::vector<Case> cases = {
-      {"malformed JSON", "/pin", "{\"pin\": 1, \"value\": ", 400},
-      {"not an object", "/pin", "[1, 250]", 400},
-      {"missing value", "/pin", R"({"pin": 1})", 400},
-      {"extra member", "/pin", R"({"pin": 1, "value": 250, "hold": true})", 400},
-      {"pin as text", "/pin", R"({"pin": "1", "value": 250})", 400},
-      {"unknown pin", "/pin", R"({"pin": 7, "value": 1})", 404},
-      {"output pin", "/pin", R"({"pin": 12, "value": 250})", 404},
-      {"pin past 32 bits", "/pin", R"({"pin": 4294967297, "value": 250})", 404},
-      {"non-numeric value", "/pin", R"({"pin": 1, "value": "abc"})", 422},
-      {"numeric text", "/pin", R"({"pin": 1, "value": "250"})", 422},
-      {"fraction", "/pin", R"({"pin": 1, "value": 12.7})", 422},
-      {"negative volume", "/pin", R"({"pin": 1, "value": -5})", 422},
-      {"volume past float precision", "/pin", R"({"pin": 1, "value": 16777217})", 422},
-      {"interval of zero", "/pin", R"({"pin": 3, "value": 0})", 422},
-      {"interval past 32-bit ms", "/pin", R"({"pin": 3, "value": 35792})", 422},
-      {"huge value", "/pin", R"({"pin": 4, "value": 18446744073709551615})", 422},
-      {"sample now of 2", "/pin", R"({"pin": 9, "value": 2})", 422},
-      {"null value", "/pin", R"({"pin": 5, "value": null})", 422},
-      {"oversized body", "/pin", std::string(kMaxBodyBytes + 1, ' '), 413},
-      {"sample now with a body", "/sample", "{}", 400},
-      {"speed malformed", "/speed", "speed=10", 400},
-      {"speed as number", "/speed", R"({"speed": 10})", 400},
-      {"unknown speed", "/speed", R"({"speed": "warp"})", 422},
-      {"speed of zero", "/speed", R"({"speed": "0"})", 422},
-      {"end with a body", "/end", "now", 400},
-      {"unknown request", "/reset", "{}", 404},
-  };
-  for (const Case& c : cases) {
+  // The dashboard's own, and those of the run's speed and end.
+  std::vector<test::BadRequest> cases = test::bad_dashboard_requests();
+  cases.insert(cases.end(), {
+                                {"speed malformed", "/speed", "speed=10", 400},
+                                {"speed as number", "/speed", R"({"speed": 10})", 400},
+                                {"unknown speed", "/speed", R"({"speed": "warp"})", 422},
+                                {"speed of zero", "/speed", R"({"speed": "0"})", 422},
+                                {"end with a body", "/end", "now", 400},
+                            });
+  for (const test::BadRequest& c : cases) {
     const auto res = s.client.Post(c.path, c.body, "application/json");
     ASSERT_TRUE(res) << c.what;
     EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;

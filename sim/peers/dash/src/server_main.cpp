@@ -1,6 +1,7 @@
 // dash-server: the Dash server on real sockets (loopback by default), for running the device's
 // client or a person's tools against it. Prints every frame, readable, on standard output, and
-// takes the operator's commands on standard input.
+// takes the operator's commands on standard input and, with --http, from the operator's
+// dashboard page in a browser.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@
 #include <CLI/CLI.hpp>
 
 #include "deployment_config.h"
+#include "sim/console/console_server.h"
+#include "sim/console/dash_board.h"
 #include "sim/peers/dash_socket_server.h"
 
 namespace {
@@ -116,6 +120,16 @@ class OperatorConsole {
     return true;
   }
 
+  // The operator's write of `pin`, from a `set` or `sample` line or from the dashboard page.
+  void write(int pin, const std::string& value) {
+    sim::DashService& service = server_.service();
+    if (!service.device_online()) {
+      say("no device logged in: V" + std::to_string(pin) + "=" + sim::dash::render_body(value) +
+          " is stored and sent to the device when one logs in");
+    }
+    service.operator_write(server_.now_us(), pin, value);
+  }
+
  private:
   static constexpr size_t kLineMax = 4096;
 
@@ -150,15 +164,6 @@ class OperatorConsole {
     }
   }
 
-  void write(int pin, const std::string& value) {
-    sim::DashService& service = server_.service();
-    if (!service.device_online()) {
-      say("no device logged in: V" + std::to_string(pin) + "=" + sim::dash::render_body(value) +
-          " is stored and sent to the device when one logs in");
-    }
-    service.operator_write(server_.now_us(), pin, value);
-  }
-
   void print_log() {
     const std::string& text = server_.service().terminal();
     if (text.empty()) {
@@ -189,6 +194,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> writes;
   std::vector<std::string> injections;
   double run_seconds = 0;
+  sim::console::ServerOptions http;
 
   // Standard input closed at start: nothing is read from it (descriptor 0 may become a socket).
   const bool read_commands = ::fcntl(STDIN_FILENO, F_GETFD) != -1;
@@ -225,6 +231,18 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--seconds", run_seconds, "stop after this long (0: until interrupted)")
       ->capture_default_str();
+  CLI::Option* http_opt =
+      app.add_option("--http", http.port,
+                     "serve the operator's dashboard page for the logged-in device on this "
+                     "HTTP port (0: any free port)")
+          ->check(CLI::Range(0, 65535));
+  app.add_option("--http-bind", http.bind,
+                 "address of the dashboard page; any but 127.0.0.1 needs --http-token")
+      ->capture_default_str()
+      ->needs(http_opt);
+  app.add_option("--http-token", http.token,
+                 "access token every request to the dashboard page must carry")
+      ->needs(http_opt);
   CLI11_PARSE(app, argc, argv);
 
   if (login == "check") {
@@ -266,8 +284,33 @@ int main(int argc, char** argv) {
   std::cerr << "dash-server: listening on " << sock.bind_address << ':' << server.port() << '\n';
   OperatorConsole console(server);
   if (read_commands) server.watch(STDIN_FILENO, [&console] { return console.read_input(); });
+
+  // The page's requests come on the web server's threads; this loop alone touches the Dash
+  // server, handing the page's writes over and taking the device's state in between rounds.
+  std::unique_ptr<sim::console::DashBoard> board;
+  std::unique_ptr<sim::console::ConsoleServer> page;
+  if (*http_opt) {
+    board = std::make_unique<sim::console::DashBoard>();
+    try {
+      page = std::make_unique<sim::console::ConsoleServer>(*board, http);
+    } catch (const sim::console::ServerError& e) {
+      std::cerr << "dash-server: " << e.what() << '\n';
+      return 1;
+    }
+    std::cerr << "dash-server: dashboard on " << page->address() << '\n';
+  }
   const uint64_t stop_us = static_cast<uint64_t>(run_seconds * 1e6);
-  while (g_stop == 0 && (stop_us == 0 || server.now_us() < stop_us)) server.poll_once(100);
+  while (g_stop == 0 && (stop_us == 0 || server.now_us() < stop_us)) {
+    server.poll_once(100);
+    if (!board) continue;
+    for (const sim::console::PinWrite& w : board->take_writes()) console.write(w.pin, w.value);
+    sim::DashService& service = server.service();
+    board->update(service.values(), service.terminal(), service.device_online());
+  }
+  if (page) {
+    board->close();
+    page->stop();
+  }
   // Each finding was printed as it happened ("FINDING ..."); the count closes the log.
   std::cout << "findings: " << server.service().finding_count() << '\n' << std::flush;
   return 0;

@@ -9,13 +9,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/console/console_source.h"
 #include "sim/console/requests.h"
 #include "sim/run/live_run.h"
 #include "sim/run/pacer.h"
@@ -42,9 +42,9 @@ class ThinnedSeries {
   uint64_t epoch_ = 0;
 };
 
-class ConsoleModel {
+class ConsoleModel : public ConsoleSource {
  public:
-  static constexpr size_t kTerminalLines = 2000;  // the newest kept
+  static constexpr size_t kTerminalLines = TerminalLines::kLines;  // the newest kept
   static constexpr size_t kSeriesCap = 4000;
   static constexpr auto kPublishEvery = std::chrono::milliseconds(100);
 
@@ -52,28 +52,16 @@ class ConsoleModel {
 
   // --- the web server's threads ---
   // Queued for the run's next slice boundary; refused (409) once the run is over.
-  std::optional<Refusal> write_pin(const PinWrite& w);
-  std::optional<Refusal> set_speed(const run::Speed& s);
-  void end_run();
-  bool over() const;
+  std::optional<Refusal> write_pin(const PinWrite& w) override;
+  std::optional<Refusal> set_speed(const run::Speed& s) override;
+  std::optional<Refusal> end_run() override;
+  bool over() const override;
 
-  // Where a page is in the published state.
-  struct Cursor {
-    bool fresh = true;
-    uint64_t version = 0;
-    uint64_t terminal_seen = 0;                                      // lines, counted over the run
-    std::map<std::string, std::pair<uint64_t, size_t>> series_seen;  // epoch, points
-    bool saw_end = false;  // the last message told the run is over: nothing more will come
-  };
-  // Waits until the published state is newer than the cursor's, or `timeout`; true if it is.
   // Nothing is published before the run handed over its first state: a fresh cursor waits.
-  bool wait_newer(const Cursor& c, std::chrono::milliseconds timeout);
+  bool wait_newer(const Cursor& c, std::chrono::milliseconds timeout) override;
   // Waits until the run handed over its first state, or `timeout`; true if it has.
-  bool wait_started(std::chrono::milliseconds timeout);
-  // One message bringing a page at `c` up to date (all of it for a fresh cursor); moves `c`.
-  std::string message(Cursor& c);
-  // The whole state, as a fresh page gets it.
-  std::string state_json();
+  bool wait_started(std::chrono::milliseconds timeout) override;
+  std::string message(Cursor& c) override;
 
   // --- the run's thread ---
   void on_live(run::LiveRun& run);
@@ -81,7 +69,6 @@ class ConsoleModel {
   void on_end(int exit_code, const std::string& out_dir);
 
  private:
-  void take_terminal(const std::string& terminal);
   void publish();
   std::string series_json(Cursor& c, const std::string& name, const ThinnedSeries& s) const;
 
@@ -99,11 +86,7 @@ class ConsoleModel {
 
   run::LiveFigures figures_;
   std::map<int, std::string> pins_;
-  std::deque<std::string> terminal_;
-  uint64_t terminal_total_ = 0;
-  std::string terminal_partial_;
-  size_t terminal_size_seen_ = 0;
-  std::string terminal_tail_seen_;
+  TerminalLines terminal_;
   ThinnedSeries world_{5, kSeriesCap};  // t, water depth, reading, threshold, bottle
   std::map<std::string, ThinnedSeries> telemetry_;
 };

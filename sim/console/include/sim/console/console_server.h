@@ -1,6 +1,7 @@
 // The console's web server: the page and its assets, a push channel (Server-Sent Events) that
 // brings each page up to date with the live run (all of it first, then what changed), and the
-// operator's requests (pin writes, sample now, speed, end of the run), each read strictly.
+// operator's requests (pin writes, sample now, speed, end of the run), each read strictly; the
+// source behind it is a live run or a Dash server (ConsoleSource).
 // Serves on 127.0.0.1 unless told another address, which needs an access token that every
 // request must then carry ("Authorization: Bearer TOKEN", or "token=TOKEN" in the query for a
 // page's own links); the token is never logged or shown.
@@ -10,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/console/console_model.h"
+#include "sim/console/console_source.h"
 
 namespace sim::console {
 
@@ -32,7 +33,7 @@ class ConsoleServer {
  public:
   // Binds at once (throws ServerError when it cannot, or for another address without a token)
   // and serves on a thread of its own until stop() or destruction.
-  ConsoleServer(ConsoleModel& model, const ServerOptions& options);
+  ConsoleServer(ConsoleSource& model, const ServerOptions& options);
   ~ConsoleServer();
   ConsoleServer(const ConsoleServer&) = delete;
   ConsoleServer& operator=(const ConsoleServer&) = delete;
