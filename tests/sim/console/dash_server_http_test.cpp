@@ -19,6 +19,7 @@
 
 #include "bad_requests.h"
 #include "child_process.h"
+#include "read_file.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -31,12 +32,7 @@ constexpr auto kStartLimit = std::chrono::seconds(20);
 // How long a device over loopback may take to log in and to answer: generous under sanitizers.
 constexpr auto kAnswerLimit = std::chrono::seconds(60);
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using sim::test::read_file;
 
 // The lines of `text` that hold `part`.
 std::vector<std::string> lines_with(const std::string& text, const std::string& part) {

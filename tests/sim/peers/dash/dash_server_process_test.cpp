@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "read_file.h"
 
 namespace fs = std::filesystem;
 
@@ -34,12 +35,7 @@ using sim::test::ChildProcess;
 
 constexpr char kToken[] = "0123456789abcdef0123456789ABCDEF";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using sim::test::read_file;
 
 std::string frame(uint8_t type, uint16_t id, const std::string& body) {
   std::string out;
