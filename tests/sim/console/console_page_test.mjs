@@ -3,15 +3,14 @@
 // and stops the program by its pid. Each wait is bounded; nothing is judged by wall time.
 //   node console_page_test.mjs SAMPLER_SIM WEB_DIR CHROMIUM WORK_DIR [SCREENSHOT]
 import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { test, after } from 'node:test';
 
+import { openPage } from './page_driver.mjs';
+
 const [simExe, webDir, chromium, workDir, screenshot] = process.argv.slice(2);
-const require = createRequire(path.join(webDir, 'package.json'));
-const puppeteer = require('puppeteer-core');
 
 rmSync(workDir, { recursive: true, force: true });
 mkdirSync(workDir, { recursive: true });
@@ -46,20 +45,7 @@ test('the operator runs a sample from the console and sees its report', async ()
   const { sim, address, exited } = startConsole();
   after(() => { if (sim.exitCode === null) process.kill(sim.pid, 'SIGKILL'); });
   const url = await address;
-  const browser = await puppeteer.launch({
-    executablePath: chromium,
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--window-size=1400,1100'],
-    defaultViewport: { width: 1400, height: 1100 },
-  });
-  after(() => browser.close());
-  const page = await browser.newPage();
-  const failures = [];
-  page.on('pageerror', (e) => failures.push(e.message));
-  page.on('requestfailed', (r) => {
-    if (!r.url().endsWith('/events')) failures.push('request failed: ' + r.url());
-  });
-  await page.goto(url, { waitUntil: 'load' });
+  const { page, failures } = await openPage({ webDir, chromium, url, width: 1400, height: 1100 });
   await page.waitForFunction(() => document.getElementById('scenario').textContent === 'page_day',
     wait);
 

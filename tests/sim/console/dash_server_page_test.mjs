@@ -5,15 +5,14 @@
 // judged by wall time.
 //   node dash_server_page_test.mjs DASH_SERVER SAMPLER_SIM WEB_DIR CHROMIUM WORK_DIR [SCREENSHOT]
 import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
 import { mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { test, after } from 'node:test';
 
+import { openPage } from './page_driver.mjs';
+
 const [dashExe, simExe, webDir, chromium, workDir, screenshot] = process.argv.slice(2);
-const require = createRequire(path.join(webDir, 'package.json'));
-const puppeteer = require('puppeteer-core');
 
 rmSync(workDir, { recursive: true, force: true });
 mkdirSync(workDir, { recursive: true });
@@ -48,20 +47,7 @@ test('a volume set on the dashboard page reaches the device and comes back', asy
   after(() => { if (dash.exitCode === null) process.kill(dash.pid, 'SIGKILL'); });
   const { port, url } = await ready;
 
-  const browser = await puppeteer.launch({
-    executablePath: chromium,
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--window-size=1000,900'],
-    defaultViewport: { width: 1000, height: 900 },
-  });
-  after(() => browser.close());
-  const page = await browser.newPage();
-  const failures = [];
-  page.on('pageerror', (e) => failures.push(e.message));
-  page.on('requestfailed', (r) => {
-    if (!r.url().endsWith('/events')) failures.push('request failed: ' + r.url());
-  });
-  await page.goto(url, { waitUntil: 'load' });
+  const { page, failures } = await openPage({ webDir, chromium, url, width: 1000, height: 900 });
   // A Dash server has no run: the dashboard alone, and no device yet.
   await page.waitForFunction(() => document.body.classList.contains('dash-server'), wait);
   assert.equal(await shown(page, '#dashboard'), true);
