@@ -308,9 +308,13 @@ int main(int argc, char** argv) {
     board->update(service.values(), service.terminal(), service.device_online());
   }
   if (page) {
-    board->close();
+    board->close();  // writes from now on are refused (409), so none is lost in between
     page->stop();
+    for (const sim::console::PinWrite& w : board->take_writes()) console.write(w.pin, w.value);
   }
+  // A write is carried out by the poll after the one that took it: the operator's writes
+  // accepted just before the stop (from the page or a `set`) are logged and stored, not lost.
+  server.poll_once(0);
   // Each finding was printed as it happened ("FINDING ..."); the count closes the log.
   std::cout << "findings: " << server.service().finding_count() << '\n' << std::flush;
   return 0;
