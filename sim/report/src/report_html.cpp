@@ -188,9 +188,8 @@ std::string headline(const RunRecord& r) {
   if (r.crash) outcome += ": " + html_escape(*r.crash);
   o += fact("outcome", outcome);
   const uint8_t st = r.firmware.state;
-  o += fact("firmware",
-            html_escape(std::string("final state ") + (st < 7 ? kStateNames[st] : "unknown") +
-                        ", " + std::to_string(r.firmware.samples) + " samples taken"));
+  o += fact("firmware", html_escape(std::string("final state ") + state_name(st) + ", " +
+                                    std::to_string(r.firmware.samples) + " samples taken"));
   o += fact("bottle", ml3(r.world->bottle().volume_ml()) + " of " +
                           ml3(r.world->bottle().capacity_ml()) + " mL");
   size_t met = 0;

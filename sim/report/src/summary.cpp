@@ -31,10 +31,6 @@ double milli(double v) {
   return std::nearbyint(v * 1000.0) / 1000.0;
 }
 
-const char* state_name(uint8_t s) {
-  return s < 7 ? kStateNames[s] : "unknown";
-}
-
 // The pump's drift: what a step moved at power-on and at the end, against the calibration.
 std::string pump_drift_text(const RunRecord& r) {
   const world::World& w = *r.world;

@@ -158,7 +158,7 @@ class LiveView final : public LiveRun {
     LiveFigures f;
     f.done = now - sc_.device.clock_start_us;
     f.duration = sc_.duration_us;
-    f.state = state < 7 ? kStateNames[state] : "unknown";
+    f.state = state_name(state);
     f.water_depth_cm = world_.depth_cm(now);
     f.depth_reading_cm = static_cast<double>(::depth);
     f.threshold_cm = static_cast<double>(::threshold);
@@ -409,7 +409,7 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   if (rec.interrupted_by != 0) rec.exit_code = 128 + rec.interrupted_by;
   add_expectation_events(rec, expectations_added);
   Json end{{"type", "run_end"},
-           {"final_state", rec.firmware.state < 7 ? kStateNames[rec.firmware.state] : "unknown"},
+           {"final_state", state_name(rec.firmware.state)},
            {"samples", rec.firmware.samples},
            {"bottle_ml", std::nearbyint(world.bottle().volume_ml() * 1000) / 1000},
            {"crash", rec.crash ? Json(*rec.crash) : Json(nullptr)},

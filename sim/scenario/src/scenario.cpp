@@ -21,6 +21,10 @@ namespace sim::scenario {
 const char* const kStateNames[7] = {"Initialize", "Error",   "Idle",     "Priming",
                                     "Sampling",   "Purging", "Reporting"};
 
+const char* state_name(int s) {
+  return s >= 0 && s < 7 ? kStateNames[s] : "unknown";
+}
+
 namespace {
 
 // " cm" for a key in cm, " V" for volts: the unit that messages put after a value.

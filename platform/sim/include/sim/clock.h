@@ -65,14 +65,7 @@ class VirtualClock {
 
   // Spends `us` of device time, running the events that fall due on the way in order, each with
   // the clock at its own time. Hot path: one comparison when nothing is due.
-  void advance(uint64_t us) {
-    const TimeUs target = now_us_ + us;
-    if (target < sched_.next_due()) {
-      now_us_ = target;
-      return;
-    }
-    advance_slow(target);
-  }
+  void advance(uint64_t us) { advance(us, sched_); }
   // The same advance for the owner of this clock's scheduler (the device), which passes that
   // scheduler: the next event's time is then read without going through the clock's reference,
   // one load fewer on the path of every platform call.

@@ -117,5 +117,7 @@ Scenario parse_scenario(const std::string& text, const std::string& name,
 
 // Names of the firmware's states, as logged; the index is the state's value.
 extern const char* const kStateNames[7];
+// The name of state value `s`, "unknown" past the last.
+const char* state_name(int s);
 
 }  // namespace sim::scenario
