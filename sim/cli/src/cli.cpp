@@ -395,7 +395,7 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
   if (console_on) {
     try {
       live = std::make_unique<console::LiveConsole>(
-          console::ServerOptions{console_bind, console_port, console_token}, sc.name, *speed);
+          console::ServerOptions{console_bind, console_port, console_token}, sc, *speed);
     } catch (const console::ServerError& e) {
       err << "sampler-sim: --console: " << e.what() << '\n';
       return kExitUsage;
@@ -405,7 +405,17 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
   }
   const RunOutput run = run_stoppable(sc, files ? static_cast<OutputSink&>(*files) : nowhere,
                                       realtime, quiet, terminal, out, err, live.get());
-  if (live) live->finish(run.exit_code, output ? output->target().string() : "");
+  if (live) {
+    live->finish(run.exit_code, output ? output->target().string() : "");
+    // What was done in the console, as a scenario that replays the run.
+    if (output) {
+      try {
+        output->write({{"console_scenario.toml", live->saved_scenario()}});
+      } catch (const OutputError& e) {
+        err << "sampler-sim: " << e.what() << '\n';
+      }
+    }
+  }
   out << run.summary_text << std::flush;
   const std::string stopped = run.interrupted_by == 0
                                   ? ""

@@ -138,6 +138,7 @@
       : 'strength ' + fixed(dev.signal_strength_raw / 655.35, 0) + ' %, quality ' +
         fixed(dev.signal_quality_raw / 655.35, 0) + ' %';
     $('battery').textContent = fixed(dev.battery_v, 2);
+    showEvents(run.console);
     const w = m.series.world;
     if (w) {
       const [t, water, reading, threshold, bottle] = w.cols;
@@ -153,6 +154,17 @@
       else { telemetry[n][0].push(...s.cols[0]); telemetry[n][1].push(...s.cols[1]); }
     }
     if (tel) drawTelemetry();
+  }
+
+  // The console's faults in force: each toggle offers the way back while its fault lasts.
+  function showEvents(c) {
+    document.querySelectorAll('#toggles button.toggle').forEach((b) => {
+      const on = !!c[b.dataset.flag];
+      b.classList.toggle('on', on);
+      b.textContent = on ? b.dataset.labelOff : b.dataset.labelOn;
+      b.dataset.next = on ? b.dataset.off : b.dataset.on;
+    });
+    $('actions').textContent = c.actions ? c.actions + ' console actions so far' : '';
   }
 
   // The terminal keeps its newest lines; the partial line is shown until it ends.
@@ -179,6 +191,23 @@
     b.addEventListener('click', () => post('/speed', { speed: b.dataset.speed }));
   });
   $('end').addEventListener('click', () => post('/end'));
+  document.querySelectorAll('#toggles button.toggle').forEach((b) => {
+    b.addEventListener('click', () => post('/action', { action: b.dataset.next || b.dataset.on }));
+  });
+  $('restart').addEventListener('click', () => post('/action', { action: 'restart' }));
+  $('storm').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const f = e.target;
+    const us = Math.round(Number(f.hours.value) * 3600e6);
+    post('/action', { action: 'storm', crest_cm: Number(f.crest.value), duration: us + 'us' });
+  });
+  $('signal').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const f = e.target;
+    post('/action',
+      { action: 'signal', strength: Number(f.strength.value), quality: Number(f.quality.value) });
+  });
+  $('save').href = withToken('scenario.toml');
 
   // EventSource reconnects by itself; each connection starts with the whole state.
   // Once the run is over nothing more comes: the page keeps its last state.

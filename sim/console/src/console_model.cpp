@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "sim/scenario/scenario_writer.h"
+
 namespace sim::console {
 
 namespace {
@@ -44,8 +46,9 @@ std::string ThinnedSeries::json_from(size_t from) const {
   return cols.dump();
 }
 
-ConsoleModel::ConsoleModel(run::SpeedPacer& pacer, std::string scenario_name)
-    : pacer_(pacer), scenario_(std::move(scenario_name)) {}
+ConsoleModel::ConsoleModel(run::SpeedPacer& pacer, std::string scenario_name,
+                           const scenario::Scenario* scenario)
+    : pacer_(pacer), scenario_(std::move(scenario_name)), scenario_run_(scenario) {}
 
 std::optional<Refusal> ConsoleModel::write_pin(const PinWrite& w) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -67,8 +70,38 @@ std::optional<Refusal> ConsoleModel::set_speed(const run::Speed& s) {
 }
 
 std::optional<Refusal> ConsoleModel::end_run() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!over_) end_asked_ = true;
+  }
   pacer_.end();
   return std::nullopt;
+}
+
+std::optional<Refusal> ConsoleModel::act(const scenario::ConsoleAction& a) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (over_) return Refusal{409, "the run is over"};
+  queued_.push_back(a);
+  return std::nullopt;
+}
+
+std::variant<std::string, Refusal> ConsoleModel::saved_scenario() {
+  if (scenario_run_ == nullptr) return Refusal{404, "this run has no scenario to save"};
+  std::vector<scenario::OperatorWrite> writes;
+  std::vector<scenario::ConsoleAction> actions;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writes = made_writes_;
+    actions = made_actions_;
+    // The page's "end run" ended the run where it stood, short of its duration.
+    if (over_ && end_asked_ && figures_.stands_at < figures_.duration) {
+      scenario::ConsoleAction end;
+      end.kind = scenario::ConsoleActionKind::kEnd;
+      end.at = figures_.stands_at;
+      actions.push_back(end);
+    }
+  }
+  return scenario::scenario_as_run(*scenario_run_, writes, actions);
 }
 
 bool ConsoleModel::over() const {
@@ -104,6 +137,11 @@ std::string ConsoleModel::message(Cursor& c) {
   Json run{
       {"scenario", scenario_},      {"t_us", figures_.done}, {"duration_us", figures_.duration},
       {"speed", pace.speed.text()}, {"ending", pace.ending}, {"over", over_}};
+  run["console"] = Json{{"intake_dry", figures_.intake_dry},
+                        {"dash_down", figures_.dash_down},
+                        {"telemetry_down", figures_.telemetry_down},
+                        {"names_down", figures_.names_down},
+                        {"actions", made_actions_.size()}};
   if (over_) {
     run["exit_code"] = exit_code_;
     run["out"] = out_dir_;
@@ -140,12 +178,22 @@ std::string ConsoleModel::message(Cursor& c) {
 }
 
 void ConsoleModel::on_live(run::LiveRun& run) {
-  std::vector<PinWrite> writes;
+  std::vector<std::variant<PinWrite, scenario::ConsoleAction>> asked;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    writes.swap(queued_);
+    asked.swap(queued_);
   }
-  for (const PinWrite& w : writes) run.operator_write(w.pin, w.value);
+  std::vector<scenario::OperatorWrite> wrote;
+  std::vector<scenario::ConsoleAction> acted;
+  for (const auto& a : asked) {
+    if (const PinWrite* w = std::get_if<PinWrite>(&a)) {
+      if (run.operator_write(w->pin, w->value)) {
+        wrote.push_back({run.figures().done, w->pin, w->value, false});
+      }
+    } else if (const auto made = run.act(std::get<scenario::ConsoleAction>(a))) {
+      acted.push_back(*made);
+    }
+  }
 
   const run::LiveFigures f = run.figures();
   // A run about to stand still (paused, ending, at its end) shows exactly where it stands.
@@ -153,6 +201,8 @@ void ConsoleModel::on_live(run::LiveRun& run) {
   const bool standing =
       pace.speed.kind == run::Speed::Kind::kPaused || pace.ending || f.done >= f.duration;
   std::lock_guard<std::mutex> lock(mutex_);
+  made_writes_.insert(made_writes_.end(), wrote.begin(), wrote.end());
+  made_actions_.insert(made_actions_.end(), acted.begin(), acted.end());
   figures_ = f;
   const double t = static_cast<double>(f.done) / 1e6;
   world_.add({t, f.water_depth_cm, f.depth_reading_cm != 0 ? f.depth_reading_cm : NAN,
@@ -164,7 +214,7 @@ void ConsoleModel::on_live(run::LiveRun& run) {
     it->second.add({static_cast<double>(p.at) / 1e6, end != p.value.c_str() ? v : NAN});
   }
   const auto now = std::chrono::steady_clock::now();
-  if (standing || !writes.empty() || now - last_publish_ >= kPublishEvery) {
+  if (standing || !asked.empty() || now - last_publish_ >= kPublishEvery) {
     last_publish_ = now;
     pins_ = run.dash_values();
     terminal_.take(run.dash_terminal());

@@ -86,6 +86,18 @@ struct ConsoleServer::Impl {
       if (const auto r = model.set_speed(std::get<run::Speed>(s))) return refuse(res, *r);
       accepted(res);
     });
+    http.Post("/action", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto a = parse_action(req.body);
+      if (const Refusal* r = std::get_if<Refusal>(&a)) return refuse(res, *r);
+      if (const auto r = model.act(std::get<scenario::ConsoleAction>(a))) return refuse(res, *r);
+      accepted(res);
+    });
+    http.Get("/scenario.toml", [this](const httplib::Request&, httplib::Response& res) {
+      const auto text = model.saved_scenario();
+      if (const Refusal* r = std::get_if<Refusal>(&text)) return refuse(res, *r);
+      res.set_header("Content-Disposition", "attachment; filename=\"console_scenario.toml\"");
+      res.set_content(std::get<std::string>(text), "application/toml; charset=utf-8");
+    });
     http.Post("/end", [this](const httplib::Request& req, httplib::Response& res) {
       if (!req.body.empty()) return refuse(res, {400, "ending the run takes no body"});
       if (const auto r = model.end_run()) return refuse(res, *r);

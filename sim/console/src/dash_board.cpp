@@ -20,6 +20,14 @@ std::optional<Refusal> DashBoard::end_run() {
   return Refusal{404, "a Dash server has no run to end"};
 }
 
+std::optional<Refusal> DashBoard::act(const scenario::ConsoleAction&) {
+  return Refusal{404, "a Dash server has no run to act on"};
+}
+
+std::variant<std::string, Refusal> DashBoard::saved_scenario() {
+  return Refusal{404, "a Dash server has no run to save"};
+}
+
 bool DashBoard::over() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return closed_;

@@ -3,9 +3,9 @@
 
 namespace sim::console {
 
-LiveConsole::LiveConsole(const ServerOptions& options, const std::string& scenario_name,
+LiveConsole::LiveConsole(const ServerOptions& options, const scenario::Scenario& scenario,
                          run::Speed initial_speed)
-    : pacer_(initial_speed), model_(pacer_, scenario_name) {
+    : pacer_(initial_speed), model_(pacer_, scenario.name, &scenario) {
   server_ = std::make_unique<ConsoleServer>(model_, options);
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "sim/scenario/time_text.h"
+
 namespace sim::console {
 
 namespace {
@@ -79,6 +81,61 @@ std::variant<run::Speed, Refusal> parse_speed(const std::string& body) {
   const std::optional<run::Speed> s = run::Speed::parse((*j)["speed"].get<std::string>());
   if (!s) return Refusal{422, "speed is \"pause\", \"fastest\" or a factor from 0.001 to 1000000"};
   return *s;
+}
+
+std::variant<scenario::ConsoleAction, Refusal> parse_action(const std::string& body) {
+  using K = scenario::ConsoleActionKind;
+  Refusal refusal;
+  const std::optional<Json> j = parse_object(body, refusal);
+  if (!j) return refusal;
+  if (!j->contains("action") || !(*j)["action"].is_string()) {
+    return Refusal{400, "the body must name an action: {\"action\": \"...\"}"};
+  }
+  const std::string name = (*j)["action"].get<std::string>();
+  const auto kind = scenario::console_action_kind(name);
+  // The run's end has a request of its own.
+  if (!kind || *kind == K::kEnd) return Refusal{404, "no action \"" + name + "\""};
+  scenario::ConsoleAction a;
+  a.kind = *kind;
+  std::vector<std::string> members;
+  if (a.kind == K::kStorm) members = {"crest_cm", "duration"};
+  if (a.kind == K::kSignal) members = {"strength", "quality"};
+  for (auto it = j->begin(); it != j->end(); ++it) {
+    if (it.key() != "action" &&
+        std::find(members.begin(), members.end(), it.key()) == members.end()) {
+      return Refusal{400, name + " takes no \"" + it.key() + "\""};
+    }
+  }
+  if (a.kind == K::kStorm) {
+    if (!j->contains("crest_cm") || !j->contains("duration")) {
+      return Refusal{400, "storm takes \"crest_cm\" and \"duration\""};
+    }
+    const Json& crest = (*j)["crest_cm"];
+    if (!crest.is_number() || !(crest.get<double>() > 0) ||
+        crest.get<double>() > scenario::kConsoleStormMaxCrestCm) {
+      return Refusal{422, "a storm's crest is above 0 and at most 1000 cm"};
+    }
+    const Json& length = (*j)["duration"];
+    const std::optional<TimeUs> us =
+        length.is_string() ? scenario::parse_duration(length.get<std::string>()) : std::nullopt;
+    if (!us || *us < scenario::kConsoleStormMinUs || *us > scenario::kConsoleStormMaxUs) {
+      return Refusal{422, "a storm lasts from 1m to 30d, given as a text such as \"6h\""};
+    }
+    a.crest_cm = crest.get<double>();
+    a.duration_us = *us;
+  }
+  if (a.kind == K::kSignal) {
+    for (const char* key : {"strength", "quality"}) {
+      if (!j->contains(key)) continue;
+      const Json& v = (*j)[key];
+      if (!v.is_number() || v.get<double>() < -1 || v.get<double>() > 100) {
+        return Refusal{422, std::string(key) + " is a percentage 0..100, or -1 for no value"};
+      }
+      (std::string(key) == "strength" ? a.strength : a.quality) = v.get<double>();
+    }
+    if (!a.strength && !a.quality) return Refusal{400, "signal takes strength, quality or both"};
+  }
+  return a;
 }
 
 }  // namespace sim::console

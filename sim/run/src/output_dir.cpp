@@ -114,7 +114,7 @@ fs::path swap_through_free_name(const fs::path& work, const fs::path& target) {
 bool is_report_file(const std::string& name) {
   return name == "console.log" || name == "events.jsonl" || name == "summary.json" ||
          name == "summary.txt" || name == "dash_traffic.log" || name == "telemetry.csv" ||
-         name == "report.html";
+         name == "report.html" || name == "console_scenario.toml";
 }
 
 OutputDir::OutputDir(const std::string& dir) {

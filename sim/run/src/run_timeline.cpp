@@ -229,7 +229,6 @@ void RunTimeline::log_fault(const Fault& f, const char* phase) {
 void RunTimeline::start_fault(const Fault& f, FaultId id) {
   if (f.random) ++drawn_started_;
   log_fault(f, fault_is_moment(f.kind) ? "moment" : "start");
-  Network& net = device().net();
   const TimeUs now = device().clock().now();
 #if SAMPLER_SIM_DASH_PEER
   DashPeer* dash = peers_.dash_peer();
@@ -240,11 +239,7 @@ void RunTimeline::start_fault(const Fault& f, FaultId id) {
       apply_dash_outage(true);
       break;
     case FaultKind::kTelemetryOutage:
-      ++active_->telemetry_outages;
-      net.link(RunPeers::telemetry_ip(), 9012).refuse = true;
-      net.link(RunPeers::telemetry_ip(), 80).refuse = true;
-      net.drop_connections(RunPeers::telemetry_ip(), 9012);
-      net.drop_connections(RunPeers::telemetry_ip(), 80);
+      set_telemetry_outage(true);
       break;
     case FaultKind::kTelemetryError:
     case FaultKind::kTelemetryTokenRefused:
@@ -316,17 +311,13 @@ void RunTimeline::start_fault(const Fault& f, FaultId id) {
 
 void RunTimeline::end_fault(const Fault& f, FaultId id) {
   log_fault(f, "end");
-  Network& net = device().net();
   switch (f.kind) {
     case FaultKind::kDashOutage:
       --active_->dash_outages;
       apply_dash_outage(false);
       break;
     case FaultKind::kTelemetryOutage:
-      if (--active_->telemetry_outages == 0) {
-        net.link(RunPeers::telemetry_ip(), 9012).refuse = false;
-        net.link(RunPeers::telemetry_ip(), 80).refuse = false;
-      }
+      set_telemetry_outage(false);
       break;
     case FaultKind::kTelemetryError:
     case FaultKind::kTelemetryTokenRefused:
@@ -361,6 +352,20 @@ void RunTimeline::apply_dash_outage(bool starting) {
     dash->inject(device().clock().now(), DashInjection::Drop());
 #endif
   for (const Endpoint& e : dash_endpoints_) net.drop_connections(e.ip, e.port);
+}
+
+void RunTimeline::set_telemetry_outage(bool starting) {
+  Network& net = device().net();
+  if (starting) {
+    ++active_->telemetry_outages;
+    net.link(RunPeers::telemetry_ip(), 9012).refuse = true;
+    net.link(RunPeers::telemetry_ip(), 80).refuse = true;
+    net.drop_connections(RunPeers::telemetry_ip(), 9012);
+    net.drop_connections(RunPeers::telemetry_ip(), 80);
+  } else if (--active_->telemetry_outages == 0) {
+    net.link(RunPeers::telemetry_ip(), 9012).refuse = false;
+    net.link(RunPeers::telemetry_ip(), 80).refuse = false;
+  }
 }
 
 void RunTimeline::apply_telemetry_mode() {
@@ -448,6 +453,13 @@ TimeUs RunTimeline::next_stop(TimeUs t) const {
       break;
     }
   }
+  for (size_t i = next_console_; i < sc_.console.size(); ++i) {
+    const TimeUs at = origin_ + sc_.console[i].at;
+    if (at > t) {
+      next = std::min(next, at);
+      break;
+    }
+  }
   return next;
 }
 
@@ -467,12 +479,93 @@ void RunTimeline::at_stop(TimeUs t) {
   }
   while (next_restart_ < sc_.restarts.size() && origin_ + sc_.restarts[next_restart_].at <= t) {
     ++next_restart_;
-    rec_.add(t - origin_, Json{{"type", "restart"}, {"loop_passes", runner_.loop_passes()}});
-    // The device loses its sockets, its memory and its uptime; the servers keep theirs.
-    device().net().close_device_sockets();
-    device().restart_uptime();
-    runner_.restart();
+    restart_device(t);
   }
+  // Last, as a live run's console acts after the stop.
+  console_due(t);
+}
+
+void RunTimeline::restart_device(TimeUs t) {
+  rec_.add(t - origin_, Json{{"type", "restart"}, {"loop_passes", runner_.loop_passes()}});
+  // The device loses its sockets, its memory and its uptime; the servers keep theirs.
+  device().net().close_device_sockets();
+  device().restart_uptime();
+  runner_.restart();
+}
+
+void RunTimeline::console_due(TimeUs t) {
+  while (next_console_ < sc_.console.size() && origin_ + sc_.console[next_console_].at <= t) {
+    console_act(sc_.console[next_console_++], t);
+  }
+}
+
+bool RunTimeline::console_act(const ConsoleAction& a, TimeUs t) {
+  using K = ConsoleActionKind;
+  ConsoleFaults& on = console_faults_;
+  Json j{{"type", "console_action"}, {"action", console_action_name(a.kind)}};
+  switch (a.kind) {
+    case K::kStorm:
+      world_.add_storm(t - origin_, a.duration_us, a.crest_cm);
+      j["crest_cm"] = a.crest_cm;
+      j["duration"] = format_duration(a.duration_us);
+      break;
+    case K::kIntakeDry:
+    case K::kIntakeWet:
+      if (world_.intake_dry() == (a.kind == K::kIntakeDry)) return false;
+      world_.set_intake_dry(a.kind == K::kIntakeDry);
+      break;
+    case K::kDashDown:
+    case K::kDashUp:
+      if (on.dash_down == (a.kind == K::kDashDown)) return false;
+      on.dash_down = a.kind == K::kDashDown;
+      if (on.dash_down) {
+        ++active_->dash_outages;
+      } else {
+        --active_->dash_outages;
+      }
+      apply_dash_outage(on.dash_down);
+      break;
+    case K::kTelemetryDown:
+    case K::kTelemetryUp:
+      if (on.telemetry_down == (a.kind == K::kTelemetryDown)) return false;
+      on.telemetry_down = a.kind == K::kTelemetryDown;
+      set_telemetry_outage(on.telemetry_down);
+      break;
+    case K::kNamesDown:
+    case K::kNamesUp:
+      if (on.names_down == (a.kind == K::kNamesDown)) return false;
+      on.names_down = a.kind == K::kNamesDown;
+      for (const std::string& n : names_of("")) {
+        if (on.names_down) {
+          ++active_->unresolvable[n];
+        } else {
+          --active_->unresolvable[n];
+        }
+      }
+      apply_names();
+      break;
+    case K::kSignal: {
+      SimDevice& dev = device();
+      const int32_t strength =
+          a.strength ? signal_percent_to_raw(*a.strength) : dev.profile().signal_strength_raw;
+      const int32_t quality =
+          a.quality ? signal_percent_to_raw(*a.quality) : dev.profile().signal_quality_raw;
+      dev.set_signal(strength, quality);
+      j["strength"] = raw_to_percent(strength);
+      j["quality"] = raw_to_percent(quality);
+      break;
+    }
+    case K::kRestart:
+      break;
+    case K::kEnd:
+      // No event: the run's end says it ended on request, as a live run's does.
+      if (ended_from_console_) return false;
+      ended_from_console_ = true;
+      return true;
+  }
+  rec_.add(t - origin_, std::move(j));
+  if (a.kind == K::kRestart) restart_device(t);
+  return true;
 }
 
 void RunTimeline::finish() {

@@ -31,6 +31,22 @@ class RunTimeline {
   TimeUs next_stop(TimeUs t) const;
   // The run loop reached device time `t`: the checks due then, then a restart due then.
   void at_stop(TimeUs t);
+  // The console's action `a` at device time `t`, where the run loop stands (a live run between
+  // two slices, or a scenario's [[console]] entry due at `t`): logged as a `console` event at
+  // its time. False, and nothing logged, when it changes nothing (a server taken down that the
+  // console already took down, one brought back that it did not take down).
+  bool console_act(const ConsoleAction& a, TimeUs t);
+  // The scenario's [[console]] entries due at `t` (also at power-on, before the first slice).
+  void console_due(TimeUs t);
+  // What the console has in force, for the page to show.
+  struct ConsoleFaults {
+    bool dash_down = false;
+    bool telemetry_down = false;
+    bool names_down = false;
+  };
+  const ConsoleFaults& console_faults() const { return console_faults_; }
+  // A console action ended the run at the stop just made.
+  bool ended_from_console() const { return ended_from_console_; }
   // After the run: the checks of the services at the end, and every timed check that the run
   // ended before.
   void finish();
@@ -56,6 +72,8 @@ class RunTimeline {
   void apply_names();
   std::vector<std::string> names_of(const std::string& host) const;
   void log_fault(const Fault& f, const char* phase);
+  void restart_device(TimeUs t);
+  void set_telemetry_outage(bool starting);
 
   const Scenario& sc_;
   RunRecord& rec_;
@@ -78,7 +96,10 @@ class RunTimeline {
   std::vector<ConsoleMatch> console_at_;  // per sc_.expect_at
   ConsoleMatch console_end_;              // for sc_.expect
   size_t next_restart_ = 0;
-  size_t next_swap_ = 0;  // index into sc_.bottle_swaps
+  size_t next_swap_ = 0;     // index into sc_.bottle_swaps
+  size_t next_console_ = 0;  // index into sc_.console
+  ConsoleFaults console_faults_;
+  bool ended_from_console_ = false;
   world::World& world_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

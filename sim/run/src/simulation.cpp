@@ -144,8 +144,11 @@ analysis::AnalysisSettings analysis_settings(const Scenario& sc) {
 // The run between two slices, as RunHooks::live sees it.
 class LiveView final : public LiveRun {
  public:
-  LiveView(const Scenario& sc, world::World& world, RunPeers& peers)
-      : sc_(sc), world_(world), peers_(peers) {}
+  LiveView(const Scenario& sc, world::World& world, RunPeers& peers, RunTimeline& timeline)
+      : sc_(sc), world_(world), peers_(peers), timeline_(timeline) {}
+
+  // The run loop stands at device time `t` (a slice's end).
+  void stand_at(TimeUs t) { at_ = t; }
 
   void set_points(const std::vector<StoredPoint>& points) {
     points_.clear();
@@ -158,6 +161,7 @@ class LiveView final : public LiveRun {
     LiveFigures f;
     f.done = now - sc_.device.clock_start_us;
     f.duration = sc_.duration_us;
+    f.stands_at = at_ - sc_.device.clock_start_us;
     f.state = state_name(state);
     f.water_depth_cm = world_.depth_cm(now);
     f.depth_reading_cm = static_cast<double>(::depth);
@@ -172,6 +176,11 @@ class LiveView final : public LiveRun {
     f.signal_strength_raw = dev.profile().signal_strength_raw;
     f.signal_quality_raw = dev.profile().signal_quality_raw;
     f.dash_online = peers_.dash_online();
+    f.intake_dry = world_.intake_dry();
+    const RunTimeline::ConsoleFaults& on = timeline_.console_faults();
+    f.dash_down = on.dash_down;
+    f.telemetry_down = on.telemetry_down;
+    f.names_down = on.names_down;
     return f;
   }
   const std::map<int, std::string>& dash_values() const override {
@@ -200,11 +209,18 @@ class LiveView final : public LiveRun {
     (void)value;
     return false;
   }
+  std::optional<scenario::ConsoleAction> act(scenario::ConsoleAction a) override {
+    a.at = at_ - sc_.device.clock_start_us;
+    if (!timeline_.console_act(a, at_)) return std::nullopt;
+    return a;
+  }
 
  private:
   const Scenario& sc_;
   world::World& world_;
   RunPeers& peers_;
+  RunTimeline& timeline_;
+  TimeUs at_ = 0;
   std::vector<LivePoint> points_;
   std::map<int, std::string> no_values_;
   std::string no_terminal_;
@@ -307,14 +323,20 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   size_t findings_seen = 0;
   size_t pump_runs_taken = 0;
   size_t expectations_added = 0;
-  LiveView live(scenario, world, peers);
+  LiveView live(scenario, world, peers, timeline);
   bool ended_on_request = false;
   try {
     runner.power_on();
     if (link) link->start_pacing();
+    timeline.console_due(origin);
+    live.stand_at(origin);
     if (hooks.live) hooks.live(live);
     const TimeUs end = origin + scenario.duration_us;
     for (TimeUs t = origin; t < end;) {
+      if (timeline.ended_from_console()) {
+        ended_on_request = true;
+        break;
+      }
       if (hooks.pace && !hooks.pace(t - origin)) {
         // A stop signal that woke a paused run stops it as a signal does.
         if (hooks.stop) rec.interrupted_by = hooks.stop();
@@ -349,6 +371,7 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
       reports.write_before(safe);
       feed_samples(safe);
       if (hooks.progress) hooks.progress(t - origin, scenario.duration_us);
+      live.stand_at(t);
       if (hooks.live) hooks.live(live);
       if (world.invariant_broken()) break;  // the model is no longer physical: stop here
       if (hooks.stop && t < end) {

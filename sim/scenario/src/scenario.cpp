@@ -542,6 +542,7 @@ Scenario read(const toml::table& root, const std::string& file) {
   sc.signal = faults_read::read_signal(r.tables("signal"));
   sc.restarts = faults_read::read_restarts(r.tables("restart"));
   sc.bottle_swaps = faults_read::read_bottle_swaps(r.tables("bottle_swap"));
+  sc.console = faults_read::read_console(r.tables("console"));
   if (auto t = r.table("expect")) {
     read_expect(*t, sc.expect);
     sc.expect_at = faults_read::read_expect_at(t->tables("at"), read_expect);
@@ -558,6 +559,9 @@ Scenario read_with(toml::table& root, const std::string& file,
   apply_overrides(root, overrides);
   Scenario sc = read(root, file);
   for (const Override& o : overrides) sc.overrides.push_back(o.text);
+  std::ostringstream text;
+  text << toml::toml_formatter(root);
+  sc.tables_toml = text.str();
   return sc;
 }
 

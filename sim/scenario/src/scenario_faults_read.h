@@ -234,6 +234,55 @@ std::vector<SignalChange> read_signal(std::vector<R> entries) {
   return out;
 }
 
+// [[console]]: the operator's actions from the console, in time order.
+template <class R>
+std::vector<ConsoleAction> read_console(std::vector<R> entries) {
+  std::vector<ConsoleAction> out;
+  if (entries.size() > kMaxConsoleActions) {
+    R& e = entries[kMaxConsoleActions];
+    e.fail(e.node(), "at", "more than " + std::to_string(kMaxConsoleActions) + " console actions");
+  }
+  const char* pct = "must be a percentage 0..100, or -1 for no value";
+  for (R& e : entries) {
+    ConsoleAction a;
+    const auto at = e.duration("at");
+    if (!at) e.fail(e.node(), "at", "missing: the time of the action since power-on");
+    if (!out.empty() && *at < out.back().at) {
+      e.fail(*e.node().get("at"), "at", "console actions are out of time order");
+    }
+    a.at = *at;
+    const auto name = e.string("action");
+    if (!name) e.fail(e.node(), "action", "missing: one of " + console_action_names());
+    const auto kind = console_action_kind(*name);
+    if (!kind) {
+      e.fail(*e.node().get("action"), "action",
+             "unknown action \"" + *name + "\": one of " + console_action_names());
+    }
+    a.kind = *kind;
+    if (a.kind == ConsoleActionKind::kStorm) {
+      const auto crest = e.number("crest_cm", 1e-6, kConsoleStormMaxCrestCm,
+                                  "must be above 0 and at most 1000 cm");
+      if (!crest) e.fail(e.node(), "crest_cm", "missing: the storm's crest above the depth");
+      const auto length = e.duration("duration");
+      if (!length) e.fail(e.node(), "duration", "missing: the storm's length");
+      if (*length < kConsoleStormMinUs || *length > kConsoleStormMaxUs) {
+        e.fail(*e.node().get("duration"), "duration", "must be from 1m to 30d");
+      }
+      a.crest_cm = *crest;
+      a.duration_us = *length;
+    } else if (a.kind == ConsoleActionKind::kSignal) {
+      a.strength = e.number("strength", -1, 100, pct);
+      a.quality = e.number("quality", -1, 100, pct);
+      if (!a.strength && !a.quality) {
+        e.fail(e.node(), "strength", "missing: give strength, quality or both");
+      }
+    }
+    e.finish();
+    out.push_back(a);
+  }
+  return out;
+}
+
 template <class R>
 std::vector<Restart> read_restarts(std::vector<R> entries) {
   std::vector<Restart> out;

@@ -2,6 +2,7 @@
 // the water and the battery; invariants are checked after every change and every reading.
 #include "sim/world/world.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -66,11 +67,29 @@ World::World(WorldConfig cfg)
       drift_per_us_(std::log1p(cfg_.pump_drift_percent_per_day / 100.0) / 86400e6) {}
 
 double World::depth_cm(TimeUs now) const {
-  return cfg_.depth_cm.at(scenario_time(now));
+  const TimeUs t = scenario_time(now);
+  double d = cfg_.depth_cm.at(t);
+  for (const Segment& s : storms_) {
+    if (t >= s.start && t < s.end) {
+      d += shape_value(s, static_cast<double>(t - s.start) / static_cast<double>(s.end - s.start));
+    }
+  }
+  return d;
 }
 
 bool World::intake_submerged(TimeUs now) const {
-  return depth_cm(now) > cfg_.intake_height_cm;
+  return !intake_dry_ && depth_cm(now) > cfg_.intake_height_cm;
+}
+
+void World::add_storm(TimeUs start, TimeUs length, double crest_cm) {
+  storms_.erase(std::remove_if(storms_.begin(), storms_.end(),
+                               [&](const Segment& s) { return s.end <= start; }),
+                storms_.end());
+  const TimeUs rise = std::max<TimeUs>(1, length / 4);
+  // The recession's time constant a quarter of the time from the crest to the end, as a storm
+  // segment given without one.
+  storms_.push_back(storm_segment(start, start + length, 0.0, crest_cm, 0.0, rise,
+                                  std::max<TimeUs>(1, (length - rise) / 4)));
 }
 
 double World::battery_volts(TimeUs now) const {

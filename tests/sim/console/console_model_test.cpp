@@ -22,6 +22,7 @@ class ScriptedRun final : public run::LiveRun {
   const std::string& dash_terminal() const override { return terminal; }
   const std::vector<run::LivePoint>& new_points() const override { return points; }
   bool operator_write(int, const std::string&) override { return true; }
+  std::optional<scenario::ConsoleAction> act(scenario::ConsoleAction a) override { return a; }
 };
 
 // Paused, so that every slice handed over is published at once.

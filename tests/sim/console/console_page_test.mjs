@@ -2,8 +2,8 @@
 // starts sampler-sim --console on a short scenario itself, operates the page as a person would
 // and stops the program by its pid. Each wait is bounded; nothing is judged by wall time.
 //   node console_page_test.mjs SAMPLER_SIM WEB_DIR CHROMIUM WORK_DIR [SCREENSHOT]
-import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { test, after } from 'node:test';
@@ -15,8 +15,9 @@ const [simExe, webDir, chromium, workDir, screenshot] = process.argv.slice(2);
 rmSync(workDir, { recursive: true, force: true });
 mkdirSync(workDir, { recursive: true });
 const scenario = path.join(workDir, 'page_day.toml');
-writeFileSync(scenario, 'name = "page_day"\nduration = "3m"\nseed = 7\n');
+writeFileSync(scenario, 'name = "page_day"\nduration = "8m"\nseed = 7\n');
 const out = path.join(workDir, 'out');
+const downloads = path.join(workDir, 'downloads');
 
 // Starts the program and resolves with its console address from standard output.
 function startConsole() {
@@ -41,7 +42,7 @@ function startConsole() {
 const wait = { timeout: 60000, polling: 100 };
 const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
 
-test('the operator runs a sample from the console and sees its report', async () => {
+test('the operator runs a sample, takes the Dash server down and back, and saves the run', async () => {
   const { sim, address, exited } = startConsole();
   after(() => { if (sim.exitCode === null) process.kill(sim.pid, 'SIGKILL'); });
   const url = await address;
@@ -78,8 +79,37 @@ test('the operator runs a sample from the console and sees its report', async ()
   assert.equal(await text(page, '#state'), 'Idle');
   if (screenshot) await page.screenshot({ path: screenshot });
 
-  // Ended from the page: the run writes its reports, and the page keeps its last state.
-  await page.click('#end');
+  // The Dash server taken down from the page: the device drops offline, and logs in again
+  // once it is back.
+  await page.click('button[data-speed="60"]');
+  await page.click('#toggles button[data-flag="dash_down"]');
+  await page.waitForFunction(() =>
+    document.getElementById('online').textContent === 'offline' &&
+    document.querySelector('#toggles button[data-flag="dash_down"]').classList.contains('on'),
+  wait);
+  await page.click('#toggles button[data-flag="dash_down"]');
+  await page.waitForFunction(() => document.getElementById('online').textContent === 'online',
+    wait);
+  // A storm of 20 cm over 6 minutes lifts the water above the 30 cm it stands at.
+  await page.$eval('#storm input[name="crest"]', (e) => { e.value = '20'; });
+  await page.$eval('#storm input[name="hours"]', (e) => { e.value = '0.1'; });
+  await page.click('#storm button');
+  await page.waitForFunction(() => Number(document.getElementById('water').textContent) > 40,
+    wait);
+
+  // Saved while paused: nothing more is done, so the file replays the whole run.
+  await page.click('button[data-speed="pause"]');
+  await page.waitForFunction(() =>
+    document.getElementById('actions').textContent === '3 console actions so far', wait);
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.click('#save');
+  const saved = path.join(downloads, 'console_scenario.toml');
+  for (let i = 0; i < 600 && !existsSync(saved); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(existsSync(saved), 'the scenario was not downloaded');
+
+  // The run goes to its end by itself and writes its reports; the page keeps its last state.
+  await page.click('button[data-speed="fastest"]');
   assert.equal(await exited, 0);
   await page.waitForFunction(() =>
     document.getElementById('run-state').textContent.startsWith('run over (exit 0)'), wait);
@@ -88,5 +118,20 @@ test('the operator runs a sample from the console and sees its report', async ()
   const traffic = readFileSync(path.join(out, 'dash_traffic.log'), 'utf8');
   assert.match(traffic, /operator V1=250/);
   assert.match(traffic, /operator V9=1/);
+  const savedText = readFileSync(saved, 'utf8');
+  assert.equal(savedText, readFileSync(path.join(out, 'console_scenario.toml'), 'utf8'));
+  assert.match(savedText, /action = 'dash_down'|action = "dash_down"/);
+
+  // Replayed from the saved file: the same run, byte for byte, but the start line's file name.
+  const again = path.join(workDir, 'replay');
+  const replay = spawnSync(simExe, ['--scenario', saved, '--out', again, '--quiet'],
+    { encoding: 'utf8' });
+  assert.equal(replay.status, 0, replay.stderr);
+  for (const f of ['console.log', 'dash_traffic.log', 'telemetry.csv']) {
+    assert.equal(readFileSync(path.join(again, f), 'utf8'), readFileSync(path.join(out, f), 'utf8'),
+      f);
+  }
+  const tail = (f) => readFileSync(f, 'utf8').split('\n').slice(1).join('\n');
+  assert.equal(tail(path.join(again, 'events.jsonl')), tail(path.join(out, 'events.jsonl')));
   assert.deepEqual(failures, []);
 });

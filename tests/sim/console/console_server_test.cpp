@@ -20,10 +20,11 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The run as the console sees it between slices: writes are recorded, never acted on.
+// The run as the console sees it between slices: writes and actions are recorded, in their
+// order, never acted on.
 class RecordingRun final : public run::LiveRun {
  public:
-  std::vector<std::pair<int, std::string>> writes;
+  std::vector<std::string> writes;
   std::map<int, std::string> values;
   std::string terminal;
   std::vector<run::LivePoint> points;
@@ -34,24 +35,42 @@ class RecordingRun final : public run::LiveRun {
   const std::string& dash_terminal() const override { return terminal; }
   const std::vector<run::LivePoint>& new_points() const override { return points; }
   bool operator_write(int pin, const std::string& value) override {
-    writes.emplace_back(pin, value);
+    writes.push_back("V" + std::to_string(pin) + "=" + value);
     return true;
+  }
+  std::optional<scenario::ConsoleAction> act(scenario::ConsoleAction a) override {
+    std::string w = scenario::console_action_name(a.kind);
+    if (a.kind == scenario::ConsoleActionKind::kStorm) {
+      w += " " + std::to_string(a.crest_cm) + " cm " + std::to_string(a.duration_us / 1000000) +
+           " s";
+    }
+    if (a.strength) w += " strength " + std::to_string(*a.strength);
+    if (a.quality) w += " quality " + std::to_string(*a.quality);
+    writes.push_back(w);
+    a.at = f.stands_at;
+    return a;
   }
 };
 
 struct Served {
   run::SpeedPacer pacer{run::Speed::paused()};
-  ConsoleModel model{pacer, "served"};
+  ConsoleModel model;
   ConsoleServer server;
   httplib::Client client;
-  explicit Served(ServerOptions o = {})
-      : server(model, o), client("127.0.0.1", static_cast<int>(server.port())) {
+  explicit Served(ServerOptions o = {}, const scenario::Scenario* sc = nullptr)
+      : model(pacer, "served", sc),
+        server(model, o),
+        client("127.0.0.1", static_cast<int>(server.port())) {
     client.set_read_timeout(std::chrono::seconds(10));
     delivered();  // the run's first state, as at power-on
   }
-  // What reached the run at its next slice boundary.
-  std::vector<std::pair<int, std::string>> delivered() {
+  // What reached the run at its next slice boundary, the run standing at `at` (device time
+  // `done`).
+  std::vector<std::string> delivered(TimeUs at = 0, TimeUs done = 0) {
     RecordingRun r;
+    r.f.stands_at = at;
+    r.f.done = done;
+    r.f.duration = 600000000;
     model.on_live(r);
     return r.writes;
   }
@@ -61,13 +80,32 @@ TEST(ConsoleRequests, BadRequestsAreRefusedWithTheirStatusAndChangeNothing) {
   Served s;
   // The dashboard's own, and those of the run's speed and end.
   std::vector<test::BadRequest> cases = test::bad_dashboard_requests();
-  cases.insert(cases.end(), {
-                                {"speed malformed", "/speed", "speed=10", 400},
-                                {"speed as number", "/speed", R"({"speed": 10})", 400},
-                                {"unknown speed", "/speed", R"({"speed": "warp"})", 422},
-                                {"speed of zero", "/speed", R"({"speed": "0"})", 422},
-                                {"end with a body", "/end", "now", 400},
-                            });
+  cases.insert(
+      cases.end(),
+      {
+          {"speed malformed", "/speed", "speed=10", 400},
+          {"speed as number", "/speed", R"({"speed": 10})", 400},
+          {"unknown speed", "/speed", R"({"speed": "warp"})", 422},
+          {"speed of zero", "/speed", R"({"speed": "0"})", 422},
+          {"end with a body", "/end", "now", 400},
+          {"action malformed", "/action", "{\"action\":", 400},
+          {"no action", "/action", "{}", 400},
+          {"action as number", "/action", R"({"action": 3})", 400},
+          {"unknown action", "/action", R"({"action": "flood"})", 404},
+          {"end as an action", "/action", R"({"action": "end"})", 404},
+          {"member not taken", "/action", R"({"action": "dash_down", "crest_cm": 5})", 400},
+          {"storm without length", "/action", R"({"action": "storm", "crest_cm": 30})", 400},
+          {"storm of no crest", "/action",
+           R"({"action": "storm", "crest_cm": 0, "duration": "6h"})", 422},
+          {"storm crest as text", "/action",
+           R"({"action": "storm", "crest_cm": "30", "duration": "6h"})", 422},
+          {"storm too short", "/action",
+           R"({"action": "storm", "crest_cm": 30, "duration": "30s"})", 422},
+          {"storm length as number", "/action",
+           R"({"action": "storm", "crest_cm": 30, "duration": 3600})", 422},
+          {"signal past 100", "/action", R"({"action": "signal", "strength": 101})", 422},
+          {"signal without figures", "/action", R"({"action": "signal"})", 400},
+      });
   for (const test::BadRequest& c : cases) {
     const auto res = s.client.Post(c.path, c.body, "application/json");
     ASSERT_TRUE(res) << c.what;
@@ -89,13 +127,20 @@ TEST(ConsoleRequests, GoodRequestsReachTheRunAtItsNextSliceInTheirOrder) {
                                                         {"/pin", R"({"pin": 4, "value": 0})"},
                                                         {"/pin", R"({"pin": 5, "value": 3600})"},
                                                         {"/sample", ""},
+                                                        {"/action", R"({"action": "dash_down"})"},
+                                                        {"/pin", R"({"pin": 9, "value": 1})"},
+                                                        {"/action", R"({"crest_cm": 30,
+                                                          "action": "storm", "duration": "6h"})"},
+                                                        {"/action", R"({"action": "signal",
+                                                          "quality": -1})"},
                                                         {"/speed", R"({"speed": "600"})"}}) {
     const auto res = s.client.Post(path, body, "application/json");
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->status, 200) << path << " " << body << ": " << res->body;
   }
-  using W = std::vector<std::pair<int, std::string>>;
-  EXPECT_EQ(s.delivered(), (W{{1, "250"}, {3, "45"}, {4, "0"}, {5, "3600"}, {9, "1"}}));
+  using W = std::vector<std::string>;
+  EXPECT_EQ(s.delivered(), (W{"V1=250", "V3=45", "V4=0", "V5=3600", "V9=1", "dash_down", "V9=1",
+                              "storm 30.000000 cm 21600 s", "signal quality -1.000000"}));
   EXPECT_TRUE(s.delivered().empty());  // each write goes once
   EXPECT_EQ(s.pacer.status().speed.times, 600.0);
   ASSERT_EQ(s.client.Post("/end", "", "text/plain")->status, 200);
@@ -108,6 +153,45 @@ TEST(ConsoleRequests, AfterTheRunNoWriteIsTaken) {
   EXPECT_EQ(s.client.Post("/pin", R"({"pin": 1, "value": 250})", "application/json")->status, 409);
   EXPECT_EQ(s.client.Post("/sample", "", "text/plain")->status, 409);
   EXPECT_EQ(s.client.Post("/speed", R"({"speed": "1"})", "application/json")->status, 409);
+  EXPECT_EQ(s.client.Post("/action", R"({"action": "restart"})", "application/json")->status, 409);
+}
+
+// "Save as scenario": the scenario as run with the writes and actions at the times the run took
+// them, and the end where the page ended the run. Without a scenario there is nothing to save.
+TEST(ConsoleRequests, TheRunIsSavedAsAScenarioWithWhatThePagesDid) {
+  EXPECT_EQ(Served().client.Get("/scenario.toml")->status, 404);
+
+  const scenario::Scenario sc = scenario::parse_scenario(
+      "name = \"saved\"\nduration = \"10m\"\n[[operator]]\nat = \"2m\"\npin = 4\nvalue = 7\n",
+      "saved.toml", {scenario::parse_override("bottle.capacity_ml=900")});
+  Served s({}, &sc);
+  ASSERT_EQ(s.client.Post("/pin", R"({"pin": 1, "value": 250})", "application/json")->status, 200);
+  ASSERT_EQ(s.client.Post("/action", R"({"action": "dash_down"})", "application/json")->status,
+            200);
+  s.delivered(180000000, 180000437);
+  ASSERT_EQ(s.client.Post("/action", R"({"action": "dash_up"})", "application/json")->status, 200);
+  s.delivered(240000000, 240001000);
+  ASSERT_EQ(s.client.Post("/end", "", "text/plain")->status, 200);
+  s.model.on_end(0, "");
+
+  const auto res = s.client.Get("/scenario.toml");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_NE(res->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
+  const scenario::Scenario back = scenario::parse_scenario(res->body, "back.toml");
+  EXPECT_EQ(back.world.bottle_capacity_ml, 900.0) << "the --set over the file is kept";
+  EXPECT_EQ(back.duration_us, sc.duration_us);
+  ASSERT_EQ(back.operator_writes.size(), 2u);
+  EXPECT_EQ(back.operator_writes[0].at, 120000000u);  // the file's, before the live one
+  EXPECT_EQ(back.operator_writes[1].at, 180000437u);  // on the device's clock
+  EXPECT_EQ(back.operator_writes[1].value, "250");
+  using K = scenario::ConsoleActionKind;
+  ASSERT_EQ(back.console.size(), 3u);
+  EXPECT_EQ(back.console[0].kind, K::kDashDown);
+  EXPECT_EQ(back.console[0].at, 180000000u);  // where the run loop stood
+  EXPECT_EQ(back.console[1].kind, K::kDashUp);
+  EXPECT_EQ(back.console[2].kind, K::kEnd);
+  EXPECT_EQ(back.console[2].at, 240000000u);
 }
 
 TEST(ConsoleAccess, AnotherAddressNeedsATokenThatEveryRequestCarries) {

@@ -8,6 +8,7 @@
 
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
+#include "sim/scenario/scenario_writer.h"
 
 namespace sim::run {
 namespace {
@@ -124,6 +125,110 @@ value = 1
   run_simulation(sc, hooks);
   EXPECT_GT(forward, 0);
   EXPECT_GT(backward, 0);  // the purges
+}
+
+// Everything the console can do to a run, done live between slices, then the run saved as a
+// scenario and replayed: the same run, byte for byte. Along the way each action shows: the
+// device offline while the Dash server is down, a restart's new login, the storm in the depth.
+TEST(LiveRun, ConsoleActionsSavedAsAScenarioReplayTheRun) {
+  const std::string base = R"(
+name = "driven"
+duration = "10m"
+seed = 4
+[water]
+depth_cm = 8.0
+[[operator]]
+at = "3m"
+pin = 4
+value = 20
+)";
+  const Scenario sc = parse_scenario(base, "driven.toml");
+  using K = scenario::ConsoleActionKind;
+  struct Step {
+    TimeUs at;
+    scenario::ConsoleAction action;
+  };
+  auto act = [](K kind) {
+    scenario::ConsoleAction a;
+    a.kind = kind;
+    return a;
+  };
+  scenario::ConsoleAction storm = act(K::kStorm);
+  storm.crest_cm = 25;
+  storm.duration_us = 20 * 60 * kS;
+  scenario::ConsoleAction signal = act(K::kSignal);
+  signal.strength = 12.5;
+  std::vector<Step> steps{{30 * kS, act(K::kDashDown)},
+                          {31 * kS, act(K::kDashDown)},
+                          {90 * kS, act(K::kDashUp)},
+                          {100 * kS, storm},
+                          {110 * kS, act(K::kIntakeDry)},
+                          {150 * kS, act(K::kIntakeWet)},
+                          {160 * kS, act(K::kTelemetryDown)},
+                          {200 * kS, act(K::kTelemetryUp)},
+                          {210 * kS, act(K::kNamesDown)},
+                          {250 * kS, act(K::kNamesUp)},
+                          {260 * kS, signal},
+                          {300 * kS, act(K::kRestart)}};
+  std::vector<scenario::ConsoleAction> made;
+  std::vector<scenario::OperatorWrite> wrote;
+  std::vector<std::pair<TimeUs, LiveFigures>> seen;
+  size_t next = 0;
+  RunHooks hooks;
+  hooks.pace = [](TimeUs done) { return done < 480 * kS; };  // "end run" at 8 of 10 minutes
+  hooks.live = [&](LiveRun& run) {
+    const LiveFigures f = run.figures();
+    seen.emplace_back(f.stands_at, f);
+    while (next < steps.size() && steps[next].at <= f.stands_at) {
+      if (auto a = run.act(steps[next++].action)) made.push_back(*a);
+    }
+    if (f.stands_at == 120 * kS && run.operator_write(1, "40")) {
+      wrote.push_back({f.done, 1, "40", false});
+    }
+  };
+  const RunOutput live = run_simulation(sc, hooks);
+
+  ASSERT_EQ(made.size(), steps.size() - 1) << "the second dash_down changes nothing";
+  EXPECT_EQ(made[0].at, 30 * kS);
+  EXPECT_EQ(wrote.size(), 1u);
+  auto at = [&](TimeUs t) {
+    for (const auto& [when, f] : seen) {
+      if (when == t) return f;
+    }
+    ADD_FAILURE() << "no stop at " << t;
+    return LiveFigures{};
+  };
+  EXPECT_EQ(at(20 * kS).dash_online, 1);
+  EXPECT_EQ(at(60 * kS).dash_online, 0);
+  EXPECT_TRUE(at(60 * kS).dash_down);
+  EXPECT_EQ(at(89 * kS).dash_online, 0);
+  EXPECT_EQ(at(100 * kS).dash_online, 1) << "logged in again once the server was back";
+  EXPECT_NEAR(at(400 * kS).water_depth_cm, 8.0 + 25.0, 0.5) << "the storm's crest, 5 min in";
+  EXPECT_TRUE(at(120 * kS).intake_dry);
+  EXPECT_FALSE(at(160 * kS).intake_dry);
+  EXPECT_NEAR(at(270 * kS).signal_strength_raw, 12.5 * 655.35, 1);
+  EXPECT_EQ(at(480 * kS).state, "Idle");
+  EXPECT_EQ(live.ran_us / kS, 480u);
+  for (const char* words : {R"("action":"dash_down")", R"("action":"storm","crest_cm":25.0)",
+                            R"("action":"restart")", R"("type":"restart")"}) {
+    EXPECT_NE(live.events_jsonl.find(words), std::string::npos) << words;
+  }
+  EXPECT_NE(live.events_jsonl.rfind(R"("ended":"on request")"), std::string::npos);
+
+  scenario::ConsoleAction end = act(K::kEnd);
+  end.at = 480 * kS;
+  made.push_back(end);
+  const std::string saved = scenario::scenario_as_run(sc, wrote, made);
+  const Scenario again = parse_scenario(saved, "driven.toml");
+  EXPECT_EQ(again.console.size(), made.size());
+  ASSERT_EQ(again.operator_writes.size(), 2u);
+  EXPECT_EQ(again.operator_writes[0].pin, 1) << "the live write, made before the file's at 3m";
+  const RunOutput replay = run_simulation(again);
+  EXPECT_EQ(live.console_log, replay.console_log);
+  EXPECT_EQ(live.dash_traffic_log, replay.dash_traffic_log);
+  EXPECT_EQ(live.telemetry_csv, replay.telemetry_csv);
+  EXPECT_EQ(live.events_jsonl, replay.events_jsonl);
+  EXPECT_EQ(live.ran_us, replay.ran_us);
 }
 
 }  // namespace

@@ -242,6 +242,22 @@ TEST(ScenarioFaults, RefusesBadEntriesNamingFileLineAndKey) {
        "field.toml:2:", "expect.telemetry_points_min: must be 0"},
       {"[network]\nlatency_ms = 70000\n",
        "field.toml:2:", "network.latency_ms: must be 0..60000 ms"},
+      {"[[console]]\nat = \"1m\"\naction = \"flood\"\n",
+       "field.toml:3:", "console[0].action: unknown action \"flood\""},
+      {"[[console]]\nat = \"1m\"\n", "field.toml:1:", "console[0].action: missing"},
+      {"[[console]]\nat = \"2m\"\naction = \"restart\"\n[[console]]\nat = \"1m\"\n"
+       "action = \"restart\"\n",
+       "field.toml:5:", "console[1].at: console actions are out of time order"},
+      {"[[console]]\nat = \"1m\"\naction = \"storm\"\ncrest_cm = 30\n",
+       "field.toml:1:", "console[0].duration: missing"},
+      {"[[console]]\nat = \"1m\"\naction = \"storm\"\ncrest_cm = 0\nduration = \"1h\"\n",
+       "field.toml:4:", "console[0].crest_cm: must be above 0"},
+      {"[[console]]\nat = \"1m\"\naction = \"storm\"\ncrest_cm = 5\nduration = \"30s\"\n",
+       "field.toml:5:", "console[0].duration: must be from 1m to 30d"},
+      {"[[console]]\nat = \"1m\"\naction = \"dash_down\"\ncrest_cm = 5\n",
+       "field.toml:4:", "console[0].crest_cm: unknown key"},
+      {"[[console]]\nat = \"1m\"\naction = \"signal\"\n",
+       "field.toml:1:", "console[0].strength: missing"},
   };
   for (const Case& c : cases) {
     const std::string msg = error_of(c.text);

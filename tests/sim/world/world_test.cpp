@@ -348,5 +348,34 @@ TEST(WorldConfigTest, RefusesImpossibleSettings) {
   }
 }
 
+// The console's storm rides on the depth as it is: nothing before it, its crest a quarter of
+// the way in, nothing left at its end; and a dry intake draws nothing, however deep the water.
+TEST_F(WorldTest, AStormLaidOverTheDepthAndADriedIntake) {
+  WorldConfig c = small_line();
+  c.depth_cm = Profile::from_points({{0, 10.0}, {100 * kS, 20.0}});
+  make(c);
+  w().add_storm(20 * kS, 40 * kS, 30.0);
+  EXPECT_NEAR(w().depth_cm(20 * kS - 1), 12.0, 1e-6);     // the ramp beneath alone
+  EXPECT_NEAR(w().depth_cm(30 * kS), 13.0 + 30.0, 1e-9);  // the crest
+  EXPECT_GT(w().depth_cm(45 * kS), 14.5);
+  EXPECT_LT(w().depth_cm(45 * kS), 14.5 + 30.0);
+  EXPECT_NEAR(w().depth_cm(60 * kS - 1), 16.0, 1e-3);  // receded to the depth beneath
+  EXPECT_NEAR(w().depth_cm(60 * kS), 16.0, 1e-12);
+  // A second storm while the first runs adds to it.
+  w().add_storm(25 * kS, 10 * kS, 5.0);
+  EXPECT_GT(w().depth_cm(27500000), 13.0 + 5.0);
+
+  now_ = 30 * kS;
+  forward(true);
+  w().set_intake_dry(true);
+  EXPECT_FALSE(w().intake_submerged(now_));
+  steps(200);
+  EXPECT_EQ(w().pump().drawn_in_ml, 0.0);
+  EXPECT_FALSE(sensor_reads_wet());
+  w().set_intake_dry(false);
+  steps(200);
+  EXPECT_TRUE(sensor_reads_wet());
+}
+
 }  // namespace
 }  // namespace sim::world

@@ -13,12 +13,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "sim/console/console_source.h"
 #include "sim/console/requests.h"
 #include "sim/run/live_run.h"
 #include "sim/run/pacer.h"
+#include "sim/scenario/scenario.h"
 
 namespace sim::console {
 
@@ -48,13 +50,20 @@ class ConsoleModel : public ConsoleSource {
   static constexpr size_t kSeriesCap = 4000;
   static constexpr auto kPublishEvery = std::chrono::milliseconds(100);
 
-  ConsoleModel(run::SpeedPacer& pacer, std::string scenario_name);
+  // `scenario`, if given, is the one run (it must outlive the model): the pages may then save
+  // the run as driven as a scenario.
+  ConsoleModel(run::SpeedPacer& pacer, std::string scenario_name,
+               const scenario::Scenario* scenario = nullptr);
 
   // --- the web server's threads ---
   // Queued for the run's next slice boundary; refused (409) once the run is over.
   std::optional<Refusal> write_pin(const PinWrite& w) override;
   std::optional<Refusal> set_speed(const run::Speed& s) override;
   std::optional<Refusal> end_run() override;
+  // Queued with the writes, in the order asked; refused (409) once the run is over.
+  std::optional<Refusal> act(const scenario::ConsoleAction& a) override;
+  // The scenario with the writes and actions made so far; a run ended from the page ends there.
+  std::variant<std::string, Refusal> saved_scenario() override;
   bool over() const override;
 
   // Nothing is published before the run handed over its first state: a fresh cursor waits.
@@ -74,11 +83,16 @@ class ConsoleModel : public ConsoleSource {
 
   run::SpeedPacer& pacer_;
   const std::string scenario_;
+  const scenario::Scenario* scenario_run_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   uint64_t version_ = 0;
   std::chrono::steady_clock::time_point last_publish_{};
-  std::vector<PinWrite> queued_;
+  std::vector<std::variant<PinWrite, scenario::ConsoleAction>> queued_;
+  // What the run was given, at its times, for saved_scenario(); bounded by the run's slices.
+  std::vector<scenario::OperatorWrite> made_writes_;
+  std::vector<scenario::ConsoleAction> made_actions_;
+  bool end_asked_ = false;
   bool started_ = false;  // the run handed over its first state (or ended)
   bool over_ = false;
   int exit_code_ = 0;

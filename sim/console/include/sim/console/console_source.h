@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "sim/console/requests.h"
 #include "sim/run/pacer.h"
@@ -39,6 +40,10 @@ class ConsoleSource {
   virtual std::optional<Refusal> write_pin(const PinWrite& w) = 0;
   virtual std::optional<Refusal> set_speed(const run::Speed& s) = 0;
   virtual std::optional<Refusal> end_run() = 0;
+  // The console's actions on the run (a storm, a fault, a restart); 404 where there is no run.
+  virtual std::optional<Refusal> act(const scenario::ConsoleAction& a) = 0;
+  // The scenario that replays the run as driven so far (see scenario_as_run()), or 404.
+  virtual std::variant<std::string, Refusal> saved_scenario() = 0;
   // Nothing more will be published.
   virtual bool over() const = 0;
 

@@ -16,7 +16,8 @@ namespace sim::console {
 class LiveConsole {
  public:
   // Starts serving at once; throws ServerError when it cannot.
-  LiveConsole(const ServerOptions& options, const std::string& scenario_name,
+  // `scenario` is the one run; it must outlive the console.
+  LiveConsole(const ServerOptions& options, const scenario::Scenario& scenario,
               run::Speed initial_speed);
   ~LiveConsole();
   LiveConsole(const LiveConsole&) = delete;
@@ -29,6 +30,8 @@ class LiveConsole {
   void end_run() { pacer_.end(); }
   // The run ended with `exit_code`, its reports in `out_dir` (empty: none).
   void finish(int exit_code, const std::string& out_dir) { model_.on_end(exit_code, out_dir); }
+  // The scenario that replays the run as driven from the pages.
+  std::string saved_scenario() { return std::get<std::string>(model_.saved_scenario()); }
 
  private:
   run::SpeedPacer pacer_;

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "sim/run/pacer.h"
+#include "sim/scenario/console_actions.h"
 
 namespace sim::console {
 
@@ -37,6 +38,13 @@ const PinRange* pin_range(int pin);
 std::variant<PinWrite, Refusal> parse_pin_write(const std::string& body);
 // Body {"speed": "600"}: "pause", "fastest" or a factor (sim::run::Speed::parse); else 400/422.
 std::variant<run::Speed, Refusal> parse_speed(const std::string& body);
+
+// Body {"action": "storm", "crest_cm": 30, "duration": "6h"}, {"action": "signal",
+// "strength": 40, "quality": 20} (either or both, percent, -1 no value), or {"action": NAME} for
+// intake_dry, intake_wet, dash_down, dash_up, telemetry_down, telemetry_up, names_down,
+// names_up, restart. Malformed JSON, a member the action does not take or one missing: 400; an
+// unknown action: 404; a value out of range: 422.
+std::variant<scenario::ConsoleAction, Refusal> parse_action(const std::string& body);
 
 // The largest body any request may have; a longer one is refused with 413.
 constexpr size_t kMaxBodyBytes = 4096;

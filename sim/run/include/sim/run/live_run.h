@@ -5,17 +5,20 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/clock.h"
+#include "sim/scenario/console_actions.h"
 
 namespace sim::run {
 
 struct LiveFigures {
-  TimeUs done = 0;      // virtual time since power-on
-  TimeUs duration = 0;  // the run's planned length
-  std::string state;    // the firmware's state, by name
+  TimeUs done = 0;       // virtual time since power-on
+  TimeUs duration = 0;   // the run's planned length
+  TimeUs stands_at = 0;  // where the run loop stands: the end of the slice just run
+  std::string state;     // the firmware's state, by name
   // The water's true depth, the firmware's last reading (0 until its first) and its threshold.
   double water_depth_cm = 0;
   double depth_reading_cm = 0;
@@ -27,6 +30,11 @@ struct LiveFigures {
   int32_t signal_strength_raw = 0;  // as the modem reports it, 0..65535; negative: none
   int32_t signal_quality_raw = 0;
   int dash_online = -1;  // 1 logged in to the in-process Dash server, 0 not, -1 no such server
+  // What the console's actions hold in force.
+  bool intake_dry = false;
+  bool dash_down = false;
+  bool telemetry_down = false;
+  bool names_down = false;
 };
 
 // One value the Telemetry server stored, with its device time since power-on.
@@ -49,6 +57,9 @@ class LiveRun {
   // it to the device as a hardware message, as a dashboard's write would. False without an
   // in-process Dash server.
   virtual bool operator_write(int pin, const std::string& value) = 0;
+  // The console's action `a` now: the action as made, its `at` the time the run loop stands at,
+  // or nothing when it changes nothing. A scenario that lists it replays it exactly.
+  virtual std::optional<scenario::ConsoleAction> act(scenario::ConsoleAction a) = 0;
 };
 
 }  // namespace sim::run

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/device.h"
+#include "sim/scenario/console_actions.h"
 #include "sim/scenario/overrides.h"
 #include "sim/scenario/scenario_faults.h"
 #include "sim/scenario/scenario_weather.h"
@@ -96,9 +97,13 @@ struct Scenario {
   std::vector<SignalChange> signal;
   std::vector<Restart> restarts;
   std::vector<BottleSwap> bottle_swaps;
+  std::vector<ConsoleAction> console;  // what an operator did from the console, in time order
   Expectations expect;
   std::vector<TimedExpectation> expect_at;
   std::vector<std::string> overrides;  // the settings laid over the file, as given ("KEY=VALUE")
+  // The file's tables with the settings laid over them, as TOML text: the scenario as read,
+  // from which a run driven live is saved (scenario_as_run()).
+  std::string tables_toml;
 };
 
 // A cellular signal figure in percent as the modem's raw value 0..65535; negative: no value.

@@ -96,6 +96,13 @@ class World : public WorldPort {
   const Bottle& bottle() const { return bottle_; }
   // A technician swaps the bottle for an empty one; returns what the taken one held.
   double swap_bottle() { return bottle_.swap(); }
+  // From the operator console: a storm pulse over [start, start + length) in scenario time,
+  // laid over the depth: it rises over a quarter of its length to `crest_cm` above it, then
+  // recedes to nothing, as a storm segment does.
+  void add_storm(TimeUs start, TimeUs length, double crest_cm);
+  // The intake draws no water while dry (lifted out of the water or blocked), whatever the depth.
+  void set_intake_dry(bool dry) { intake_dry_ = dry; }
+  bool intake_dry() const { return intake_dry_; }
   bool sensor_wet() const { return line_.water_at_sensor(); }
   bool driver_enabled() const { return levels_[cfg_.pins.enable] == 0; }
   bool direction_forward() const { return levels_[cfg_.pins.direction] != 0; }
@@ -128,6 +135,8 @@ class World : public WorldPort {
   bool invariant_broken_ = false;
   std::set<std::string> broken_seen_;
   TimeUs last_now_ = 0;
+  std::vector<Segment> storms_;  // laid over the depth; those over are dropped as one is added
+  bool intake_dry_ = false;
 };
 
 }  // namespace sim::world
