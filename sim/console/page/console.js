@@ -7,7 +7,10 @@
   const token = new URLSearchParams(location.search).get('token');
   const withToken = (path) => (token ? path + '?token=' + encodeURIComponent(token) : path);
   const $ = (id) => document.getElementById(id);
-  const terminalCap = 2000;
+  // The terminal keeps the newest lines the server sends (2000), and as many more as the
+  // operator loads with "load older", up to what the server keeps (20000).
+  const terminalKeep = 2000;
+  const terminalMost = 22000;
 
   function post(path, body) {
     return fetch(withToken(path), {
@@ -167,17 +170,42 @@
     $('actions').textContent = c.actions ? c.actions + ' console actions so far' : '';
   }
 
-  // The terminal keeps its newest lines; the partial line is shown until it ends.
+  // The terminal keeps its newest lines; the partial line is shown until it ends. `first` is
+  // the number of lines[0] over the run, `oldest` that of the oldest line the server keeps.
   const lines = [];
-  function terminal(t) {
-    if (t.reset) lines.length = 0;
-    lines.push(...t.lines);
-    if (lines.length > terminalCap) lines.splice(0, lines.length - terminalCap);
+  const term = { first: 0, oldest: 0, partial: '', cap: terminalKeep };
+  function drawTerminal(keepFromBottom) {
     const pre = $('terminal');
+    const fromBottom = pre.scrollHeight - pre.scrollTop;
     const atEnd = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 4;
-    pre.textContent = lines.join('\n') + (t.partial ? '\n' + t.partial : '');
-    if (atEnd) pre.scrollTop = pre.scrollHeight;
+    pre.textContent = lines.join('\n') + (term.partial ? '\n' + term.partial : '');
+    if (keepFromBottom) pre.scrollTop = pre.scrollHeight - fromBottom;
+    else if (atEnd) pre.scrollTop = pre.scrollHeight;
+    $('load-older').hidden = term.first <= term.oldest;
   }
+  function terminal(t) {
+    if (t.reset) { lines.length = 0; term.first = t.first; term.cap = terminalKeep; }
+    lines.push(...t.lines);
+    if (lines.length > term.cap) {
+      term.first += lines.length - term.cap;
+      lines.splice(0, lines.length - term.cap);
+    }
+    term.oldest = t.oldest;
+    term.partial = t.partial;
+    drawTerminal(false);
+  }
+  $('load-older').addEventListener('click', async () => {
+    const res = await fetch(withToken('terminal') + (token ? '&' : '?') +
+      'before=' + term.first + '&count=500');
+    if (!res.ok) return;
+    const o = await res.json();
+    if (o.first + o.lines.length !== term.first) return;  // the page moved on meanwhile
+    lines.unshift(...o.lines);
+    term.first = o.first;
+    term.oldest = o.oldest;
+    term.cap = Math.min(terminalMost, Math.max(term.cap, lines.length));
+    drawTerminal(true);
+  });
 
   document.querySelectorAll('form.pin').forEach((f) => {
     f.addEventListener('submit', (e) => {

@@ -177,6 +177,11 @@ std::string ConsoleModel::message(Cursor& c) {
   return text + ",\"series\":" + series + "}";
 }
 
+std::string ConsoleModel::older_lines(uint64_t before, size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return terminal_.older(before, count).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 void ConsoleModel::on_live(run::LiveRun& run) {
   std::vector<std::variant<PinWrite, scenario::ConsoleAction>> asked;
   {

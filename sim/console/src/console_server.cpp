@@ -68,6 +68,25 @@ struct ConsoleServer::Impl {
       model.wait_started(std::chrono::seconds(10));
       res.set_content(model.state_json(), "application/json");
     });
+    // Older terminal lines: ?before=N (a line's number over the run) and ?count=M (1 to 2000,
+    // default 500).
+    http.Get("/terminal", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto number = [&](const char* key) -> std::optional<uint64_t> {
+        if (!req.has_param(key)) return std::nullopt;
+        const std::string v = req.get_param_value(key);
+        if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) {
+          return std::nullopt;
+        }
+        return std::stoull(v);
+      };
+      const auto before = number("before");
+      if (!before) return refuse(res, {400, "give ?before=N, the number of a terminal line"});
+      const auto count = req.has_param("count") ? number("count") : std::optional<uint64_t>(500);
+      if (!count || *count == 0 || *count > TerminalLines::kPageLines) {
+        return refuse(res, {400, "?count= takes 1 to 2000 lines"});
+      }
+      res.set_content(model.older_lines(*before, static_cast<size_t>(*count)), "application/json");
+    });
     http.Get("/events", [this](const httplib::Request&, httplib::Response& res) { push(res); });
     http.Post("/pin", [this](const httplib::Request& req, httplib::Response& res) {
       const auto w = parse_pin_write(req.body);

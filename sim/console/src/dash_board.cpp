@@ -28,6 +28,12 @@ std::variant<std::string, Refusal> DashBoard::saved_scenario() {
   return Refusal{404, "a Dash server has no run to save"};
 }
 
+std::string DashBoard::older_lines(uint64_t before, size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return terminal_.older(before, count)
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 bool DashBoard::over() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return closed_;

@@ -41,12 +41,26 @@ void TerminalLines::take(const std::string& terminal) {
 
 nlohmann::json TerminalLines::json(bool fresh, uint64_t& seen) const {
   const uint64_t first_kept = total_ - lines_.size();
-  const bool reset = fresh || seen < first_kept;
-  const uint64_t from = reset ? first_kept : seen;
+  const uint64_t first_sent = total_ - std::min<uint64_t>(lines_.size(), kPageLines);
+  const bool reset = fresh || seen < first_sent;
+  const uint64_t from = reset ? first_sent : seen;
   nlohmann::json lines = nlohmann::json::array();
   for (uint64_t i = from; i < total_; ++i) lines.push_back(lines_[i - first_kept]);
   seen = total_;
-  return {{"reset", reset}, {"lines", std::move(lines)}, {"first", from}, {"partial", partial_}};
+  return {{"reset", reset},
+          {"lines", std::move(lines)},
+          {"first", from},
+          {"oldest", first_kept},
+          {"partial", partial_}};
+}
+
+nlohmann::json TerminalLines::older(uint64_t before, size_t count) const {
+  const uint64_t first_kept = total_ - lines_.size();
+  const uint64_t end = std::clamp(before, first_kept, total_);
+  const uint64_t from = end - std::min<uint64_t>(count, end - first_kept);
+  nlohmann::json lines = nlohmann::json::array();
+  for (uint64_t i = from; i < end; ++i) lines.push_back(lines_[i - first_kept]);
+  return {{"first", from}, {"lines", std::move(lines)}, {"oldest", first_kept}};
 }
 
 }  // namespace sim::console

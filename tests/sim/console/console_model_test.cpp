@@ -115,13 +115,26 @@ TEST(ConsoleModel, TheTerminalGoesOnAcrossAClearAndStaysBounded) {
             (Json{"WiFi connected", "From Initialize to Purging", "WiFi connected"}));
   for (size_t i = 0; i < ConsoleModel::kTerminalLines + 500; ++i) {
     x.run.terminal += "line " + std::to_string(i) + "\n";
-    x.slice(3000000 + i);
+    if (i % 100 == 99) x.slice(3000000 + i);
   }
   m = x.next(page);
-  EXPECT_EQ(m["terminal"]["reset"], true);  // it lacked more than is kept
-  EXPECT_EQ(m["terminal"]["lines"].size(), ConsoleModel::kTerminalLines);
+  EXPECT_EQ(m["terminal"]["reset"], true);  // it lacked more than a page is sent
+  EXPECT_EQ(m["terminal"]["lines"].size(), ConsoleModel::kTerminalPageLines);
   EXPECT_EQ(m["terminal"]["lines"].back(),
             "line " + std::to_string(ConsoleModel::kTerminalLines + 499));
+  // Older lines come on request, back to the oldest kept: the run's 503 lines (3 before the
+  // loop) less the newest kTerminalLines.
+  const uint64_t first = m["terminal"]["first"];
+  const uint64_t oldest = m["terminal"]["oldest"];
+  EXPECT_EQ(oldest, 503u);
+  Json older = Json::parse(x.model.older_lines(first, 3));
+  EXPECT_EQ(older["first"], first - 3);
+  EXPECT_EQ(older["lines"].back(), "line " + std::to_string(first - 3 - 3 + 2));
+  EXPECT_EQ(older["lines"].size(), 3u);
+  older = Json::parse(x.model.older_lines(oldest + 2, 500));
+  EXPECT_EQ(older["first"], oldest);
+  EXPECT_EQ(older["lines"], (Json{"line 500", "line 501"}));
+  EXPECT_EQ(Json::parse(x.model.older_lines(7, 500))["lines"], Json::array());
 }
 
 TEST(ConsoleModel, AFinishedRunTellsItsPagesSoOnce) {

@@ -156,6 +156,28 @@ TEST(ConsoleRequests, AfterTheRunNoWriteIsTaken) {
   EXPECT_EQ(s.client.Post("/action", R"({"action": "restart"})", "application/json")->status, 409);
 }
 
+// "Load older": the terminal's earlier lines by their number over the run, the query read
+// strictly.
+TEST(ConsoleRequests, OlderTerminalLinesComeByTheirNumber) {
+  Served s;
+  RecordingRun r;
+  r.terminal = "a\nb\nc\nd\n";
+  s.model.on_live(r);
+  for (const char* bad :
+       {"/terminal", "/terminal?before=", "/terminal?before=-1", "/terminal?before=2x",
+        "/terminal?before=99999999999999999999", "/terminal?before=3&count=0",
+        "/terminal?before=3&count=2001", "/terminal?before=3&count=many"}) {
+    const auto res = s.client.Get(bad);
+    ASSERT_TRUE(res) << bad;
+    EXPECT_EQ(res->status, 400) << bad << ": " << res->body;
+  }
+  const auto res = s.client.Get("/terminal?before=3&count=2");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(Json::parse(res->body), (Json{{"first", 1}, {"lines", {"b", "c"}}, {"oldest", 0}}));
+  EXPECT_EQ(Json::parse(s.client.Get("/terminal?before=3")->body)["lines"], (Json{"a", "b", "c"}));
+}
+
 // "Save as scenario": the scenario as run with the writes and actions at the times the run took
 // them, and the end where the page ended the run. Without a scenario there is nothing to save.
 TEST(ConsoleRequests, TheRunIsSavedAsAScenarioWithWhatThePagesDid) {

@@ -46,7 +46,8 @@ class ThinnedSeries {
 
 class ConsoleModel : public ConsoleSource {
  public:
-  static constexpr size_t kTerminalLines = TerminalLines::kLines;  // the newest kept
+  static constexpr size_t kTerminalLines = TerminalLines::kLines;          // the newest kept
+  static constexpr size_t kTerminalPageLines = TerminalLines::kPageLines;  // sent to a new page
   static constexpr size_t kSeriesCap = 4000;
   static constexpr auto kPublishEvery = std::chrono::milliseconds(100);
 
@@ -71,6 +72,7 @@ class ConsoleModel : public ConsoleSource {
   // Waits until the run handed over its first state, or `timeout`; true if it has.
   bool wait_started(std::chrono::milliseconds timeout) override;
   std::string message(Cursor& c) override;
+  std::string older_lines(uint64_t before, size_t count) override;
 
   // --- the run's thread ---
   void on_live(run::LiveRun& run);

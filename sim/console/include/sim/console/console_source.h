@@ -53,6 +53,9 @@ class ConsoleSource {
   virtual bool wait_started(std::chrono::milliseconds timeout) = 0;
   // One message bringing a page at `c` up to date (all of it for a fresh cursor); moves `c`.
   virtual std::string message(Cursor& c) = 0;
+  // Terminal lines before line `before` (counted over the run), at most `count`, for a page's
+  // "load older": {"first", "lines", "oldest"}, "oldest" the first line still kept.
+  virtual std::string older_lines(uint64_t before, size_t count) = 0;
   // The whole state, as a fresh page gets it.
   std::string state_json() {
     Cursor fresh;
@@ -61,16 +64,20 @@ class ConsoleSource {
 };
 
 // The device's terminal log as lines, its newest kLines kept, from the server's whole text as
-// it grows, is trimmed at the front, or is cleared by the device.
+// it grows, is trimmed at the front, or is cleared by the device. A page is sent the newest
+// kPageLines at most and asks for older ones as the operator scrolls back ("load older").
 class TerminalLines {
  public:
-  static constexpr size_t kLines = 2000;
+  static constexpr size_t kLines = 20000;
+  static constexpr size_t kPageLines = 2000;
 
   // The server's terminal text now.
   void take(const std::string& terminal);
-  // {"reset", "lines", "first", "partial"}: the lines a page that has seen `seen` lacks (all
-  // those kept for a fresh page, or one that lacks more); moves `seen`.
+  // {"reset", "lines", "first", "oldest", "partial"}: the lines a page that has seen `seen`
+  // lacks (the newest kPageLines for a fresh page, or one that lacks more); moves `seen`.
   nlohmann::json json(bool fresh, uint64_t& seen) const;
+  // {"first", "lines", "oldest"}: the kept lines before `before`, at most `count` of them.
+  nlohmann::json older(uint64_t before, size_t count) const;
   uint64_t total() const { return total_; }
 
  private:

@@ -29,6 +29,7 @@ class DashBoard : public ConsoleSource {
   bool wait_newer(const Cursor& c, std::chrono::milliseconds timeout) override;
   bool wait_started(std::chrono::milliseconds) override { return true; }
   std::string message(Cursor& c) override;
+  std::string older_lines(uint64_t before, size_t count) override;
 
   // --- the Dash server's thread ---
   // The writes the pages asked for since the last call, in the order they came.
