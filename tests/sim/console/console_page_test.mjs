@@ -135,3 +135,38 @@ test('the operator runs a sample, takes the Dash server down and back, and saves
   assert.equal(tail(path.join(again, 'events.jsonl')), tail(path.join(out, 'events.jsonl')));
   assert.deepEqual(failures, []);
 });
+
+// A long terminal: the page holds the newest 2000 lines and "load older" brings the ones
+// before, up to what the server keeps. A sample a minute puts some 2300 lines in 8 hours.
+test('the terminal loads older lines on request', async () => {
+  const long = path.join(workDir, 'long_log.toml');
+  writeFileSync(long, 'name = "long_log"\nduration = "8h"\n[bottle]\ncapacity_ml = 1000000000\n');
+  const sim = spawn(simExe, ['--scenario', long, '--quiet', '--console', '--speed', 'fastest',
+    '--set', 'operator.V1=10', '--set', 'operator.V3=1', '--set', 'operator.V5=16777216'],
+  { stdio: ['ignore', 'pipe', 'pipe'] });
+  after(() => { if (sim.exitCode === null) process.kill(sim.pid, 'SIGKILL'); });
+  const url = await new Promise((resolve, reject) => {
+    let seen = '';
+    sim.stdout.on('data', (d) => {
+      seen += d;
+      const m = seen.match(/console: (http:\/\/127\.0\.0\.1:\d+\/)\n/);
+      if (m) resolve(m[1]);
+    });
+    sim.on('exit', () => reject(new Error('sampler-sim ended early')));
+  });
+  const { page, failures } = await openPage({ webDir, chromium, url, width: 1400, height: 1100 });
+  await page.waitForFunction(() => !document.getElementById('load-older').hidden, wait);
+  await page.click('button[data-speed="pause"]');
+  await page.waitForFunction(() =>
+    document.querySelector('button[data-speed="pause"]').classList.contains('on'), wait);
+  const before = await page.$eval('#terminal', (e) => e.textContent.split('\n'));
+  await page.click('#load-older');
+  await page.waitForFunction((n) =>
+    document.getElementById('terminal').textContent.split('\n').length > n, wait, before.length);
+  const after_ = await page.$eval('#terminal', (e) => e.textContent.split('\n'));
+  assert.equal(after_.length - before.length, 500);
+  assert.deepEqual(after_.slice(500), before, 'the older lines come before those shown');
+  await page.click('#end');
+  await new Promise((resolve) => sim.on('exit', resolve));
+  assert.deepEqual(failures, []);
+});
