@@ -197,20 +197,21 @@
       const e = extent();
       if (e) u.setScale('x', { min: e[0], max: e[1] });
     };
-    // New data: a zoomed view stays where it is, a whole one takes in the new span.
-    handle.setData = (cols) => {
+    // New data: a zoomed view stays where it is, a whole one takes in the new span. (The view
+    // is judged against the data drawn so far, before the columns, which uPlot holds, change.)
+    const update = (change) => {
       const keep = handle.zoomed() ? [u.scales.x.min, u.scales.x.max] : null;
-      handle.cols = cols;
-      u.setData(cols);
+      change();
+      u.setData(handle.cols);
       if (keep) u.setScale('x', { min: keep[0], max: keep[1] });
     };
-    handle.extend = (cols, reset) => {
+    handle.setData = (cols) => update(() => { handle.cols = cols; });
+    handle.extend = (cols, reset) => update(() => {
       const d = handle.cols;
       cols.forEach((c, i) => {
         if (reset) d[i] = c.slice(); else for (const v of c) d[i].push(v);
       });
-      handle.setData(d);
-    };
+    });
     handle.setMarks = (marks) => {
       handle.marks = Object.assign(emptyMarks(), marks);
       drawKey();
