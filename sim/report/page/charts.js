@@ -29,6 +29,15 @@
     const us = Math.round(s * 1e6);
     return us < 60e6 ? Math.round(s * 10) / 10 + ' s' : clock(us);
   }
+  // An axis tick `step` seconds from the next: as short as the step allows (12:30, 1d 06:00, 2d).
+  function tick(s, step) {
+    if (step < 60) return elapsed(s);
+    const d = Math.floor(s / 86400);
+    if (step >= 86400) return d + 'd';
+    const p = (n) => String(n).padStart(2, '0');
+    const m = Math.round((s - d * 86400) / 60);
+    return (d ? d + 'd ' : '') + p(Math.floor(m / 60)) + ':' + p(m % 60);
+  }
   // Ticks at whole seconds, minutes, hours and days.
   const timeSteps = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800,
     21600, 43200, 86400, 172800, 604800];
@@ -165,8 +174,8 @@
       width: o.width || Math.max(300, el.clientWidth || 600),
       height: o.height || 200,
       scales: { x: { time: false }, y: { range: yRange(handle) } },
-      axes: [{ label: 'since power-on', incrs: timeSteps, values: (u, splits) => splits.map(elapsed) },
-        yAxis],
+      axes: [{ label: 'since power-on', incrs: timeSteps, space: 60,
+        values: (u, splits, i, space, step) => splits.map((v) => tick(v, step)) }, yAxis],
       series,
       cursor: { drag: { x: true, y: false, setScale: true } },
       plugins: [marksPlugin(handle)],
@@ -297,8 +306,8 @@
     return handle;
   }
 
-  // The run report's plots: each `data` as report.html carries it (see svg_plot.h) drawn into
-  // the element with its name.
+  // A plot of the run report, `data` as report.html carries it (TimePlot::json in
+  // sim/report), drawn into `el`; its title is the heading above it in the page.
   function reportPlot(el, data) {
     const series = (data.series || []).map((s) => ({
       label: s.label, stroke: s.color, dash: s.dashed ? [5, 3] : null, steps: s.steps,

@@ -107,9 +107,9 @@ std::string report_page(const std::string& title, const std::string& body,
   std::string names;
   for (const std::string& p : plots) names += (names.empty() ? "" : " ") + p;
   return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
-         html_escape(title) + "</title>\n" + kStyle + "\n<style>" + std::string(asset("uplot.css")) +
-         "</style>\n<style>" + std::string(asset("charts.css")) + "</style>\n" + kErrorTrap +
-         "\n</head><body>\n" + body +
+         html_escape(title) + "</title>\n" + kStyle + "\n<style>" +
+         std::string(asset("uplot.css")) + "</style>\n<style>" + std::string(asset("charts.css")) +
+         "</style>\n" + kErrorTrap + "\n</head><body>\n" + body +
          "\n<footer><details><summary>The charts are drawn with uPlot, inlined in this page; its "
          "licence</summary><pre>" +
          html_escape(asset("uplot-license.txt")) + "</pre></details></footer>\n" +

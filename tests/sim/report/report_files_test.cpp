@@ -238,8 +238,8 @@ TEST(ReportFiles, DashTrafficAndPageFromTheDefaultScenario) {
   std::set<std::string> states;
   const nlohmann::json pump = plot_data(html, "pump");
   for (const auto& band : pump["bands"]) states.insert(band["label"]);
-  EXPECT_EQ(states, (std::set<std::string>{"Initialize", "Purging", "Reporting", "Priming",
-                                           "Sampling"}));
+  EXPECT_EQ(states,
+            (std::set<std::string>{"Initialize", "Purging", "Reporting", "Priming", "Sampling"}));
   // Self-contained: the chart code and its library are inline; nothing is loaded from elsewhere.
   EXPECT_NE(html.find("<script id=\"uplot-js\">"), std::string::npos);
   EXPECT_NE(html.find("<script id=\"charts-js\">"), std::string::npos);

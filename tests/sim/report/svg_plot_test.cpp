@@ -138,7 +138,8 @@ TEST(TimePlotJson, AWeekKeepsItsExtremesAndCyclesWithinABound) {
   ASSERT_EQ(j["markers"].size(), 1u);
   EXPECT_EQ(j["markers"][0]["at"].size(), 336u);
   EXPECT_EQ(j["markers"][0]["notes"][335], "cycle 336");
-  EXPECT_EQ(j["lines"], nlohmann::json::parse(R"([{"label":"threshold","color":"#d62728","y":5}])"));
+  EXPECT_EQ(j["lines"],
+            nlohmann::json::parse(R"([{"label":"threshold","color":"#d62728","y":5}])"));
 }
 
 // Spans closer than a data column merge into one with their whole extent; those further apart

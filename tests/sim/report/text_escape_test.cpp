@@ -48,7 +48,10 @@ TEST(JsonString, EscapesWhatJsonNeedsAndWhatWouldEndItsScriptElement) {
       {"say \"hi\" \\ there", R"("say \"hi\" \\ there")"},
       {"</script><b>&", R"("\u003c/script\u003e\u003cb\u003e\u0026")"},
       {"tab\tline\n", R"("tab\u0009line\u000a")"},
-      {"3 \xc2\xb0" "C", "\"3 \xc2\xb0" "C\""},
+      {"3 \xc2\xb0"
+       "C",
+       "\"3 \xc2\xb0"
+       "C\""},
   };
   for (const Case& c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.in;
 }
