@@ -1,7 +1,15 @@
-# Turns files into a C++ source of byte arrays with a table of them (sim/console's assets.h),
-# run as `cmake -DOUT=file.cpp -DASSETS="path|type|file;..." -P embed_assets.cmake`.
-set(body "// Generated from the console's page and vendored files; do not edit.\n")
-string(APPEND body "#include \"sim/console/assets.h\"\n\nnamespace sim::console {\nnamespace {\n")
+# Turns files into a C++ source of byte arrays with a table of them, run as
+#   cmake -DOUT=file.cpp -DASSETS="path|type|file;..." [-DHEADER=h -DNAMESPACE=ns] -P embed_assets.cmake
+# The header declares `struct Asset {path, content_type, body}` and `find_asset(path)` in the
+# namespace: sim/console's assets.h by default, the run report's report_assets.h for its page.
+if(NOT DEFINED HEADER)
+  set(HEADER "sim/console/assets.h")
+endif()
+if(NOT DEFINED NAMESPACE)
+  set(NAMESPACE "sim::console")
+endif()
+set(body "// Generated from pages and vendored files; do not edit.\n")
+string(APPEND body "#include \"${HEADER}\"\n\nnamespace ${NAMESPACE} {\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(entry IN LISTS ASSETS)
@@ -20,5 +28,5 @@ endforeach()
 string(APPEND body "const Asset kAssets[] = {\n${table}};\n}  // namespace\n\n")
 string(APPEND body "const Asset* find_asset(std::string_view path) {\n")
 string(APPEND body "  for (const Asset& a : kAssets) {\n    if (a.path == path) return &a;\n  }\n")
-string(APPEND body "  return nullptr;\n}\n\n}  // namespace sim::console\n")
+string(APPEND body "  return nullptr;\n}\n\n}  // namespace ${NAMESPACE}\n")
 file(WRITE "${OUT}" "${body}")

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Opens a run's report.html in headless Chromium and fails when the page's own check did not
-# pass: a plot missing or with nothing drawn, or a script error. Optionally saves a screenshot.
+# pass: a plot missing or with nothing drawn, anything loaded or requested from elsewhere, or a
+# script error. Each plot must be a chart the page drew with its inline chart code (the page
+# marks it data-drawn="yes"). The browser resolves no host names, so a page that reaches out
+# fails. Optionally saves a screenshot.
 #
 #   tools/report_check.sh REPORT.html [--screenshot FILE.png] [--timeout SECONDS]
 #
@@ -43,7 +46,8 @@ trap 'rm -rf "$work"' EXIT
 url="file://$(cd "$(dirname "$page")" && pwd)/$(basename "$page")"
 # A fresh profile per run, nothing fetched, nothing kept.
 flags=(--headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking
-       --disable-component-update --disable-sync --hide-scrollbars --disable-dev-shm-usage)
+       --disable-component-update --disable-sync --hide-scrollbars --disable-dev-shm-usage
+       "--host-resolver-rules=MAP * ~NOTFOUND")
 
 run_browser() {  # profile-name, extra flags...
   local profile="$work/$1"
@@ -74,7 +78,11 @@ elif [[ $status != ok ]]; then
   problems+=("the page's check says ${status:-nothing}: $text")
 fi
 for p in "${expected_plots[@]}"; do
-  grep -q "data-plot=\"$p\"" "$work/dom.html" || problems+=("plot \"$p\" is missing")
+  if ! grep -q "data-plot=\"$p\"" "$work/dom.html"; then
+    problems+=("plot \"$p\" is missing")
+  elif ! grep -q "<div class=\"chart\" data-plot=\"$p\" data-drawn=\"yes\">" "$work/dom.html"; then
+    problems+=("plot \"$p\" was not drawn as a chart")
+  fi
 done
 # Errors the page's script may not have seen (a script that did not parse).
 while IFS= read -r line; do

@@ -25,67 +25,37 @@
     });
   }
 
-  function clock(us) {
-    let s = Math.floor(us / 1e6);
-    const d = Math.floor(s / 86400); s -= d * 86400;
-    const p = (n) => String(n).padStart(2, '0');
-    const hms = p(Math.floor(s / 3600)) + ':' + p(Math.floor(s / 60) % 60) + ':' + p(s % 60);
-    return (d ? d + 'd ' : '') + hms;
-  }
-  // An axis tick in seconds since power-on, as the console log writes times: 1d 02:00:00.
-  function elapsed(s) {
-    if (s === null || s === undefined) return '';
-    const us = Math.round(s * 1e6);
-    return us < 60e6 ? (Math.round(s * 10) / 10) + ' s' : clock(us);
-  }
-  // Ticks at whole seconds, minutes, hours and days.
-  const timeSteps = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800,
-    21600, 43200, 86400, 172800, 604800];
+  const clock = SamplerCharts.clock;
   const fixed = (x, n) => (x === null || x === undefined ? '–' : Number(x).toFixed(n));
 
-  // --- charts: one x column (seconds since power-on) and series columns, zoomed by drag ---
+  // --- charts (charts.js): one x column (seconds since power-on) and series columns ---
   const charts = {};
-  const data = {};
-  function chart(id, title, series, names) {
-    const el = $(id);
-    const opts = {
-      title, width: Math.max(300, el.clientWidth || 600), height: 200,
-      scales: { x: { time: false } },
-      axes: [{ label: 'since power-on', incrs: timeSteps,
-               values: (u, splits) => splits.map(elapsed) }, {}],
-      series: [{ label: 'since power-on', value: (u, v) => elapsed(v) }].concat(series),
-    };
-    data[id] = names.map(() => []);
-    charts[id] = new uPlot(opts, data[id], el);
+  function chart(id, title, series) {
+    charts[id] = SamplerCharts.chart($(id), { title, series });
   }
-  function extend(id, cols, reset) {
-    const d = data[id];
-    cols.forEach((c, i) => {
-      if (reset) d[i] = c.slice(); else for (const v of c) d[i].push(v);
-    });
-    charts[id].setData(d);
-  }
-
   chart('chart-depth', 'Depth (cm)',
     [{ label: 'water', stroke: '#2a7ab0' }, { label: 'reading', stroke: '#e67e22' },
-     { label: 'threshold', stroke: '#c0392b', dash: [6, 4] }], [0, 1, 2, 3]);
-  chart('chart-bottle', 'Bottle (mL)', [{ label: 'bottle', stroke: '#2e8b57' }], [0, 1]);
+     { label: 'threshold', stroke: '#c0392b', dash: [6, 4] }]);
+  chart('chart-bottle', 'Bottle (mL)', [{ label: 'bottle', stroke: '#2e8b57' }]);
   chart('chart-telemetry', 'Telemetry server: stored series',
     [{ label: 'Level_cm', stroke: '#2a7ab0' }, { label: 'Rssi', stroke: '#8e44ad' },
-     { label: 'SigS', stroke: '#7f8c8d' }], [0, 1, 2, 3]);
+     { label: 'SigS', stroke: '#7f8c8d' }]);
   // The Telemetry series come each on its own times; the chart draws them on their union.
   const telemetry = { Level_cm: [[], []], Rssi: [[], []], SigS: [[], []] };
   function drawTelemetry() {
-    const names = ['Level_cm', 'Rssi', 'SigS'];
-    const times = new Set();
-    names.forEach((n) => telemetry[n][0].forEach((t) => times.add(t)));
-    const xs = Array.from(times).sort((a, b) => a - b);
-    const cols = [xs];
-    names.forEach((n) => {
-      const at = new Map(telemetry[n][0].map((t, i) => [t, telemetry[n][1][i]]));
-      cols.push(xs.map((t) => (at.has(t) ? at.get(t) : null)));
-    });
-    extend('chart-telemetry', cols, true);
+    charts['chart-telemetry'].setData(SamplerCharts.join(Object.values(telemetry)));
+  }
+  // The sampling cycles the console keeps (its newest), numbered from `first`, each from its
+  // start to its end (null: still going): shaded on every chart, a line at each start.
+  function drawCycles(cycles) {
+    const spans = cycles.spans;
+    const marks = {
+      bands: [{ label: 'sampling cycle', color: 'rgba(253,227,167,0.55)', spans }],
+      markers: [{ label: 'cycle starts', color: '#555', at: spans.map((c) => c[0]),
+        notes: spans.map((c, i) =>
+          'cycle ' + (cycles.first + i) + ' starts ' + SamplerCharts.elapsed(c[0])) }],
+    };
+    Object.values(charts).forEach((c) => c.setMarks(marks));
   }
 
   function show(m) {
@@ -145,9 +115,10 @@
     const w = m.series.world;
     if (w) {
       const [t, water, reading, threshold, bottle] = w.cols;
-      extend('chart-depth', [t, water, reading, threshold], w.reset);
-      extend('chart-bottle', [t, bottle], w.reset);
+      charts['chart-depth'].extend([t, water, reading, threshold], w.reset);
+      charts['chart-bottle'].extend([t, bottle], w.reset);
     }
+    if (m.cycles) drawCycles(m.cycles);
     let tel = false;
     for (const n of Object.keys(telemetry)) {
       const s = m.series[n];

@@ -46,6 +46,28 @@ std::string ThinnedSeries::json_from(size_t from) const {
   return cols.dump();
 }
 
+void CycleSpans::state(double t_s, const std::string& state) {
+  const bool open = !spans_.empty() && std::isnan(spans_.back().until);
+  const bool in_cycle =
+      state == "Priming" || state == "Sampling" || state == "Purging" || state == "Reporting";
+  if (!open && in_cycle && last_ == "Idle") {
+    spans_.push_back({t_s, NAN});
+    ++begun_;
+    ++changes_;
+    if (spans_.size() > cap_) spans_.pop_front();
+  } else if (open && (state == "Idle" || state == "Error" || state == "Initialize")) {
+    spans_.back().until = t_s;
+    ++changes_;
+  }
+  last_ = state;
+}
+
+std::string CycleSpans::json() const {
+  Json spans = Json::array();
+  for (const Span& s : spans_) spans.push_back(Json::array({s.from, number_or_null(s.until)}));
+  return Json{{"first", begun_ - spans_.size() + 1}, {"spans", spans}}.dump();
+}
+
 ConsoleModel::ConsoleModel(run::SpeedPacer& pacer, std::string scenario_name,
                            const scenario::Scenario* scenario)
     : pacer_(pacer), scenario_(std::move(scenario_name)), scenario_run_(scenario) {}
@@ -167,6 +189,8 @@ std::string ConsoleModel::message(Cursor& c) {
   std::string series = "{\"world\":" + series_json(c, "world", world_);
   for (const auto& [name, s] : telemetry_) series += ",\"" + name + "\":" + series_json(c, name, s);
   series += "}";
+  const bool cycles = c.fresh || c.cycles_seen != cycles_.changes();
+  c.cycles_seen = cycles_.changes();
   c.fresh = false;
   c.version = version_;
   c.saw_end = over_;
@@ -174,7 +198,8 @@ std::string ConsoleModel::message(Cursor& c) {
       {"run", run}, {"device", device}, {"world", world}, {"pins", pins}, {"terminal", terminal}};
   std::string text = head.dump(-1, ' ', false, Json::error_handler_t::replace);
   text.pop_back();  // the closing brace: the series follow, already JSON
-  return text + ",\"series\":" + series + "}";
+  // The sampling cycles whenever they changed: a few hundred at most.
+  return text + ",\"series\":" + series + (cycles ? ",\"cycles\":" + cycles_.json() : "") + "}";
 }
 
 std::string ConsoleModel::older_lines(uint64_t before, size_t count) {
@@ -210,6 +235,7 @@ void ConsoleModel::on_live(run::LiveRun& run) {
   made_actions_.insert(made_actions_.end(), acted.begin(), acted.end());
   figures_ = f;
   const double t = static_cast<double>(f.done) / 1e6;
+  cycles_.state(t, f.state);
   world_.add({t, f.water_depth_cm, f.depth_reading_cm != 0 ? f.depth_reading_cm : NAN,
               f.threshold_cm, f.bottle_ml});
   for (const run::LivePoint& p : run.new_points()) {

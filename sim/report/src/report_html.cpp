@@ -227,9 +227,14 @@ std::string headline(const RunRecord& r) {
   return o + "</table>\n";
 }
 
+// A plot as a chart drawn by the page's chart code from its data, and as a still image for a
+// reader without scripts.
 std::string section(const TimePlot& p, const std::string& title, const std::string& note) {
-  return "<h2>" + html_escape(title) + "</h2>\n<p class=\"note\">" + note + "</p>\n" + p.svg() +
-         "\n";
+  const std::string name = html_escape(p.name());
+  return "<h2>" + html_escape(title) + "</h2>\n<p class=\"note\">" + note +
+         "</p>\n<div class=\"chart\" data-plot=\"" + name + "\"></div>\n<noscript>" + p.svg() +
+         "</noscript>\n<script type=\"application/json\" id=\"data-" + name + "\">" + p.json() +
+         "</script>\n";
 }
 
 }  // namespace
@@ -253,14 +258,18 @@ std::string report_html(const RunRecord& r, const RunTrace& trace, const PlotHis
       "sampler-sim: " + (sc.name.empty() ? std::string("(unnamed)") : sc.name) + ", seed " +
       std::to_string(sc.seed);
   std::string body = "<h1>" + html_escape(title) + "</h1>\n" + headline(r);
+  body +=
+      "<p class=\"note\">Drag across a chart to zoom into that stretch, shift-drag (or turn the "
+      "wheel while zoomed) to move along the run, double-click to see the whole run again. "
+      "Charts count time from power-on; the legend gives the time on the device's wall clock "
+      "(UTC) as well. Point at a shaded stretch or a mark to read what it is.</p>\n";
   body += section(plots.depth, "Water depth",
                   "The water's depth in the world, the firmware's last measured depth and its "
                   "threshold, the least depth for a scheduled sample; a vertical line marks the "
                   "start of each sampling cycle. Each storm (the water at or above the threshold "
                   "for 10 minutes or more) is a box from the threshold to its crest, green when "
                   "it got a sample; shading marks the missed windows (at or above the threshold "
-                  "and no cycle began) by the firmware's reason, listed under Run analysis. "
-                  "Times are UTC on the device's wall clock.");
+                  "and no cycle began) by the firmware's reason, listed under Run analysis.");
   if (r.analysis) {
     body +=
         "<h2>Run analysis</h2>\n<p class=\"note\">What the run did and missed, from what "

@@ -1,6 +1,8 @@
 // CSV and HTML escaping.
 #include "sim/report/text_escape.h"
 
+#include <cstdio>
+
 namespace sim::report {
 
 std::string csv_field(std::string_view text) {
@@ -49,6 +51,24 @@ std::string html_escape(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || c == '<' || c == '>' || c == '&') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      out += buf;
+    } else {
+      out += c;  // UTF-8 passes as it is
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace sim::report

@@ -137,6 +137,61 @@ TEST(ConsoleModel, TheTerminalGoesOnAcrossAClearAndStaysBounded) {
   EXPECT_EQ(Json::parse(x.model.older_lines(7, 500))["lines"], Json::array());
 }
 
+// A sampling cycle runs from the firmware leaving Idle for a cycle's state to its next Idle (or
+// Error, or a restart), even when a slice missed the state it began with; a page gets the
+// cycles when they changed and otherwise not at all.
+TEST(ConsoleModel, SamplingCyclesComeFromTheFirmwaresStates) {
+  Fixture x;
+  ConsoleModel::Cursor page;
+  struct Step {
+    double t_s;
+    const char* state;
+    const char* cycles;  // what the page gets after this slice; empty: nothing
+  };
+  const Step steps[] = {
+      {1, "Initialize", R"({"first":1,"spans":[]})"},
+      {2, "Purging", ""},  // the start-up purge is no sampling cycle
+      {3, "Idle", ""},
+      {10, "Priming", R"({"first":1,"spans":[[10.0,null]]})"},
+      {11, "Sampling", ""},
+      {12, "Reporting", ""},
+      {13, "Idle", R"({"first":1,"spans":[[10.0,13.0]]})"},
+      {14, "Idle", ""},
+      {20, "Sampling", R"({"first":1,"spans":[[10.0,13.0],[20.0,null]]})"},  // Priming unseen
+      {30, "Error", R"({"first":1,"spans":[[10.0,13.0],[20.0,30.0]]})"},
+      {40, "Priming", ""},  // out of Error, not Idle
+      {50, "Initialize", ""},
+  };
+  for (const Step& s : steps) {
+    x.run.f.state = s.state;
+    x.slice(static_cast<TimeUs>(s.t_s * 1e6));
+    const Json m = x.next(page);
+    if (*s.cycles) {
+      EXPECT_EQ(m["cycles"], Json::parse(s.cycles)) << s.t_s;
+    } else {
+      EXPECT_FALSE(m.contains("cycles")) << s.t_s << ": " << m["cycles"];
+    }
+  }
+  ConsoleModel::Cursor other;
+  EXPECT_EQ(x.next(other)["cycles"]["spans"].size(), 2u);
+}
+
+// Over a long run the newest cycles are kept and their numbers go on.
+TEST(CycleSpans, KeepsTheNewestCycles) {
+  CycleSpans c(10);
+  for (int i = 0; i < 35; ++i) {
+    c.state(100.0 * i, "Idle");
+    c.state(100.0 * i + 5, "Priming");
+    ASSERT_LE(c.size(), 10u);
+  }
+  const Json j = Json::parse(c.json());
+  EXPECT_EQ(j["first"], 26);
+  ASSERT_EQ(j["spans"].size(), 10u);
+  EXPECT_EQ(j["spans"][0], Json::parse("[2505.0,2600.0]"));
+  EXPECT_EQ(j["spans"][9], Json::parse("[3405.0,null]"));
+  EXPECT_EQ(c.changes(), 35u * 2 - 1);
+}
+
 TEST(ConsoleModel, AFinishedRunTellsItsPagesSoOnce) {
   Fixture x;
   x.slice(1000000);

@@ -77,6 +77,45 @@ test('the operator runs a sample, takes the Dash server down and back, and saves
   assert.ok(echo >= 0, terminal);
   assert.ok(terminal.indexOf('From Reporting to Idle', echo) > echo, terminal);
   assert.equal(await text(page, '#state'), 'Idle');
+
+  // That sample's cycle, the run's only one (the start-up purge is none), is shaded on every
+  // chart from its start, after the pause, to its end, with a mark at its start.
+  const [h, mi, se] = pausedAt.split(':').map(Number);
+  const pausedS = h * 3600 + mi * 60 + se;
+  for (const id of ['chart-depth', 'chart-bottle', 'chart-telemetry']) {
+    const marks = await page.evaluate((c) => SamplerCharts.charts[c].marks, id);
+    const spans = marks.bands[0].spans;
+    assert.equal(spans.length, 1, id + ': ' + JSON.stringify(spans));
+    const [from, until] = spans[0];
+    assert.ok(from >= pausedS && until > from, id + ': ' + JSON.stringify(spans));
+    assert.deepEqual(marks.markers[0].at, [from], id);
+  }
+
+  // Zoomed into the run so far, the depth chart keeps its view while points come in; a
+  // double-click shows the whole run, and then it follows the run's newest points.
+  await page.click('button[data-speed="1"]');
+  const chartView = () => page.evaluate(() => {
+    const u = SamplerCharts.charts['chart-depth'].u;
+    return { view: [u.scales.x.min, u.scales.x.max], points: u.data[0].length,
+      first: u.data[0][0], last: u.data[0][u.data[0].length - 1] };
+  });
+  const box = await (await page.$('#chart-depth .u-over')).boundingBox();
+  await page.mouse.move(box.x + box.width * 0.2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.4, box.y + box.height / 2, { steps: 5 });
+  await page.mouse.up();
+  const zoomed = await chartView();
+  assert.ok(zoomed.view[0] > zoomed.first && zoomed.view[1] < zoomed.last, JSON.stringify(zoomed));
+  await page.waitForFunction((n) =>
+    SamplerCharts.charts['chart-depth'].u.data[0].length >= n + 3, wait, zoomed.points);
+  assert.deepEqual((await chartView()).view, zoomed.view);
+  await page.mouse.click(box.x + box.width * 0.5, box.y + box.height / 2, { clickCount: 2 });
+  const whole = await chartView();
+  assert.deepEqual(whole.view, [whole.first, whole.last]);
+  await page.waitForFunction((n) => {
+    const u = SamplerCharts.charts['chart-depth'].u;
+    return u.data[0].length >= n + 3 && u.scales.x.max === u.data[0][u.data[0].length - 1];
+  }, wait, whole.points);
   if (screenshot) await page.screenshot({ path: screenshot });
 
   // The Dash server taken down from the page: the device drops offline, and logs in again

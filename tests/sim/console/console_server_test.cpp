@@ -248,6 +248,8 @@ TEST(ConsolePage, ThePageAndItsAssetsAreServedFromTheProgram) {
   for (const Case& c :
        {Case{"/", "text/html", "sample now"}, Case{"/console.js", "text/javascript", "EventSource"},
         Case{"/console.css", "text/css", "#terminal"},
+        Case{"/charts.js", "text/javascript", "SamplerCharts"},
+        Case{"/charts.css", "text/css", ".chart-key"},
         Case{"/uplot.js", "text/javascript", "uPlot"}, Case{"/uplot.css", "text/css", ".uplot"},
         Case{"/uplot-license.txt", "text/plain", "MIT"}}) {
     const auto res = s.client.Get(c.path);

@@ -13,8 +13,12 @@ good="$work/run/report.html"
 
 # name | sed program making the fault | text the checker must print
 cases=(
-  'missing_plot|s/data-plot="bottle"/data-plot="gone"/|plot "bottle" is missing'
-  'nothing_drawn|s/class="data /class="/g|depth: nothing drawn'
+  'missing_plot|s/data-plot="bottle"/data-plot="gone"/g|plot "bottle" is missing'
+  'nothing_drawn|s#id="data-depth">.*</script>#id="data-depth">{"name":"depth"}</script>#|depth: nothing drawn'
+  'no_chart_code|s#<script id="charts-js">#<script id="charts-js">throw 0;#|SamplerCharts is not defined'
+  'no_chart_library|s#<script id="uplot-js">#<script id="uplot-js">throw 0;#|uPlot is not a constructor'
+  'loads_an_image|s#<p id="report-check"#<img src="x.png"><p id="report-check"#|loads x.png'
+  'loads_a_script|s#<p id="report-check"#<script src="https://example.invalid/a.js"></script><p id="report-check"#|loads https://example.invalid/a.js'
   'script_error|s#</body>#<script>noSuchFunction();</script></body>#|noSuchFunction is not defined'
   'syntax_error|s#</body>#<script>if (</script></body>#|SyntaxError'
   'check_throws|s#window.reportErrors.forEach#throw 0; window.reportErrors.forEach#|check says failed'

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "sim/report/run_report.h"
@@ -19,6 +20,23 @@ namespace sim::report {
 namespace {
 
 constexpr TimeUs kS = 1000000;
+
+// A plot's chart data in report.html: the JSON in its <script id="data-NAME">.
+nlohmann::json plot_data(const std::string& html, const std::string& name) {
+  const std::string head = "<script type=\"application/json\" id=\"data-" + name + "\">";
+  const size_t at = html.find(head);
+  if (at == std::string::npos) return nullptr;
+  const size_t from = at + head.size();
+  return nlohmann::json::parse(html.substr(from, html.find("</script>", from) - from));
+}
+
+// The marker group called `label` in a plot's data (null when there is none).
+nlohmann::json marker_group(const nlohmann::json& plot, const std::string& label) {
+  for (const auto& g : plot["markers"]) {
+    if (g["label"] == label) return g;
+  }
+  return nullptr;
+}
 
 TEST(TelemetrySends, ASendIsDeliveredWhenPointsAreStoredInItsWindow) {
   struct Case {
@@ -157,8 +175,11 @@ TEST(ReportFiles, ReportCountsEverySendAsDeliveredOrFailed) {
   EXPECT_GE(delivered, 2u);
   // Each stored request is one delivered send: three points per request.
   EXPECT_EQ(3 * delivered, lines_of(out.telemetry_csv).size() - 1);
-  // Each failed send is marked in the plot.
-  EXPECT_EQ(count(out.report_html, "nothing stored"), failed);
+  // Each failed send is marked in the chart, and in its still image.
+  const nlohmann::json marks = marker_group(plot_data(out.report_html, "telemetry"), "failed send");
+  ASSERT_FALSE(marks.is_null());
+  EXPECT_EQ(marks["at"].size(), failed);
+  EXPECT_EQ(count(out.report_html, "nothing stored"), 2 * failed);
 }
 
 TEST(ReportFiles, DashTrafficAndPageFromTheDefaultScenario) {
@@ -192,24 +213,41 @@ TEST(ReportFiles, DashTrafficAndPageFromTheDefaultScenario) {
 
   const std::string& html = a.report_html;
   EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+  // Each plot: a chart drawn from its data, and a still image for a reader without scripts.
   for (const char* plot : {"depth", "pump", "bottle", "telemetry"}) {
-    EXPECT_NE(html.find(std::string("<svg class=\"plot\" data-plot=\"") + plot + "\""),
+    EXPECT_NE(html.find(std::string("<div class=\"chart\" data-plot=\"") + plot + "\">"),
               std::string::npos)
         << plot;
+    EXPECT_NE(html.find(std::string("<noscript><svg class=\"plot\" data-plot=\"") + plot + "\""),
+              std::string::npos)
+        << plot;
+    const nlohmann::json data = plot_data(html, plot);
+    ASSERT_TRUE(data.is_object()) << plot;
+    EXPECT_EQ(data["name"], plot);
+    EXPECT_EQ(data["range"][1], 90) << plot;  // the whole run: 1m30s
   }
   const nlohmann::json summary = nlohmann::json::parse(a.summary_json);
   const size_t n = summary["expectations"].size();
   EXPECT_NE(html.find(std::to_string(n) + " of " + std::to_string(n) + " met"), std::string::npos);
   EXPECT_NE(html.find("<span class=\"ok\">ok</span>"), std::string::npos);
   // One cycle on the operator's request: one marker; Priming and Sampling shaded.
-  EXPECT_NE(html.find("cycle 1 starts"), std::string::npos);
-  EXPECT_EQ(html.find("cycle 2 starts"), std::string::npos);
-  EXPECT_NE(html.find(">Sampling: "), std::string::npos);
-  // Self-contained: nothing to fetch (the only address is the SVG namespace, one per plot).
-  EXPECT_EQ(count(html, "http://"), 4u);
-  EXPECT_EQ(count(html, "http://www.w3.org/2000/svg"), 4u);
-  EXPECT_EQ(count(html, "https://"), 0u);
+  const nlohmann::json cycles = marker_group(plot_data(html, "depth"), "sampling cycle starts");
+  ASSERT_FALSE(cycles.is_null());
+  ASSERT_EQ(cycles["notes"].size(), 1u);
+  EXPECT_EQ(cycles["notes"][0].get<std::string>().rfind("cycle 1 starts 00:00:22", 0), 0u);
+  std::set<std::string> states;
+  const nlohmann::json pump = plot_data(html, "pump");
+  for (const auto& band : pump["bands"]) states.insert(band["label"]);
+  EXPECT_EQ(states,
+            (std::set<std::string>{"Initialize", "Purging", "Reporting", "Priming", "Sampling"}));
+  // Self-contained: the chart code and its library are inline; nothing is loaded from elsewhere.
+  EXPECT_NE(html.find("<script id=\"uplot-js\">"), std::string::npos);
+  EXPECT_NE(html.find("<script id=\"charts-js\">"), std::string::npos);
+  EXPECT_NE(html.find("MIT License"), std::string::npos);  // uPlot's licence, shown with it
   EXPECT_EQ(html.find(" src="), std::string::npos);
+  EXPECT_EQ(html.find("<link"), std::string::npos);
+  EXPECT_EQ(html.find("url(http"), std::string::npos);
+  EXPECT_EQ(html.find("@import"), std::string::npos);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// SVG time plots: what is drawn, how dense input is bounded, and that the bytes are stable.
+// Time plots as SVG and as the page's chart data: what is drawn, how dense input is bounded,
+// and that the bytes are stable.
 #include "sim/report/svg_plot.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace sim::report {
 namespace {
@@ -105,6 +107,77 @@ TEST(TimePlot, LabelsAreEscaped) {
   EXPECT_NE(svg.find("&lt;script&gt;"), std::string::npos);
   EXPECT_NE(svg.find("A &amp; B"), std::string::npos);
   EXPECT_NE(svg.find("data-plot=\"x&lt;1&gt;\""), std::string::npos);
+}
+
+// The chart data of a week: every extreme and every cycle kept, within a bound, the same bytes.
+TEST(TimePlotJson, AWeekKeepsItsExtremesAndCyclesWithinABound) {
+  const std::string a = week_plot().json();
+  EXPECT_EQ(a, week_plot().json());
+  EXPECT_LT(a.size(), 400u * 1024);
+  const nlohmann::json j = nlohmann::json::parse(a);
+  EXPECT_EQ(j["name"], "depth");
+  EXPECT_EQ(j["range"], nlohmann::json::parse("[0, 604800]"));
+  EXPECT_EQ(j["wallStart"], kStart);
+  ASSERT_EQ(j["series"].size(), 1u);
+  const auto& xs = j["series"][0]["x"];
+  const auto& ys = j["series"][0]["y"];
+  ASSERT_EQ(xs.size(), ys.size());
+  EXPECT_LE(xs.size(), 4u * TimePlot::kDataColumns);
+  EXPECT_GT(xs.size(), static_cast<size_t>(TimePlot::kDataColumns));  // finer than the SVG
+  EXPECT_EQ(xs.front(), 0);
+  EXPECT_EQ(xs.back(), 604800);
+  double lo = 1e9, hi = -1e9;
+  for (const auto& y : ys) lo = std::min(lo, y.get<double>()), hi = std::max(hi, y.get<double>());
+  EXPECT_NEAR(lo, 20, 1e-4);
+  EXPECT_NEAR(hi, 40, 1e-4);
+  // Half-hourly bands are further apart than a data column (177 s): each kept, by state.
+  ASSERT_EQ(j["bands"].size(), 2u);
+  EXPECT_EQ(j["bands"][0]["label"], "Priming");
+  EXPECT_EQ(j["bands"][0]["spans"].size(), 336u);
+  EXPECT_EQ(j["bands"][1]["spans"][0], nlohmann::json::parse("[64, 190]"));
+  ASSERT_EQ(j["markers"].size(), 1u);
+  EXPECT_EQ(j["markers"][0]["at"].size(), 336u);
+  EXPECT_EQ(j["markers"][0]["notes"][335], "cycle 336");
+  EXPECT_EQ(j["lines"],
+            nlohmann::json::parse(R"([{"label":"threshold","color":"#d62728","y":5}])"));
+}
+
+// Spans closer than a data column merge into one with their whole extent; those further apart
+// stay apart; a fixed range, whole numbers and gaps (NaN) are passed on.
+TEST(TimePlotJson, CloseSpansMergeAndGapsStayGaps) {
+  TimePlot p("pump", "Pump", "mL/min");
+  p.set_time_range(0, 86400, kStart);  // a data column is 25.2 s
+  p.set_y_range(-200, 200);
+  p.set_whole_numbers();
+  for (int i = 0; i < 1000; ++i) {
+    p.add(Block{10.0 * i, 10.0 * i + 5, 0, i == 500 ? 120.0 : 60.0, "forward", "#2ca02c"});
+  }
+  p.add(Block{20000, 20100, -80, 0, "backward", "#9467bd"});
+  p.add(Block{30000, 30100, -50, 0, "backward", "#9467bd"});
+  p.add(Series{"rate", "#000", {{0, 1}, {10, NAN}, {20, 2}}, true});
+  const nlohmann::json j = nlohmann::json::parse(p.json());
+  EXPECT_EQ(j["y"], nlohmann::json::parse("[-200, 200]"));
+  EXPECT_EQ(j["whole"], true);
+  ASSERT_EQ(j["boxes"].size(), 2u);
+  EXPECT_EQ(j["boxes"][0]["boxes"], nlohmann::json::parse("[[0, 9995, 0, 120]]"));
+  EXPECT_EQ(j["boxes"][1]["boxes"],
+            nlohmann::json::parse("[[20000, 20100, -80, 0], [30000, 30100, -50, 0]]"));
+  EXPECT_EQ(j["series"][0]["y"], nlohmann::json::parse("[1, null, 2]"));
+  EXPECT_EQ(j["series"][0]["steps"], true);
+}
+
+// The data stand in a <script> element of the page: no label can end it.
+TEST(TimePlotJson, LabelsCannotEndTheScriptElement) {
+  TimePlot p("x", "A </script> B", "cm");
+  p.set_time_range(0, 10, kStart);
+  p.add(Series{"</script><script>alert(1)", "#000", {{0, 1}, {10, 2}}, false});
+  p.add(Marker{5, "m", "#000", "<!-- note"});
+  const std::string text = p.json();
+  EXPECT_EQ(text.find('<'), std::string::npos);
+  const nlohmann::json j = nlohmann::json::parse(text);
+  EXPECT_EQ(j["title"], "A </script> B");
+  EXPECT_EQ(j["series"][0]["label"], "</script><script>alert(1)");
+  EXPECT_EQ(j["markers"][0]["notes"][0], "<!-- note");
 }
 
 }  // namespace

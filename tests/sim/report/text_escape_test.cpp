@@ -36,5 +36,25 @@ TEST(HtmlEscape, EscapesMarkupAndQuotes) {
   EXPECT_EQ(html_escape("From Idle to Priming"), "From Idle to Priming");
 }
 
+// JSON strings as the report page carries its plots' data: escaped as JSON wants, and no text
+// can close the <script> element it stands in.
+TEST(JsonString, EscapesWhatJsonNeedsAndWhatWouldEndItsScriptElement) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"missed: bottle full", R"("missed: bottle full")"},
+      {"", R"("")"},
+      {"say \"hi\" \\ there", R"("say \"hi\" \\ there")"},
+      {"</script><b>&", R"("\u003c/script\u003e\u003cb\u003e\u0026")"},
+      {"tab\tline\n", R"("tab\u0009line\u000a")"},
+      {"3 \xc2\xb0"
+       "C",
+       "\"3 \xc2\xb0"
+       "C\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace sim::report

@@ -1,14 +1,17 @@
 // What the console knows of a live run and what its pages asked of it, between the run's
 // thread and the web server's. The run's thread hands over the run between slices (on_live):
-// the operator's queued writes go to the Dash server then, and the figures, the terminal and
-// the charts are taken in, published to the pages at most ten times a wall-clock second. Each
-// page follows the published state with a cursor of its own and gets only what it lacks.
-// Everything kept is bounded: the terminal by lines, the charts by thinning.
+// the operator's queued writes go to the Dash server then, and the figures, the terminal, the
+// charts and the sampling cycles are taken in, published to the pages at most ten times a
+// wall-clock second. Each page follows the published state with a cursor of its own and gets
+// only what it lacks.
+// Everything kept is bounded: the terminal by lines, the charts by thinning, the cycles by
+// keeping the newest.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -44,11 +47,36 @@ class ThinnedSeries {
   uint64_t epoch_ = 0;
 };
 
+// The firmware's sampling cycles as the run's slices show its state: a cycle begins when the
+// state leaves Idle for one of a cycle's (Priming, Sampling, Purging, Reporting) and ends when
+// it is in Idle again, or in Error or Initialize (a restart). Times are those of the slice that
+// showed the change. The newest `cap` cycles are kept; the numbers go on over the whole run.
+class CycleSpans {
+ public:
+  explicit CycleSpans(size_t cap) : cap_(cap) {}
+  void state(double t_s, const std::string& state);
+  size_t size() const { return spans_.size(); }
+  uint64_t changes() const { return changes_; }  // counts each cycle's start and end
+  // {"first": number of the first kept (from 1), "spans": [[start, end or null], ...]}.
+  std::string json() const;
+
+ private:
+  struct Span {
+    double from, until;  // seconds since power-on; until is NaN while the cycle goes on
+  };
+  size_t cap_;
+  std::deque<Span> spans_;
+  uint64_t begun_ = 0;
+  uint64_t changes_ = 0;
+  std::string last_;
+};
+
 class ConsoleModel : public ConsoleSource {
  public:
   static constexpr size_t kTerminalLines = TerminalLines::kLines;          // the newest kept
   static constexpr size_t kTerminalPageLines = TerminalLines::kPageLines;  // sent to a new page
   static constexpr size_t kSeriesCap = 4000;
+  static constexpr size_t kCycleCap = 500;  // the newest sampling cycles kept
   static constexpr auto kPublishEvery = std::chrono::milliseconds(100);
 
   // `scenario`, if given, is the one run (it must outlive the model): the pages may then save
@@ -105,6 +133,7 @@ class ConsoleModel : public ConsoleSource {
   TerminalLines terminal_;
   ThinnedSeries world_{5, kSeriesCap};  // t, water depth, reading, threshold, bottle
   std::map<std::string, ThinnedSeries> telemetry_;
+  CycleSpans cycles_{kCycleCap};
 };
 
 }  // namespace sim::console

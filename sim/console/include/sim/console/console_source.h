@@ -31,7 +31,8 @@ class ConsoleSource {
     uint64_t version = 0;
     uint64_t terminal_seen = 0;                                      // lines, counted over the run
     std::map<std::string, std::pair<uint64_t, size_t>> series_seen;  // epoch, points
-    bool saw_end = false;  // the last message told the run is over: nothing more will come
+    uint64_t cycles_seen = 0;  // changes to the sampling cycles
+    bool saw_end = false;      // the last message told the run is over: nothing more will come
   };
 
   virtual ~ConsoleSource() = default;

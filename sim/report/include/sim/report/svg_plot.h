@@ -1,6 +1,7 @@
-// A plot over time as a self-contained SVG element: lines (downsampled to the plot's width),
-// coloured background bands, blocks, horizontal reference lines and vertical markers, with
-// wall-clock time ticks, a value axis and a legend. The same input gives the same bytes.
+// A plot over time: lines, coloured background bands, blocks, horizontal reference lines and
+// vertical markers. Written as a self-contained SVG element (lines downsampled to the plot's
+// width, wall-clock time ticks, a value axis and a legend) and as JSON for the page's chart
+// code (plot_json.cpp). The same input gives the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,8 @@ class TimePlot {
   static constexpr int kPlotHeight = 190;
   static constexpr int kBottom = 34;                          // room for the time labels
   static constexpr int kPlotWidth = kWidth - kLeft - kRight;  // the columns lines are drawn in
+  // The min/max columns of the lines in json(): enough for a chart zoomed in fourfold.
+  static constexpr int kDataColumns = 4 * kPlotWidth;
 
   // `name` identifies the plot in the page (data-plot attribute).
   TimePlot(std::string name, std::string title, std::string y_label);
@@ -75,8 +78,15 @@ class TimePlot {
   // True when nothing would be drawn in the plot area.
   bool empty() const;
   std::string svg() const;
+  // {"name", "title", "yLabel", "range": [t0, t1], "wallStart", "y": [lo, hi] (fixed only),
+  //  "whole" (whole numbers only), "series": [{"label", "color", "steps", "dashed", "x", "y"}],
+  //  "bands": [{"label", "color", "spans": [[x0, x1]]}], "boxes": [{..., "boxes": [[x0, x1,
+  //  y0, y1]]}], "lines": [{..., "y"}], "markers": [{..., "at": [x], "notes": [text]}]}: the
+  // marks grouped by label and colour, as charts.js draws them. Text is safe in a <script>.
+  std::string json() const;
 
   int plot_width() const { return kPlotWidth; }
+  const std::string& name() const { return name_; }
 
  private:
   struct Legend;

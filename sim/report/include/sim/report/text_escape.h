@@ -1,4 +1,5 @@
-// Escaping of texts for the report files: CSV fields and HTML/SVG text and attributes.
+// Escaping of texts for the report files: CSV fields, HTML/SVG text and attributes, and JSON
+// strings inside a page's script elements.
 #pragma once
 
 #include <string>
@@ -15,5 +16,9 @@ std::string csv_row(const std::vector<std::string>& fields);
 
 // Text for HTML or SVG content and attribute values: & < > " ' escaped.
 std::string html_escape(std::string_view text);
+
+// A JSON string literal, quotes included, that can stand inside an HTML <script> element:
+// < > & are written as \u escapes, so no text in it can end the element.
+std::string json_string(std::string_view text);
 
 }  // namespace sim::report
