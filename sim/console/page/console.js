@@ -152,7 +152,9 @@
     pre.textContent = lines.join('\n') + (term.partial ? '\n' + term.partial : '');
     if (keepFromBottom) pre.scrollTop = pre.scrollHeight - fromBottom;
     else if (atEnd) pre.scrollTop = pre.scrollHeight;
-    $('load-older').hidden = term.first <= term.oldest;
+    const older = term.first - term.oldest;
+    $('load-older').hidden = older <= 0;
+    $('load-older').textContent = 'load older (' + older + ' kept)';
   }
   function terminal(t) {
     if (t.reset) { lines.length = 0; term.first = t.first; term.cap = terminalKeep; }

@@ -176,10 +176,10 @@ test('the operator runs a sample, takes the Dash server down and back, and saves
 });
 
 // A long terminal: the page holds the newest 2000 lines and "load older" brings the ones
-// before, up to what the server keeps. A sample a minute puts some 2300 lines in 8 hours.
+// before, up to what the server keeps. A sample a minute puts some 3500 lines in 12 hours.
 test('the terminal loads older lines on request', async () => {
   const long = path.join(workDir, 'long_log.toml');
-  writeFileSync(long, 'name = "long_log"\nduration = "8h"\n[bottle]\ncapacity_ml = 1000000000\n');
+  writeFileSync(long, 'name = "long_log"\nduration = "12h"\n[bottle]\ncapacity_ml = 1000000000\n');
   const sim = spawn(simExe, ['--scenario', long, '--quiet', '--console', '--speed', 'fastest',
     '--set', 'operator.V1=10', '--set', 'operator.V3=1', '--set', 'operator.V5=16777216'],
   { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -194,7 +194,8 @@ test('the terminal loads older lines on request', async () => {
     sim.on('exit', () => reject(new Error('sampler-sim ended early')));
   });
   const { page, failures } = await openPage({ webDir, chromium, url, width: 1400, height: 1100 });
-  await page.waitForFunction(() => !document.getElementById('load-older').hidden, wait);
+  await page.waitForFunction(() =>
+    Number(document.getElementById('load-older').textContent.match(/\d+/)) >= 500, wait);
   await page.click('button[data-speed="pause"]');
   await page.waitForFunction(() =>
     document.querySelector('button[data-speed="pause"]').classList.contains('on'), wait);
