@@ -1,13 +1,8 @@
 # Turns files into a C++ source of byte arrays with a table of them, run as
-#   cmake -DOUT=file.cpp -DASSETS="path|type|file;..." [-DHEADER=h -DNAMESPACE=ns] -P embed_assets.cmake
-# The header declares `struct Asset {path, content_type, body}` and `find_asset(path)` in the
-# namespace: sim/console's assets.h by default, the run report's report_assets.h for its page.
-if(NOT DEFINED HEADER)
-  set(HEADER "sim/console/assets.h")
-endif()
-if(NOT DEFINED NAMESPACE)
-  set(NAMESPACE "sim::console")
-endif()
+#   cmake -DOUT=file.cpp -DASSETS="path|type|file;..." -DHEADER=h -DNAMESPACE=ns -P embed_assets.cmake
+# (through sampler_embed_assets(), cmake/assets.cmake). The header declares
+# `struct Asset {path, content_type, body}` and `find_asset(path)` in the namespace: sim/console's
+# assets.h, the run report's report_assets.h for its page.
 set(body "// Generated from pages and vendored files; do not edit.\n")
 string(APPEND body "#include \"${HEADER}\"\n\nnamespace ${NAMESPACE} {\nnamespace {\n")
 set(table "")

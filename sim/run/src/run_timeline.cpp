@@ -503,6 +503,12 @@ bool RunTimeline::console_act(const ConsoleAction& a, TimeUs t) {
   using K = ConsoleActionKind;
   ConsoleFaults& on = console_faults_;
   Json j{{"type", "console_action"}, {"action", console_action_name(a.kind)}};
+  // A switch the console holds: false when it already stands as asked.
+  const auto flip = [](bool& flag, bool want) {
+    if (flag == want) return false;
+    flag = want;
+    return true;
+  };
   switch (a.kind) {
     case K::kStorm:
       world_.add_storm(t - origin_, a.duration_us, a.crest_cm);
@@ -510,14 +516,15 @@ bool RunTimeline::console_act(const ConsoleAction& a, TimeUs t) {
       j["duration"] = format_duration(a.duration_us);
       break;
     case K::kIntakeDry:
-    case K::kIntakeWet:
-      if (world_.intake_dry() == (a.kind == K::kIntakeDry)) return false;
-      world_.set_intake_dry(a.kind == K::kIntakeDry);
+    case K::kIntakeWet: {
+      bool dry = world_.intake_dry();
+      if (!flip(dry, a.kind == K::kIntakeDry)) return false;
+      world_.set_intake_dry(dry);
       break;
+    }
     case K::kDashDown:
     case K::kDashUp:
-      if (on.dash_down == (a.kind == K::kDashDown)) return false;
-      on.dash_down = a.kind == K::kDashDown;
+      if (!flip(on.dash_down, a.kind == K::kDashDown)) return false;
       if (on.dash_down) {
         ++active_->dash_outages;
       } else {
@@ -527,14 +534,12 @@ bool RunTimeline::console_act(const ConsoleAction& a, TimeUs t) {
       break;
     case K::kTelemetryDown:
     case K::kTelemetryUp:
-      if (on.telemetry_down == (a.kind == K::kTelemetryDown)) return false;
-      on.telemetry_down = a.kind == K::kTelemetryDown;
+      if (!flip(on.telemetry_down, a.kind == K::kTelemetryDown)) return false;
       set_telemetry_outage(on.telemetry_down);
       break;
     case K::kNamesDown:
     case K::kNamesUp:
-      if (on.names_down == (a.kind == K::kNamesDown)) return false;
-      on.names_down = a.kind == K::kNamesDown;
+      if (!flip(on.names_down, a.kind == K::kNamesDown)) return false;
       for (const std::string& n : names_of("")) {
         if (on.names_down) {
           ++active_->unresolvable[n];
