@@ -103,6 +103,13 @@ std::optional<Refusal> ConsoleModel::end_run() {
 std::optional<Refusal> ConsoleModel::act(const scenario::ConsoleAction& a) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (over_) return Refusal{409, "the run is over"};
+  // A saved scenario holds at most so many, its end among them; past them the run could not be
+  // replayed.
+  if (actions_asked_ + 1 >= scenario::kMaxConsoleActions) {
+    return Refusal{429, "a run takes at most " + std::to_string(scenario::kMaxConsoleActions - 1) +
+                            " console actions"};
+  }
+  ++actions_asked_;
   queued_.push_back(a);
   return std::nullopt;
 }

@@ -207,5 +207,19 @@ TEST(ConsoleModel, AFinishedRunTellsItsPagesSoOnce) {
   EXPECT_TRUE(page.saw_end);
 }
 
+// A saved run holds at most so many console actions, its end among them: the pages are refused
+// the one that would make it a scenario no run could read.
+TEST(ConsoleModel, TakesNoMoreActionsThanASavedScenarioMayHold) {
+  Fixture x;
+  scenario::ConsoleAction restart;
+  for (size_t i = 0; i + 1 < scenario::kMaxConsoleActions; ++i) {
+    ASSERT_FALSE(x.model.act(restart)) << i;
+  }
+  const auto refused = x.model.act(restart);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 429);
+  EXPECT_FALSE(x.model.write_pin({1, "250"})) << "the dashboard's writes go on";
+}
+
 }  // namespace
 }  // namespace sim::console

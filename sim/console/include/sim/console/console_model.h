@@ -123,7 +123,8 @@ class ConsoleModel : public ConsoleSource {
   std::vector<scenario::OperatorWrite> made_writes_;
   std::vector<scenario::ConsoleAction> made_actions_;
   bool end_asked_ = false;
-  bool started_ = false;  // the run handed over its first state (or ended)
+  size_t actions_asked_ = 0;  // taken from the pages, whether or not they changed anything
+  bool started_ = false;      // the run handed over its first state (or ended)
   bool over_ = false;
   int exit_code_ = 0;
   std::string out_dir_;
