@@ -431,36 +431,15 @@ void RunTimeline::apply_names() {
 }
 
 TimeUs RunTimeline::next_stop(TimeUs t) const {
-  TimeUs next = UINT64_MAX;
-  for (size_t i = next_check_; i < sc_.expect_at.size(); ++i) {
-    const TimeUs at = origin_ + sc_.expect_at[i].at;
-    if (at > t) {
-      next = std::min(next, at);
-      break;
+  // The first entry from `from` on that falls due after `t`, of entries in time order.
+  const auto after = [&](const auto& entries, size_t from) {
+    for (size_t i = from; i < entries.size(); ++i) {
+      if (origin_ + entries[i].at > t) return origin_ + entries[i].at;
     }
-  }
-  for (size_t i = next_restart_; i < sc_.restarts.size(); ++i) {
-    const TimeUs at = origin_ + sc_.restarts[i].at;
-    if (at > t) {
-      next = std::min(next, at);
-      break;
-    }
-  }
-  for (size_t i = next_swap_; i < sc_.bottle_swaps.size(); ++i) {
-    const TimeUs at = origin_ + sc_.bottle_swaps[i].at;
-    if (at > t) {
-      next = std::min(next, at);
-      break;
-    }
-  }
-  for (size_t i = next_console_; i < sc_.console.size(); ++i) {
-    const TimeUs at = origin_ + sc_.console[i].at;
-    if (at > t) {
-      next = std::min(next, at);
-      break;
-    }
-  }
-  return next;
+    return TimeUs{UINT64_MAX};
+  };
+  return std::min({after(sc_.expect_at, next_check_), after(sc_.restarts, next_restart_),
+                   after(sc_.bottle_swaps, next_swap_), after(sc_.console, next_console_)});
 }
 
 void RunTimeline::at_stop(TimeUs t) {

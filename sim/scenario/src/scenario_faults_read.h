@@ -212,10 +212,19 @@ RandomFaults read_random_faults(R& r) {
   return rf;
 }
 
+// The modem's figures of a [[signal]] or a console's signal entry: one or both, in percent.
+template <class R>
+void read_signal_figures(R& e, std::optional<double>& strength, std::optional<double>& quality) {
+  const char* pct = "must be a percentage 0..100, or -1 for no value";
+  strength = e.number("strength", -1, 100, pct);
+  quality = e.number("quality", -1, 100, pct);
+  if (!strength && !quality)
+    e.fail(e.node(), "strength", "missing: give strength, quality or both");
+}
+
 template <class R>
 std::vector<SignalChange> read_signal(std::vector<R> entries) {
   std::vector<SignalChange> out;
-  const char* pct = "must be a percentage 0..100, or -1 for no value";
   for (R& e : entries) {
     SignalChange c;
     const auto at = e.duration("at");
@@ -223,11 +232,7 @@ std::vector<SignalChange> read_signal(std::vector<R> entries) {
     c.at = *at;
     c.span = e.duration("span");
     if (c.span && *c.span == 0) e.fail(*e.node().get("span"), "span", "must be longer than 0");
-    c.strength = e.number("strength", -1, 100, pct);
-    c.quality = e.number("quality", -1, 100, pct);
-    if (!c.strength && !c.quality) {
-      e.fail(e.node(), "strength", "missing: give strength, quality or both");
-    }
+    read_signal_figures(e, c.strength, c.quality);
     e.finish();
     out.push_back(c);
   }
@@ -242,7 +247,6 @@ std::vector<ConsoleAction> read_console(std::vector<R> entries) {
     R& e = entries[kMaxConsoleActions];
     e.fail(e.node(), "at", "more than " + std::to_string(kMaxConsoleActions) + " console actions");
   }
-  const char* pct = "must be a percentage 0..100, or -1 for no value";
   for (R& e : entries) {
     ConsoleAction a;
     const auto at = e.duration("at");
@@ -271,11 +275,7 @@ std::vector<ConsoleAction> read_console(std::vector<R> entries) {
       a.crest_cm = *crest;
       a.duration_us = *length;
     } else if (a.kind == ConsoleActionKind::kSignal) {
-      a.strength = e.number("strength", -1, 100, pct);
-      a.quality = e.number("quality", -1, 100, pct);
-      if (!a.strength && !a.quality) {
-        e.fail(e.node(), "strength", "missing: give strength, quality or both");
-      }
+      read_signal_figures(e, a.strength, a.quality);
     }
     e.finish();
     out.push_back(a);
