@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <CLI/CLI.hpp>
 #include <array>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "compare_command.h"
 #include "parse_options.h"
 #include "plan_command.h"
+#include "sim/chip/chip_firmware.h"
 #include "sim/console/live_console.h"
 #include "sim/run/output_dir.h"
 #include "sim/run/output_sink.h"
@@ -148,7 +151,8 @@ bool prepare_output(const std::string& dir, std::optional<OutputDir>& output, st
 // paused run.
 RunOutput run_stoppable(const Scenario& sc, OutputSink& sink, const RealtimeSettings& realtime,
                         bool quiet, const Terminal& terminal, std::ostream& out, std::ostream& err,
-                        console::LiveConsole* console = nullptr) {
+                        console::LiveConsole* console = nullptr,
+                        const chip::ChipSettings* chip = nullptr) {
   std::optional<ProgressLine> progress;
   if (terminal.err) progress.emplace(err, terminal.clock ? terminal.clock : steady_wall_clock());
   ConsoleEcho echo(
@@ -176,7 +180,7 @@ RunOutput run_stoppable(const Scenario& sc, OutputSink& sink, const RealtimeSett
       }
     });
   }
-  RunOutput run = run_simulation(sc, sink, hooks, realtime);
+  RunOutput run = run_simulation(sc, sink, hooks, realtime, chip);
   run_over = true;
   if (signal_watch.joinable()) signal_watch.join();
   if (progress) progress->finish();
@@ -295,7 +299,31 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
                  "the console's speed at start: pause, fastest, or a multiple of real time "
                  "(default 1)")
       ->needs(console_opt);
+  std::string chip_image;
+  CLI::Option* chip_opt =
+      app.add_option(
+             "--chip", chip_image,
+             "run the firmware as the chip image on the emulated Cortex-M4 instead of the "
+             "host build (IMAGE: default the linked image of the cross build, " SAMPLER_CHIP_IMAGE
+             ")")
+          ->type_name("[IMAGE]")
+          ->expected(0, 1);
   if (const auto exit = parse_options(app, argc, argv, out, err, "sampler-sim")) return *exit;
+  std::optional<chip::ChipSettings> chip;
+  if (chip_opt->count() > 0) {
+    if (realtime.enabled || console_on) {
+      err << "sampler-sim: --chip runs in the chip's own time; it does not go with "
+          << (realtime.enabled ? "--realtime" : "--console") << '\n';
+      return kExitUsage;
+    }
+    chip.emplace();
+    chip->image = chip_image.empty() ? SAMPLER_CHIP_IMAGE : chip_image;
+    if (!std::filesystem::is_regular_file(chip->image)) {
+      err << "sampler-sim: --chip " << chip->image
+          << ": no such image (make target builds it, or tools/target_build.sh)\n";
+      return kExitUsage;
+    }
+  }
   const std::optional<Speed> speed = Speed::parse(console_speed);
   if (!speed) {
     err << "sampler-sim: --speed " << console_speed
@@ -404,7 +432,8 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
     out << "console: " << live->address() << '\n' << std::flush;
   }
   const RunOutput run = run_stoppable(sc, files ? static_cast<OutputSink&>(*files) : nowhere,
-                                      realtime, quiet, terminal, out, err, live.get());
+                                      realtime, quiet, terminal, out, err, live.get(),
+                                      chip ? &*chip : nullptr);
   if (live) {
     live->finish(run.exit_code, output ? output->target().string() : "");
     // What was done in the console, as a scenario that replays the run.

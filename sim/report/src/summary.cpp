@@ -112,6 +112,7 @@ Json summary_json(const RunRecord& r) {
       {"analysis", r.analysis ? r.analysis->to_json() : Json()},
   };
   if (r.realtime.is_null()) j.erase("realtime");  // virtual-time runs keep their old shape
+  if (!r.chip.is_null()) j["chip"] = r.chip;
   if (!sc.overrides.empty()) j["overrides"] = sc.overrides;  // the settings of --set
   if (r.interrupted_by != 0) {
     j["interrupted"] = Json{{"signal", signal_name(r.interrupted_by)},
@@ -161,6 +162,7 @@ std::string summary_text(const RunRecord& r) {
                     " cm; firmware reads " + fmt3(r.firmware.depth) + " cm");
   o += r.peers_text;
   o += r.heap_text;
+  o += r.chip_text;
   o += r.realtime_text;
   if (r.findings.empty()) {
     line("findings", "none");

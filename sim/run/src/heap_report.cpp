@@ -86,9 +86,9 @@ void heap_watch_start() {
   heap_set_baseline_delay(kHeapBaselineDelay);
 }
 
-HeapOutcome report_heap(RunRecord& r) {
+HeapOutcome report_heap(RunRecord& r, const std::optional<HeapFigures>& measured) {
   HeapOutcome h;
-  h.figures = heap_figures();
+  h.figures = measured ? *measured : heap_figures();
   h.limit = firmware_heap_limit(r.scenario->device.device_id);
   const HeapFigures& f = h.figures;
   if (f.baseline_bytes && f.settled_bytes) {

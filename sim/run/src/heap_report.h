@@ -40,7 +40,8 @@ struct HeapOutcome {
 void heap_watch_start();
 // After the run: the outcome, written into the record with a finding for each fault (a peak
 // above the limit, a free of a block the firmware never took).
-HeapOutcome report_heap(RunRecord& r);
+// `measured`: figures from elsewhere than this program's heap probe (the chip's own count).
+HeapOutcome report_heap(RunRecord& r, const std::optional<HeapFigures>& measured = std::nullopt);
 // The scenario's heap expectations, added to the record's.
 void check_heap_expectations(RunRecord& r, const HeapOutcome& heap);
 

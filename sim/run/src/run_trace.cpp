@@ -28,8 +28,9 @@ analysis::Sample RunTrace::sample(TimeUs now) {
   const double t = static_cast<double>(now - origin_) / 1e6;
   // `depth` is exactly 0 from start-up (and each restart) until the firmware's first
   // measurement; the calibration never gives exactly 0 for a reading.
-  const double reading = ::depth != 0.0f ? static_cast<double>(::depth) : NAN;
-  const double th = static_cast<double>(::threshold);
+  const FirmwareNow fw = firmware_ ? firmware_() : host_firmware_now();
+  const double reading = fw.depth != 0.0f ? static_cast<double>(fw.depth) : NAN;
+  const double th = static_cast<double>(fw.threshold);
   const double water = static_cast<double>(static_cast<float>(world_.depth_cm(now)));
   const double bottle = static_cast<double>(static_cast<float>(world_.bottle().volume_ml()));
   water_.add({t, water});
@@ -41,6 +42,11 @@ analysis::Sample RunTrace::sample(TimeUs now) {
   threshold_constant_ = threshold_constant_ && th == first_threshold_;
   ++samples_;
   return analysis::Sample{now - origin_, water, reading, th, bottle, world_.bottle().spilled_ml()};
+}
+
+FirmwareNow host_firmware_now() {
+  return FirmwareNow{state,         sample_number - 1,   depth,           threshold,
+                     ml_to_collect, sample_interval_min, sample_bottle_mL};
 }
 
 }  // namespace sim::run

@@ -102,12 +102,13 @@ void evaluate_checks(const Expectations& e, const ConsoleMatch& console, const R
     }
   };
 
-  const std::string got = state < 7 ? kStateNames[state] : "unknown";
+  const FirmwareNow fw = r.firmware_now ? r.firmware_now() : host_firmware_now();
+  const std::string got = fw.state < 7 ? kStateNames[fw.state] : "unknown";
   const std::string label = at ? "state " : "final state ";
   if (e.final_state) add(label + *e.final_state, got == *e.final_state, label + "is " + got);
   if (e.samples) {
-    add("samples " + std::to_string(*e.samples), sample_number - 1 == *e.samples,
-        std::to_string(sample_number - 1) + " taken");
+    add("samples " + std::to_string(*e.samples), fw.samples == *e.samples,
+        std::to_string(fw.samples) + " taken");
   }
   const double bottle = r.world->bottle().volume_ml();
   char held[64], limit[64];
@@ -164,10 +165,10 @@ void evaluate_checks(const Expectations& e, const ConsoleMatch& console, const R
     std::optional<int32_t> want;
     int32_t got;
   } settings[] = {
-      {"ml_to_collect", e.ml_to_collect, ml_to_collect},
-      {"sample_interval_min", e.sample_interval_min, sample_interval_min},
-      {"threshold", e.threshold, threshold},
-      {"sample_bottle_ml", e.sample_bottle_ml, sample_bottle_mL},
+      {"ml_to_collect", e.ml_to_collect, fw.ml_to_collect},
+      {"sample_interval_min", e.sample_interval_min, fw.sample_interval_min},
+      {"threshold", e.threshold, fw.threshold},
+      {"sample_bottle_ml", e.sample_bottle_ml, fw.sample_bottle_ml},
   };
   for (const Setting& x : settings) {
     if (!x.want) continue;

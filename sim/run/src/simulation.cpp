@@ -13,12 +13,14 @@
 #include <optional>
 #include <sstream>
 
+#include "chip_report.h"
 #include "heap_report.h"
 #include "realtime_link.h"
 #include "run_peers.h"
 #include "run_timeline.h"
 #include "sampler_app.h"
 #include "sampler_globals.h"
+#include "sim/chip/chip_firmware.h"
 #include "sim/device.h"
 #include "sim/report/run_report.h"
 #include "sim/run/event_stream.h"
@@ -239,7 +241,7 @@ std::string console_entry(TimeUs since_power_on, const std::string& text) {
 }
 
 RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHooks& hooks,
-                         const RealtimeSettings& realtime) {
+                         const RealtimeSettings& realtime, const chip::ChipSettings* chip) {
   const auto wall_start = std::chrono::steady_clock::now();
   RunRecord rec;
   rec.scenario = &scenario;
@@ -261,7 +263,10 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
     }
   };
 
-  reset_device(scenario.device);
+  DeviceProfile profile = scenario.device;
+  // On the chip its instructions take their own time: only what lies outside the core costs.
+  if (chip) profile.cost = chip::chip_cost(profile.cost);
+  reset_device(profile);
   SimDevice& dev = device();
   const TimeUs origin = scenario.device.clock_start_us;
   dev.pins().set_trace_enabled(false);    // the world keeps the pump's record; long runs stay lean
@@ -299,6 +304,7 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
              {"clock_start_ms", origin / 1000},
              {"log_level", log_level_name(sink.log_level())}};
   if (!scenario.overrides.empty()) start["overrides"] = scenario.overrides;  // from --set
+  if (chip) start["chip"] = chip->image;
   if (realtime.enabled) {
     start["realtime"] =
         Json{{"dash", realtime.dash ? realtime.dash->text() : "in-process"},
@@ -316,10 +322,21 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   }
   RunPeers peers(scenario, !link || !realtime.dash, !link || !realtime.telemetry);
   heap_watch_start();
-  FirmwareRunner runner(Firmware{sampler_static_init, setup, loop});
+  std::unique_ptr<chip::ChipFirmware> on_chip;
+  if (chip) {
+    on_chip = std::make_unique<chip::ChipFirmware>(*chip);
+    rec.firmware_now = [&on_chip] {
+      const chiplink::ChipFigures& f = on_chip->report().figures;
+      return FirmwareNow{
+          static_cast<uint8_t>(f.state), f.samples,         f.depth, f.threshold, f.ml_to_collect,
+          f.sample_interval_min,         f.sample_bottle_ml};
+    };
+  }
+  FirmwareRunner runner(on_chip ? on_chip->firmware() : Firmware{sampler_static_init, setup, loop});
   RunTimeline timeline(scenario, rec, peers, runner, world);  // faults, restarts, timed checks
   timeline_for_console = &timeline;
   RunTrace trace(world, origin, planned_s);  // what report.html plots, once per slice
+  if (rec.firmware_now) trace.read_firmware_from(rec.firmware_now);
   size_t findings_seen = 0;
   size_t pump_runs_taken = 0;
   size_t expectations_added = 0;
@@ -379,6 +396,10 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
         if (rec.interrupted_by != 0) break;
       }
     }
+  } catch (const chip::ChipStopped& e) {
+    rec.crash = e.what();
+    rec.ran_us = dev.clock().now() - origin;
+    report_chip_stop(rec, *on_chip, e.what());
   } catch (const std::exception& e) {
     rec.crash = e.what();
   }
@@ -410,16 +431,27 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   rec.peers = peers.summary();
   rec.peers_text = peers.summary_text();
 
-  rec.firmware.state = state;
-  rec.firmware.samples = sample_number - 1;
-  rec.firmware.ml_to_collect = ml_to_collect;
-  rec.firmware.depth = depth;
-  rec.firmware.batt_volt = battVolt;
+  if (on_chip) {
+    const chiplink::ChipFigures& f = on_chip->report().figures;
+    rec.firmware.state = static_cast<State>(f.state);
+    rec.firmware.samples = f.samples;
+    rec.firmware.ml_to_collect = f.ml_to_collect;
+    rec.firmware.depth = f.depth;
+    rec.firmware.batt_volt = f.batt_volt;
+    report_chip(rec, *chip, on_chip->report());
+  } else {
+    rec.firmware.state = state;
+    rec.firmware.samples = sample_number - 1;
+    rec.firmware.ml_to_collect = ml_to_collect;
+    rec.firmware.depth = depth;
+    rec.firmware.batt_volt = battVolt;
+  }
   rec.firmware.loop_passes = runner.loop_passes();
   rec.firmware.in_setup = runner.in_setup();
   // The checks due at the end have no end to look at in a stopped run.
   if (rec.interrupted_by == 0) timeline.finish();
-  const HeapOutcome heap = report_heap(rec);
+  const HeapOutcome heap = report_heap(
+      rec, on_chip ? std::optional<HeapFigures>(on_chip->heap_figures()) : std::nullopt);
   if (rec.interrupted_by == 0) check_heap_expectations(rec, heap);
 
   bool failed_expectation = false;
@@ -476,9 +508,9 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
 }
 
 RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
-                         const RealtimeSettings& realtime) {
+                         const RealtimeSettings& realtime, const chip::ChipSettings* chip) {
   StringSink texts;
-  RunOutput out = run_simulation(scenario, texts, hooks, realtime);
+  RunOutput out = run_simulation(scenario, texts, hooks, realtime, chip);
   out.console_log = texts.take(ReportFile::kConsole);
   out.events_jsonl = texts.take(ReportFile::kEvents);
   out.dash_traffic_log = texts.take(ReportFile::kDashTraffic);

@@ -95,6 +95,9 @@ class SimDevice {
     return static_cast<uint32_t>((clock_.now() - uptime_zero_us_) / 1000u);
   }
   uint32_t uptime_micros() const { return static_cast<uint32_t>(clock_.now() - uptime_zero_us_); }
+  // The same uptime unwrapped, and the virtual time at which it was 0.
+  TimeUs uptime_us() const { return clock_.now() - uptime_zero_us_; }
+  TimeUs uptime_zero() const { return uptime_zero_us_; }
   // A reset of the device: its uptime starts again from 0 now. Virtual time, the world and the
   // peers go on.
   void restart_uptime() { uptime_zero_us_ = clock_.now(); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -61,11 +62,28 @@ struct StoredPoint {
   std::string channel;
 };
 
+// The firmware's figures the checks and the trace read, as they stand.
+struct FirmwareNow {
+  uint8_t state = 0;
+  uint32_t samples = 0;
+  float depth = 0.0f;
+  int32_t threshold = 0;
+  int32_t ml_to_collect = 0;
+  int32_t sample_interval_min = 0;
+  int32_t sample_bottle_ml = 0;
+};
+
+// The host build's own globals.
+FirmwareNow host_firmware_now();
+
 struct RunRecord {
   const Scenario* scenario = nullptr;
   EventStream* events = nullptr;  // where add() sends each event
   const world::World* world = nullptr;
   FirmwareFinal firmware;
+  // Where the checks read the firmware's state during the run: the chip's last figures on the
+  // chip; unset, the host build's own globals.
+  std::function<FirmwareNow()> firmware_now;
   uint64_t step_edges = 0;  // rising edges on the step pin as the platform counted them
   TimeUs ran_us = 0;        // virtual time run since power-on
   std::optional<std::string> crash;
@@ -80,6 +98,10 @@ struct RunRecord {
   // scenario the run left out. Null and empty in virtual-time runs.
   Json realtime;
   std::string realtime_text;
+  // Runs of the chip image only (sampler-sim --chip): what the chip measured of itself. Null and
+  // empty when the host build ran.
+  Json chip;
+  std::string chip_text;
   std::vector<std::string> notices;
   // What the run did, missed and why, from its events; null until the run has ended.
   const analysis::RunAnalysis* analysis = nullptr;

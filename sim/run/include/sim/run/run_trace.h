@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "sim/analysis/analysis.h"
 #include "sim/clock.h"
 #include "sim/report/downsample.h"
+#include "sim/run/run_record.h"
 #include "sim/world/world.h"
 
 namespace sim::run {
@@ -20,6 +23,10 @@ class RunTrace {
 
   // `planned_s`: the run's planned end, in seconds since power-on (its plots' time range).
   RunTrace(const world::World& world, TimeUs origin, double planned_s);
+
+  // Where the firmware's reading and threshold come from (the chip's figures); by default the
+  // host build's globals.
+  void read_firmware_from(std::function<FirmwareNow()> source) { firmware_ = std::move(source); }
 
   // Takes one sample at device clock time `now`; returns it for the run's analysis too.
   analysis::Sample sample(TimeUs now);
@@ -37,6 +44,7 @@ class RunTrace {
  private:
   const world::World& world_;
   TimeUs origin_;
+  std::function<FirmwareNow()> firmware_;
   size_t samples_ = 0;
   report::BoundedSeries water_, reading_, threshold_, bottle_;
   bool read_ = false;

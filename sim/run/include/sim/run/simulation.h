@@ -13,6 +13,10 @@
 #include "sim/run/realtime.h"
 #include "sim/scenario/scenario.h"
 
+namespace sim::chip {
+struct ChipSettings;
+}  // namespace sim::chip
+
 namespace sim::run {
 
 // A run is of a scenario, and reports its times as scenarios write them.
@@ -67,12 +71,16 @@ struct RunHooks {
 // globals are process-wide. With `realtime.enabled` virtual time follows the wall clock and
 // the services given are reached on real servers; the reports then say so and are not
 // reproducible.
+// With `chip` the firmware runs as the chip image on the emulated Cortex-M4 instead of the host
+// build (sim/chip); everything else is the same run.
 RunOutput run_simulation(const scenario::Scenario& scenario, OutputSink& sink,
-                         const RunHooks& hooks = {}, const RealtimeSettings& realtime = {});
+                         const RunHooks& hooks = {}, const RealtimeSettings& realtime = {},
+                         const chip::ChipSettings* chip = nullptr);
 
 // The same with the reports kept in memory, in the returned RunOutput: for short runs.
 RunOutput run_simulation(const scenario::Scenario& scenario, const RunHooks& hooks = {},
-                         const RealtimeSettings& realtime = {});
+                         const RealtimeSettings& realtime = {},
+                         const chip::ChipSettings* chip = nullptr);
 
 // "SIGINT", "SIGTERM", or "signal N" for another: how the reports name a stopping signal.
 std::string signal_name(int sig);
