@@ -58,7 +58,7 @@ struct ChipFirmware::Impl {
   ChipReport report;
   chiplink::RequestHeader header{};
   std::vector<uint8_t> payload;
-  bool answer_due = false;  // a setup-done or pass-end waits for its answer
+  bool posted = false;  // the request in hand wants no answer
   uint32_t passes_before = 0;
   uint64_t pump_iterations_before = 0;
   uint64_t pump_instructions_before = 0;
@@ -76,33 +76,28 @@ struct ChipFirmware::Impl {
     report.figures_seen = false;
     report.heap_settled_bytes.reset();
     report.heap_baseline_bytes.reset();
-    answer_due = false;
     ++report.power_ons;
     emulator =
         std::make_unique<Emulator>(settings.emulator, settings.image, settings.answer_limit_s);
   }
 
   void answer(int32_t value, const void* data = nullptr, uint32_t length = 0) {
-    emulator->answer(value, uptime(), data, length);
+    if (!posted) emulator->answer(value, uptime(), data, length);
   }
 
-  // Serves requests until the chip reports `until` (setup done or a pass end); that request's
-  // answer waits for the next call, after the runner's own work between passes.
+  // Serves requests until the chip reports `until` (setup done or a pass end, both posted).
   void serve(Op until) {
     const PlatformCall platform;  // the link's host work is the platform's, not the firmware's
-    if (answer_due) {
-      answer_due = false;
-      answer(0);
-    }
     for (;;) {
       emulator->next(header, payload);
       ++report.link_calls;
+      posted = (header.op & chiplink::kPosted) != 0;
+      if (!posted) ++report.link_calls_answered;
       // The world and the peers go on to the chip's time before the call is carried out.
       dev().clock().advance_to(dev().uptime_zero() + header.now_us);
-      const Op op = static_cast<Op>(header.op);
+      const Op op = static_cast<Op>(header.op & ~chiplink::kPosted);
       if (op == Op::kSetupDone || op == Op::kPassEnd) {
         if (op == Op::kPassEnd) take_figures();
-        answer_due = true;
         if (op == until) return;
         continue;  // a pass end during setup cannot come; a stray one is only noted
       }
@@ -184,8 +179,12 @@ struct ChipFirmware::Impl {
         return answer(0);
       case Op::kSerialWrite:
         return answer(static_cast<int32_t>(Serial.write(payload.data(), payload.size())));
-      case Op::kMinute:
-        return answer(Time.minute());
+      case Op::kMinute: {
+        const int minute = Time.minute();
+        const TimeUs until = dev().wall_minute_until();
+        const uint64_t ends = until > dev().uptime_zero() ? until - dev().uptime_zero() : 0;
+        return answer(minute, &ends, sizeof ends);
+      }
       case Op::kSignal: {
         dev().spend(dev().cost().signal_query_us);
         const DeviceProfile& p = dev().profile();
@@ -201,6 +200,12 @@ struct ChipFirmware::Impl {
         return answer(net.tcp_connect(unpack(a0), static_cast<uint16_t>(a1)));
       case Op::kTcpOpen:
         return answer(net.tcp_open(static_cast<int32_t>(a0)) ? 1 : 0);
+      case Op::kTcpPoll: {
+        uint8_t buf[chiplink::kMaxPayload];
+        const auto h = static_cast<int32_t>(a0);
+        const size_t n = net.tcp_read(h, buf, std::min<size_t>(a1, sizeof buf));
+        return answer(net.tcp_open(h) ? 1 : 0, buf, static_cast<uint32_t>(n));
+      }
       case Op::kTcpReadable:
         return answer(static_cast<int32_t>(net.tcp_readable(static_cast<int32_t>(a0))));
       case Op::kTcpRead: {

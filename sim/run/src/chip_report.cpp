@@ -29,6 +29,8 @@ void report_chip(RunRecord& r, const chip::ChipSettings& settings, const chip::C
   const uint64_t pump_mean = c.pump_iterations > 0 ? c.pump_instructions / c.pump_iterations : 0;
   Json j{{"image", std::filesystem::path(settings.image).filename().string()},
          {"link_calls", c.link_calls},
+         {"link_calls_answered", c.link_calls_answered},
+         {"link_call_instructions", f.link_call_instructions},
          {"power_ons", c.power_ons},
          {"stack_high_water_bytes", c.stack_high_water_max},
          {"stack_bytes", f.stack_size},
@@ -55,8 +57,9 @@ void report_chip(RunRecord& r, const chip::ChipSettings& settings, const chip::C
   }
   r.chip = j;
   std::string t = "  chip         " + j["image"].get<std::string>() +
-                  " on the emulated Cortex-M4, " + grouped(c.link_calls) + " link calls, " +
-                  std::to_string(c.power_ons) + " power-on(s)\n";
+                  " on the emulated Cortex-M4, " + grouped(c.link_calls) + " link calls (" +
+                  grouped(c.link_calls_answered) + " answered), " + std::to_string(c.power_ons) +
+                  " power-on(s)\n";
   t += "    stack      " + grouped(c.stack_high_water_max) + " of " + grouped(f.stack_size) +
        " B at the most (painted)\n";
   t += "    idle pass  " + grouped(f.idle_pass_instructions) + " instructions (longest " +
@@ -64,7 +67,8 @@ void report_chip(RunRecord& r, const chip::ChipSettings& settings, const chip::C
   if (c.pump_iterations > 0) {
     t += "    pump loop  " + grouped(pump_mean) + " instructions an iteration on average, " +
          grouped(c.pump_iteration_instructions_max) + " at the most (" +
-         grouped(c.pump_iterations) + " iterations)\n";
+         grouped(c.pump_iterations) + " iterations); " + grouped(f.link_call_instructions) +
+         " instructions a link call\n";
   }
   t += "    heap       " + grouped(c.heap_peak_bytes) + " B in " + grouped(c.heap_peak_blocks) +
        " blocks at the peak, as the chip counts them\n";

@@ -5,14 +5,20 @@
 // answered. Every request carries the chip's clock; the host brings the world to that time,
 // carries out the call, and answers with its own clock, which the chip then reads as its own
 // (a call that blocks in the modem, a connect say, takes the world's time).
+//
+// A call whose result the chip does not need (a pin write, console bytes, the cloud's step, the
+// end of a pass) is posted: it carries kPosted in its op, gets no answer, and waits in the
+// chip's buffer until the next call that needs one; the host carries each out at the chip's
+// time it carries, in order. Requests therefore come in batches, one write of the pipe each.
 #pragma once
 
 #include <cstdint>
 
 namespace chiplink {
 
-constexpr uint32_t kMagic = 0x4B4E494Cu;  // "LINK" in memory order; starts every header
-constexpr uint32_t kMaxPayload = 2048;    // bytes in one request or answer, at most
+constexpr uint32_t kMagic = 0x4B4E494Cu;   // "LINK" in memory order; starts every header
+constexpr uint32_t kMaxPayload = 2048;     // bytes in one request or answer, at most
+constexpr uint32_t kPosted = 0x80000000u;  // in a request's op: no answer wanted
 
 struct RequestHeader {
   uint32_t magic;
@@ -50,11 +56,12 @@ enum class Op : uint32_t {
   kSerialReady,     // value: 1 when the port is open
   kSerialTimeout,   // arg0 ms
   kSerialWrite,     // payload: the bytes; value: the count taken
-  kMinute,          // value: the wall clock's minute of the hour
+  kMinute,          // value: the minute of the hour; payload: uint64, the uptime when it ends
   kSignal,          // answer payload: two int32, strength and quality raw (negative: none)
   kResolve,         // payload: the name; answer payload: 4 address bytes
   kTcpConnect,      // arg0 address (octets in order), arg1 port; value: handle or -1
   kTcpOpen,         // arg0 handle; value: 1 when established and not closed by the peer
+  kTcpPoll,         // arg0 handle, arg1 most bytes; value: as kTcpOpen; payload: the bytes taken
   kTcpReadable,     // arg0 handle; value: bytes readable now
   kTcpRead,         // arg0 handle, arg1 most bytes; answer payload: the bytes (never blocks)
   kTcpWrite,        // arg0 handle, payload: the bytes; value: the count sent

@@ -82,6 +82,8 @@ class SimDevice {
     if (now >= minute_from_us_ && now < minute_until_us_) return minute_;
     return wall_minute_slow();
   }
+  // The virtual time at which the minute that wall_minute() last gave ends.
+  TimeUs wall_minute_until() const { return minute_until_us_; }
   // Sets the wall clock so that it reads `unix_seconds_now` at the current virtual time.
   void set_wall_clock(int64_t unix_seconds_now);
 

@@ -29,7 +29,8 @@ void delay(uint32_t ms) {
     const uint64_t now = chiplink::clock_us();
     if (now >= end) break;
     if (now - told >= 1000u) {
-      (void)chiplink::value(chiplink::Op::kIdle);
+      chiplink::post(chiplink::Op::kIdle);
+      chiplink::flush();  // the host goes on with the world while the chip sleeps
       told = chiplink::clock_us();
       continue;
     }
@@ -38,6 +39,17 @@ void delay(uint32_t ms) {
   }
 }
 
+// The minute is asked once and then kept until the host said it ends.
 int TimeClass::minute() {
-  return chiplink::value(chiplink::Op::kMinute);
+  static int minute = 0;
+  static uint64_t until_us = 0;
+  if (chiplink::clock_us() >= until_us) {
+    chiplink::Call c;
+    c.op = chiplink::Op::kMinute;
+    uint64_t ends = 0;
+    const chiplink::Answer a = chiplink::call(c, &ends, sizeof ends);
+    minute = a.value;
+    until_us = a.length == sizeof ends ? ends : 0;
+  }
+  return minute;
 }

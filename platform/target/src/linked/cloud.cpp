@@ -35,7 +35,7 @@ bool PublishResult::result() const {
 
 void CloudConnection::process() {
   chip_measures::service_call();
-  (void)chiplink::value(Op::kCloudProcess);
+  chiplink::post(Op::kCloudProcess);
 }
 
 bool CloudConnection::connected() {
@@ -61,7 +61,7 @@ PublishResult CloudConnection::publish(const char* name, const char* data, int t
 }
 
 void system_process() {
-  (void)chiplink::value(Op::kSystemProcess);
+  chiplink::post(Op::kSystemProcess);
 }
 
 const char* SystemServices::deviceID() {

@@ -6,7 +6,7 @@
 using chiplink::Op;
 
 void target::console_begin(uint32_t baud) {
-  (void)chiplink::value(Op::kSerialBegin, baud);
+  chiplink::post(Op::kSerialBegin, baud);
 }
 
 bool target::console_ready() {
@@ -14,7 +14,7 @@ bool target::console_ready() {
 }
 
 void target::console_set_timeout(uint32_t ms) {
-  (void)chiplink::value(Op::kSerialTimeout, ms);
+  chiplink::post(Op::kSerialTimeout, ms);
 }
 
 size_t target::console_emit(const char* data, size_t len) {
@@ -25,9 +25,8 @@ size_t target::console_emit(const char* data, size_t len) {
     c.op = Op::kSerialWrite;
     c.payload = data + sent;
     c.length = static_cast<uint32_t>(n);
-    const int32_t taken = chiplink::call(c).value;
-    if (taken <= 0) break;
-    sent += static_cast<size_t>(taken);
+    chiplink::post(c);
+    sent += n;
   }
   return sent;
 }

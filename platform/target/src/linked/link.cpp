@@ -26,14 +26,22 @@ int32_t g_answers = -1;
 char g_device_id[32] = "";
 uint32_t g_calls = 0;
 uint32_t g_call_instructions = 0;
-uint8_t g_discard[64];
 
-// The request header and its payload leave in one write, so the host never sees half of one.
+// Requests wait here, posted ones and then the one that wants an answer, and leave in one write:
+// the host never sees half of one.
+constexpr uint32_t kOutBytes = 4096;
 struct Outgoing {
-  RequestHeader header;
-  uint8_t payload[kMaxPayload];
+  uint32_t used;
+  uint8_t bytes[kOutBytes];
 };
 Outgoing g_out;
+
+// The answer arrives in one write of the host; it is read whole, header and payload.
+struct Incoming {
+  AnswerHeader header;
+  uint8_t payload[kMaxPayload];
+};
+Incoming g_in;
 
 [[noreturn]] void lost(const char* reason) {
   FaultRecord r{};
@@ -109,30 +117,54 @@ Answer call(const Call& c, void* answer, uint32_t capacity) {
   return exchange(c, answer, capacity);
 }
 
-Answer exchange(const Call& c, void* answer, uint32_t capacity) {
-  uint32_t length = c.length + c.length2;
-  if (length > kMaxPayload) lost("a link request larger than the link takes");
-  g_out.header = RequestHeader{
-      kMagic, static_cast<uint32_t>(c.op), length, c.arg0, c.arg1, c.arg2, clock_us()};
-  if (c.length > 0) memcpy(g_out.payload, c.payload, c.length);
-  if (c.length2 > 0) memcpy(g_out.payload + c.length, c.payload2, c.length2);
-  if (!semihosting::write_all(g_requests, &g_out, sizeof g_out.header + length)) {
+void flush() {
+  if (g_out.used == 0) return;
+  if (!semihosting::write_all(g_requests, g_out.bytes, g_out.used)) {
     lost("the host closed the link");
   }
-  AnswerHeader h{};
-  if (!semihosting::read_all(g_answers, &h, sizeof h) || h.magic != kMagic) {
-    lost("the host's answer broke off");
+  g_out.used = 0;
+}
+
+// Puts the request into the outgoing buffer, after what is already there.
+void append(const Call& c, bool posted) {
+  const uint32_t length = c.length + c.length2;
+  if (length > kMaxPayload) lost("a link request larger than the link takes");
+  if (g_out.used + sizeof(RequestHeader) + length > kOutBytes) flush();
+  const uint32_t op = static_cast<uint32_t>(c.op) | (posted ? kPosted : 0u);
+  const RequestHeader h{kMagic, op, length, c.arg0, c.arg1, c.arg2, clock_us()};
+  uint8_t* at = g_out.bytes + g_out.used;
+  memcpy(at, &h, sizeof h);
+  if (c.length > 0) memcpy(at + sizeof h, c.payload, c.length);
+  if (c.length2 > 0) memcpy(at + sizeof h + c.length, c.payload2, c.length2);
+  g_out.used += sizeof h + length;
+}
+
+void post(const Call& c) {
+  if (g_requests < 0) open();
+  ++g_calls;
+  append(c, true);
+}
+
+Answer exchange(const Call& c, void* answer, uint32_t capacity) {
+  append(c, false);
+  flush();
+  uint32_t got = 0;
+  auto* in = reinterpret_cast<uint8_t*>(&g_in);
+  while (got < sizeof g_in.header || got < sizeof g_in.header + g_in.header.length) {
+    const uint32_t want =
+        got < sizeof g_in.header ? sizeof g_in : sizeof g_in.header + g_in.header.length;
+    const int32_t n = semihosting::read_some(g_answers, in + got, want - got);
+    if (n <= 0) lost("the host's answer broke off");
+    got += static_cast<uint32_t>(n);
+    if (got >= sizeof g_in.header &&
+        (g_in.header.magic != kMagic || g_in.header.length > kMaxPayload)) {
+      lost("the host's answer is broken");
+    }
   }
-  const uint32_t kept = h.length < capacity ? h.length : capacity;
-  if (kept > 0 && !semihosting::read_all(g_answers, answer, kept))
-    lost("the host's answer broke off");
-  for (uint32_t rest = h.length - kept; rest > 0;) {
-    const uint32_t n = rest < sizeof g_discard ? rest : sizeof g_discard;
-    if (!semihosting::read_all(g_answers, g_discard, n)) lost("the host's answer broke off");
-    rest -= n;
-  }
-  follow_host(h.now_us);
-  return Answer{h.value, kept};
+  const uint32_t kept = g_in.header.length < capacity ? g_in.header.length : capacity;
+  if (kept > 0) memcpy(answer, g_in.payload, kept);
+  follow_host(g_in.header.now_us);
+  return Answer{g_in.header.value, kept};
 }
 
 const char* device_id() {
@@ -142,6 +174,9 @@ const char* device_id() {
 
 [[noreturn]] void fail(const FaultRecord& record, const char* reason) {
   if (g_requests >= 0) {
+    // What was posted goes first; a failure here cannot be reported anywhere.
+    if (g_out.used > 0) (void)semihosting::write_all(g_requests, g_out.bytes, g_out.used);
+    g_out.used = 0;
     struct {
       RequestHeader header;
       FaultRecord record;

@@ -35,6 +35,18 @@ void open();
 // One round: sends the call, waits for the answer. The chip's clock stands still meanwhile and
 // then reads the host's time.
 Answer call(const Call& c, void* answer = nullptr, uint32_t capacity = 0);
+// Posts a call whose result the chip does not need: it leaves with the next call that waits.
+void post(const Call& c);
+inline void post(Op op, uint32_t arg0 = 0, uint32_t arg1 = 0, uint32_t arg2 = 0) {
+  Call c;
+  c.op = op;
+  c.arg0 = arg0;
+  c.arg1 = arg1;
+  c.arg2 = arg2;
+  post(c);
+}
+// Sends what is posted without waiting for anything.
+void flush();
 inline int32_t value(Op op, uint32_t arg0 = 0, uint32_t arg1 = 0, uint32_t arg2 = 0) {
   Call c;
   c.op = op;

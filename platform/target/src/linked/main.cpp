@@ -80,7 +80,7 @@ void send_figures() {
   c.op = chiplink::Op::kPassEnd;
   c.payload = &f;
   c.length = sizeof f;
-  (void)chiplink::call(c);
+  chiplink::post(c);
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ extern "C" [[noreturn]] void linked_thread_main() {
   chiplink::open();
   g_figures.stack_high_water = stack_used();
   setup();
-  (void)chiplink::value(chiplink::Op::kSetupDone);
+  chiplink::post(chiplink::Op::kSetupDone);
   for (;;) {
     const uint64_t start = chiplink::ticks();
     const bool idle = state == IDLE_STATE;

@@ -21,8 +21,26 @@ uint32_t pack(IPAddress ip) {
 }
 
 int32_t tcp_close(int32_t handle) {
-  if (handle >= 0) (void)chiplink::value(Op::kTcpClose, static_cast<uint32_t>(handle));
+  if (handle >= 0) chiplink::post(Op::kTcpClose, static_cast<uint32_t>(handle));
   return -1;
+}
+
+// What the chip last learned of a socket from the host (kept in TCPClient::quiet_mark_): that it
+// was open or not, and had nothing to read. The finding holds for kFreshUs of the chip's clock,
+// as a modem's socket status does between two of its reports: the Dash client's connected(),
+// available() and connected() in one service of the link, and the iterations of a pump phase
+// within one millisecond, ask the host once. A wait for bytes ends it at once.
+constexpr uint32_t kFreshUs = 1000;
+constexpr uint64_t kValid = uint64_t{1} << 63;
+constexpr uint64_t kOpen = uint64_t{1} << 62;
+
+uint64_t finding(bool open) {
+  return kValid | (open ? kOpen : 0) | static_cast<uint32_t>(chiplink::clock_us());
+}
+
+bool fresh(uint64_t mark) {
+  if ((mark & kValid) == 0) return false;
+  return static_cast<uint32_t>(chiplink::clock_us()) - static_cast<uint32_t>(mark) < kFreshUs;
 }
 
 }  // namespace
@@ -56,6 +74,7 @@ TCPClient::~TCPClient() {
 
 int TCPClient::connect(const char* host, uint16_t port) {
   handle_ = tcp_close(handle_);
+  quiet_mark_ = 0;
   rx_pos_ = rx_len_ = 0;
   const IPAddress ip = Cellular.resolve(host);
   if (!ip) return 0;
@@ -65,6 +84,7 @@ int TCPClient::connect(const char* host, uint16_t port) {
 
 int TCPClient::connect(IPAddress ip, uint16_t port) {
   handle_ = tcp_close(handle_);
+  quiet_mark_ = 0;
   rx_pos_ = rx_len_ = 0;
   handle_ = chiplink::value(Op::kTcpConnect, pack(ip), port);
   return handle_ >= 0 ? 1 : 0;
@@ -75,24 +95,28 @@ bool TCPClient::status() {
 }
 
 bool TCPClient::connected() {
+  refill();
   if (rx_pos_ < rx_len_) return true;
   if (handle_ < 0) return false;
-  if (chiplink::value(Op::kTcpOpen, static_cast<uint32_t>(handle_)) != 0) return true;
-  if (chiplink::value(Op::kTcpReadable, static_cast<uint32_t>(handle_)) > 0) return true;
+  if ((quiet_mark_ & kOpen) != 0) return true;
   // The peer has closed and everything it sent has been read: the socket closes.
   handle_ = tcp_close(handle_);
+  quiet_mark_ = 0;
   return false;
 }
 
+// Asks the host for what has arrived, and whether the socket is still open, in one call.
 void TCPClient::refill() {
   if (rx_pos_ < rx_len_) return;
   rx_pos_ = rx_len_ = 0;
-  if (handle_ < 0) return;
+  if (handle_ < 0 || fresh(quiet_mark_)) return;
   chiplink::Call c;
-  c.op = Op::kTcpRead;
+  c.op = Op::kTcpPoll;
   c.arg0 = static_cast<uint32_t>(handle_);
   c.arg1 = kRxBufferSize;
-  rx_len_ = static_cast<uint16_t>(chiplink::call(c, rx_, kRxBufferSize).length);
+  const chiplink::Answer a = chiplink::call(c, rx_, kRxBufferSize);
+  rx_len_ = static_cast<uint16_t>(a.length);
+  quiet_mark_ = rx_len_ == 0 ? finding(a.value != 0) : (a.value != 0 ? kOpen : 0);
 }
 
 int TCPClient::available() {
@@ -136,7 +160,10 @@ size_t TCPClient::readBytes(char* buf, size_t len) {
       continue;
     }
     // Each missing byte gets the full stream timeout, counted from when the wait begins.
-    if (chiplink::value(Op::kTcpWait, static_cast<uint32_t>(handle_), timeout_ms_) == 0) break;
+    const bool readable =
+        chiplink::value(Op::kTcpWait, static_cast<uint32_t>(handle_), timeout_ms_) != 0;
+    quiet_mark_ &= kOpen;  // no longer fresh: ask again
+    if (!readable) break;
   }
   return n;
 }
@@ -192,6 +219,7 @@ void TCPClient::flush() {}
 
 void TCPClient::stop() {
   handle_ = tcp_close(handle_);
+  quiet_mark_ = 0;
   rx_pos_ = rx_len_ = 0;
 }
 
@@ -218,7 +246,7 @@ bool UDP::setBuffer(size_t size) {
 }
 
 uint8_t UDP::begin(uint16_t port) {
-  if (handle_ >= 0) (void)chiplink::value(Op::kUdpClose, static_cast<uint32_t>(handle_));
+  if (handle_ >= 0) chiplink::post(Op::kUdpClose, static_cast<uint32_t>(handle_));
   handle_ = chiplink::value(Op::kUdpBind, port);
   return handle_ >= 0 ? 1 : 0;
 }
@@ -259,7 +287,7 @@ int UDP::endPacket() {
 }
 
 void UDP::stop() {
-  if (handle_ >= 0) (void)chiplink::value(Op::kUdpClose, static_cast<uint32_t>(handle_));
+  if (handle_ >= 0) chiplink::post(Op::kUdpClose, static_cast<uint32_t>(handle_));
   handle_ = -1;
   packet_open_ = false;
   packet_len_ = 0;

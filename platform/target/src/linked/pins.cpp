@@ -6,11 +6,11 @@
 using chiplink::Op;
 
 void pinMode(pin_t pin, PinMode mode) {
-  (void)chiplink::value(Op::kPinMode, pin, mode);
+  chiplink::post(Op::kPinMode, pin, mode);
 }
 
 void digitalWrite(pin_t pin, uint8_t value) {
-  (void)chiplink::value(Op::kDigitalWrite, pin, value);
+  chiplink::post(Op::kDigitalWrite, pin, value);
 }
 
 int32_t digitalRead(pin_t pin) {
@@ -22,5 +22,5 @@ int32_t analogRead(pin_t pin) {
 }
 
 void analogWrite(pin_t pin, uint32_t value) {
-  (void)chiplink::value(Op::kAnalogWrite, pin, value);
+  chiplink::post(Op::kAnalogWrite, pin, value);
 }

@@ -62,6 +62,13 @@ bool read_all(int32_t handle, void* data, uint32_t len) {
   return true;
 }
 
+int32_t read_some(int32_t handle, void* data, uint32_t len) {
+  const uint32_t args[3] = {static_cast<uint32_t>(handle), reinterpret_cast<uint32_t>(data), len};
+  const int32_t left = call(kRead, args);  // bytes not read
+  if (left < 0 || static_cast<uint32_t>(left) > len) return -1;
+  return static_cast<int32_t>(len - static_cast<uint32_t>(left));
+}
+
 void exit(int32_t code) {
   const uint32_t args[2] = {kApplicationExit, static_cast<uint32_t>(code)};
   for (;;) (void)call(kExitExtended, args);

@@ -12,6 +12,9 @@ int32_t open(const char* name, bool write);
 bool write_all(int32_t handle, const void* data, uint32_t len);
 // Reads exactly `len` bytes; false at the end of the file (the host went away).
 bool read_all(int32_t handle, void* data, uint32_t len);
+// Reads what the host file has now, up to `len` bytes, waiting for at least one; the count,
+// 0 at the end of the file, negative on an error.
+int32_t read_some(int32_t handle, void* data, uint32_t len);
 // Ends the emulator with `code` as its exit status.
 [[noreturn]] void exit(int32_t code);
 

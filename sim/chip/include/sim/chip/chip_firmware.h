@@ -46,6 +46,7 @@ struct ChipReport {
   uint32_t heap_peak_bytes = 0;  // over every power-on
   uint32_t heap_peak_blocks = 0;
   uint64_t link_calls = 0;
+  uint64_t link_calls_answered = 0;  // of them, those the chip waited for (the rest posted)
   uint32_t power_ons = 0;
   std::optional<uint64_t> heap_settled_bytes;   // live at the latest pass end
   std::optional<uint64_t> heap_baseline_bytes;  // live at the first pass end a day after power-on

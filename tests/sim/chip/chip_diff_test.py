@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""The firmware as the chip image behaves as the host build does, scenario by scenario.
+
+Runs each scenario twice, on the host build and with --chip (the cross-compiled image on the
+emulated Cortex-M4), and compares what the two did:
+
+- the state transitions, in order, and the V2 texts (the dashboard's terminal), exactly;
+- the Dash frames, byte for byte but for what time decides: the message ids (a heartbeat's
+  timing moves them), the heartbeat pings themselves, the numbers written to pins (readings
+  and phase durations) and the build's date in the device's self-description;
+- the Telemetry points: the same variables on the same channels in the same order, values
+  aside (they carry noise and time);
+- the same expectations met;
+- each cycle's prime, sample and purge times within PHASE_TOLERANCE_S or PHASE_TOLERANCE[phase]
+  of each other. A pump phase steps on the first iteration of its loop after the step interval
+  has passed, so its length follows the iteration's: the host charges each platform call a
+  modelled cost and nothing for the firmware's own computation, the chip takes the time its
+  instructions take. In prime and purge the two agree within 3 %. The sample phase's
+  iterations also read the battery voltage through a double-precision calibration curve (two
+  pow() calls), which the Cortex-M4F's single-precision FPU leaves to the C library in
+  software: some 13,000 instructions an iteration that the host does not charge, so the chip's
+  sample phase is up to a fifth longer.
+
+The device's frames and the server's are compared as two sequences: an operator's write and the
+device's own traffic may cross in a different order when their times differ by microseconds.
+
+    chip_diff_test.py SAMPLER_SIM CHIP_IMAGE WORK_DIR SCENARIO.toml [...]
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+PHASE_TOLERANCE_S = 0.25
+PHASE_TOLERANCE = {"prime_s": 0.03, "sample_s": 0.20, "purge_s": 0.03}
+RUN_TIMEOUT_S = 1500
+
+
+def run(sim, scenario, out, chip=None):
+    shutil.rmtree(out, ignore_errors=True)
+    cmd = [sim, "--scenario", scenario, "--out", out, "--quiet"]
+    if chip:
+        cmd += ["--chip", chip]
+    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          timeout=RUN_TIMEOUT_S)
+    if done.returncode not in (0, 1):
+        sys.exit("%s ended with %d:\n%s%s" % (" ".join(cmd), done.returncode, done.stdout,
+                                              done.stderr))
+    return done
+
+
+def events(out):
+    with open(os.path.join(out, "events.jsonl")) as f:
+        return [json.loads(line) for line in f]
+
+
+def transitions(evs):
+    return [(e["from"], e["to"]) for e in evs if e["type"] == "state"]
+
+
+FRAME = re.compile(r"^\[[^\]]*\]\s+\S+\s+(.*)$")
+
+
+def dash_frames(out):
+    """The frame entries of dash_traffic.log with what time decides masked."""
+    frames, texts = [], []
+    with open(os.path.join(out, "dash_traffic.log")) as f:
+        for line in f:
+            m = FRAME.match(line.rstrip("\n"))
+            if not m:
+                continue
+            entry = m.group(1)
+            if " PING " in entry + " " or entry.startswith("conn#"):
+                continue
+            entry = re.sub(r"\bid=\d+", "id=#", entry)
+            v2 = re.match(r"dev>srv HARDWARE id=# vw\|2\|(.*)$", entry)
+            if v2:
+                texts.append(v2.group(1))
+            entry = re.sub(r"(vw\|\d+\|)-?\d+(\.\d+)?$", r"\1<n>", entry)
+            entry = re.sub(r"build\|[^|]*", "build|<date>", entry)
+            frames.append(entry)
+    return frames, texts
+
+
+def telemetry(out):
+    rows = []
+    with open(os.path.join(out, "telemetry.csv")) as f:
+        next(f)
+        for line in f:
+            cells = line.rstrip("\n").split(",")
+            rows.append((cells[3], cells[5]))
+    return rows
+
+
+def summary(out):
+    with open(os.path.join(out, "summary.json")) as f:
+        return json.load(f)
+
+
+def phases(s):
+    got = []
+    for c in s["analysis"]["cycles"]:
+        got.append({k: c.get(k) for k in ("prime_s", "sample_s", "purge_s")})
+    return got
+
+
+def close(phase, a, b):
+    if a is None or b is None:
+        return a is None and b is None
+    return abs(a - b) <= max(PHASE_TOLERANCE_S, PHASE_TOLERANCE[phase] * max(abs(a), abs(b)))
+
+
+def compare(name, host, chip):
+    problems = []
+    if transitions(events(host)) != transitions(events(chip)):
+        problems.append("state transitions differ:\n  host %s\n  chip %s" %
+                        (transitions(events(host)), transitions(events(chip))))
+    host_frames, host_texts = dash_frames(host)
+    chip_frames, chip_texts = dash_frames(chip)
+    if host_texts != chip_texts:
+        problems.append("V2 texts differ:\n  host %s\n  chip %s" % (host_texts, chip_texts))
+    # Pings and their answers come when the link has been quiet: drop the bare answers too.
+    strip = lambda fs: [f for f in fs if f != "srv>dev RESPONSE id=# status=200"]
+    for side in ("dev>srv", "srv>dev"):
+        pick = lambda fs: [f for f in strip(fs) if (f.startswith("dev>srv")) == (side == "dev>srv")]
+        a, b = pick(host_frames), pick(chip_frames)
+        if a != b:
+            i = next((k for k in range(min(len(a), len(b))) if a[k] != b[k]), min(len(a), len(b)))
+            problems.append("%s frames differ at frame %d:\n  host %s\n  chip %s" %
+                            (side, i, a[i:i + 3], b[i:i + 3]))
+    if telemetry(host) != telemetry(chip):
+        problems.append("Telemetry points differ:\n  host %s\n  chip %s" %
+                        (telemetry(host), telemetry(chip)))
+    hs, cs = summary(host), summary(chip)
+    he = [(x["what"], x["ok"]) for x in hs["expectations"]]
+    ce = [(x["what"], x["ok"]) for x in cs["expectations"]]
+    if he != ce:
+        problems.append("expectations differ:\n  host %s\n  chip %s" % (he, ce))
+    hp, cp = phases(hs), phases(cs)
+    if len(hp) != len(cp):
+        problems.append("cycles differ: host %d, chip %d" % (len(hp), len(cp)))
+    worst = 0.0
+    for i, (a, b) in enumerate(zip(hp, cp)):
+        for k in a:
+            if not close(k, a[k], b[k]):
+                problems.append("cycle %d %s: host %s s, chip %s s" % (i + 1, k, a[k], b[k]))
+            elif a[k] is not None:
+                worst = max(worst, abs(a[k] - b[k]) / max(abs(a[k]), 1e-9))
+    if "chip" not in cs:
+        problems.append("the chip run's summary has no chip figures")
+    print("%s: %d transitions, %d Dash frames, %d V2 texts, %d Telemetry points, "
+          "%d expectations alike; phase times within %.1f %%" %
+          (name, len(transitions(events(host))), len(strip(host_frames)), len(host_texts),
+           len(telemetry(host)), len(he), 100 * worst))
+    if "chip" in cs:
+        c = cs["chip"]
+        print("  chip: stack %d of %d B, idle pass %d instructions, pump iteration %d on average "
+              "(%d at the most), %d link calls, %.2f x real time" %
+              (c["stack_high_water_bytes"], c["stack_bytes"], c["idle_pass_instructions"],
+               c["pump_iteration_instructions_mean"], c["pump_iteration_instructions_max"],
+               c["link_calls"], cs["wall_clock"]["speed"]))
+    return problems
+
+
+def main():
+    sim, image, work = sys.argv[1:4]
+    os.makedirs(work, exist_ok=True)
+    failed = []
+    for scenario in sys.argv[4:]:
+        name = os.path.splitext(os.path.basename(scenario))[0]
+        host = os.path.join(work, name + ".host")
+        chip = os.path.join(work, name + ".chip")
+        run(sim, scenario, host)
+        run(sim, scenario, chip, image)
+        problems = compare(name, host, chip)
+        for p in problems:
+            print("  DIFFERS %s" % p)
+        if problems:
+            failed.append(name)
+    if failed:
+        sys.exit("the chip and the host differ in: " + ", ".join(failed))
+
+
+if __name__ == "__main__":
+    main()
