@@ -125,6 +125,7 @@ std::string Emulator::ended_how() {
 
 void Emulator::fill() {
   if (in_pos_ == in_len_) in_pos_ = in_len_ = 0;
+  if (in_.empty()) in_.resize(8192);
   if (in_.size() - in_len_ < 4096) {
     // Unread bytes to the front, so that a whole request always fits.
     std::memmove(in_.data(), in_.data() + in_pos_, in_len_ - in_pos_);

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "link.h"
-#include "sampler_globals.h"
+#include "linked_app.h"
 
 extern "C" {
 void* __real_malloc(size_t size);
@@ -35,10 +35,6 @@ uint64_t g_pump_instructions = 0;
 uint64_t g_pump_link_calls = 0;
 uint32_t g_calls_at_last = 0;
 uint32_t g_waits = 0;
-
-bool pumping() {
-  return state == PRIME_STATE || state == SAMPLE_STATE || state == PURGE_STATE;
-}
 
 }  // namespace
 
@@ -112,7 +108,7 @@ void pump(chiplink::ChipFigures& f) {
 }
 
 void service_call() {
-  if (!pumping()) {
+  if (!linked_app_pumping()) {
     g_last_service = 0;
     return;
   }

@@ -11,7 +11,7 @@
 
 #include "chip_measures.h"
 #include "link.h"
-#include "sampler_globals.h"
+#include "linked_app.h"
 #include "target/runtime.h"
 
 void setup();
@@ -63,14 +63,7 @@ chiplink::ChipFigures g_figures{};
 
 void send_figures() {
   chiplink::ChipFigures& f = g_figures;
-  f.state = static_cast<int32_t>(state);
-  f.samples = sample_number - 1;
-  f.ml_to_collect = ml_to_collect;
-  f.depth = depth;
-  f.batt_volt = battVolt;
-  f.threshold = threshold;
-  f.sample_interval_min = sample_interval_min;
-  f.sample_bottle_ml = sample_bottle_mL;
+  linked_app_figures(f);
   chip_measures::heap(f);
   chip_measures::pump(f);
   if (f.passes % 256u == 0) f.stack_high_water = stack_used();
@@ -94,13 +87,13 @@ extern "C" [[noreturn]] void linked_thread_main() {
   chiplink::post(chiplink::Op::kSetupDone);
   for (;;) {
     const uint64_t start = chiplink::ticks();
-    const bool idle = state == IDLE_STATE;
+    const bool idle = linked_app_idle();
     const uint32_t waits = chip_measures::waits();
     loop();
     const uint32_t took = chiplink::instructions(chiplink::ticks() - start);
     ++g_figures.passes;
     // An idle pass that waited (a reconnection's pause) is not the loop's own work.
-    if (idle && state == IDLE_STATE && waits == chip_measures::waits()) {
+    if (idle && linked_app_idle() && waits == chip_measures::waits()) {
       g_figures.idle_pass_instructions = took;
       if (took > g_figures.idle_pass_instructions_max) g_figures.idle_pass_instructions_max = took;
     }

@@ -1,0 +1,109 @@
+// Faults of the chip end a run with a finding that locates them, and the emulator never outlives
+// the run: images that overflow their stack, run an undefined instruction, or stop answering.
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "sim/chip/chip_firmware.h"
+#include "sim/run/simulation.h"
+#include "sim/scenario/scenario.h"
+
+namespace sim::run {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string image(int fault) {
+  return std::string(SAMPLER_CHIP_TEST_IMAGES) + "/sampler-chip-fault-" + std::to_string(fault) +
+         ".elf";
+}
+
+// Emulator processes still running on `path`.
+int emulators_running(const std::string& path) {
+  int n = 0;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  while (const dirent* e = readdir(proc)) {
+    std::ifstream cmdline(std::string("/proc/") + e->d_name + "/cmdline");
+    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (args.find("qemu-system-arm") != std::string::npos && args.find(path) != std::string::npos) {
+      ++n;
+    }
+  }
+  closedir(proc);
+  return n;
+}
+
+struct Case {
+  int fault;
+  const char* finding;     // the finding's kind
+  const char* says;        // in its message
+  const char* fault_kind;  // summary.json chip.fault.kind, "" when the chip gave none
+};
+
+class ChipFaultTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ChipFaultTest, EndsTheRunWithAFindingAndStopsTheEmulator) {
+  const Case& c = GetParam();
+  scenario::Scenario sc;
+  sc.duration_us = 30u * 1000000u;
+  chip::ChipSettings settings;
+  settings.image = image(c.fault);
+  settings.answer_limit_s = 2.0;
+  const auto start = std::chrono::steady_clock::now();
+  const RunOutput out = run_simulation(sc, {}, {}, &settings);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  EXPECT_EQ(out.exit_code, 1);
+  const Json s = Json::parse(out.summary_json);
+  ASSERT_EQ(s["findings"].size(), 1u) << s["findings"].dump();
+  const Json& f = s["findings"][0];
+  EXPECT_EQ(f["kind"], c.finding);
+  EXPECT_NE(f["message"].get<std::string>().find(c.says), std::string::npos) << f["message"];
+  EXPECT_LT(out.ran_us, sc.duration_us);  // stopped where the chip stopped
+  if (*c.fault_kind != '\0') {
+    EXPECT_EQ(s["chip"]["fault"]["kind"], c.fault_kind);
+    EXPECT_NE(s["chip"]["fault"]["cfsr"].get<uint32_t>(), 0u);
+  } else {
+    EXPECT_FALSE(s["chip"].contains("fault"));
+  }
+  EXPECT_LT(wall, 20.0);  // a silent chip is given up on after its limit, not waited for
+  EXPECT_EQ(emulators_running(settings.image), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ChipFaultTest,
+    ::testing::Values(
+        // The recursion runs into the guard below the stack; the frame never reached memory, so
+        // the registers are the fault status and the guard's address, not the code's.
+        Case{1, "chip_fault", "stack overflow at pc 0x00000000", "stack overflow"},
+        Case{2, "chip_fault", "usage fault at pc 0x", "usage fault"},
+        Case{3, "chip_stopped", "the chip stopped answering", ""}),
+    [](const ::testing::TestParamInfo<Case>& i) {
+      return std::string(i.param.fault == 1   ? "StackOverflow"
+                         : i.param.fault == 2 ? "UndefinedInstruction"
+                                              : "Silent");
+    });
+
+// A stack overflow's guard address is inside the 32-byte guard at the bottom of the stack.
+TEST(ChipFault, StackOverflowNamesAnAddressInTheGuard) {
+  scenario::Scenario sc;
+  sc.duration_us = 30u * 1000000u;
+  chip::ChipSettings settings;
+  settings.image = image(1);
+  const RunOutput out = run_simulation(sc, {}, {}, &settings);
+  const Json fault = Json::parse(out.summary_json)["chip"]["fault"];
+  const uint32_t cfsr = fault["cfsr"].get<uint32_t>();
+  EXPECT_NE(cfsr & (1u << 7), 0u) << "the fault address register must be valid";
+  EXPECT_GE(fault["mmfar"].get<uint32_t>(), 0x20000000u);
+  EXPECT_LT(fault["mmfar"].get<uint32_t>(), 0x20000020u);
+}
+
+}  // namespace
+}  // namespace sim::run

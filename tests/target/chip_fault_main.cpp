@@ -1,0 +1,52 @@
+// Firmware that goes wrong on the linked chip, one way per image (CHIP_FAULT), for the tests that
+// a fault of the chip ends the run with a finding instead of a hang:
+//   1: a stack overflow (a recursion that runs into the stack's guard);
+//   2: an undefined instruction (a usage fault, with its registers);
+//   3: a chip that stops answering (a loop with no platform call, after setup).
+#include <cstdint>
+
+#include "device/platform.h"
+#include "linked_app.h"
+
+#ifndef CHIP_FAULT
+#error "CHIP_FAULT selects the fault"
+#endif
+
+namespace {
+
+// Each level keeps a frame of 256 bytes that the compiler cannot drop.
+__attribute__((noinline)) uint32_t deeper(uint32_t n) {
+  volatile uint8_t frame[256];
+  frame[n % sizeof frame] = static_cast<uint8_t>(n);
+  return n == 0 ? frame[0] : deeper(n - 1) + frame[n % sizeof frame];
+}
+
+}  // namespace
+
+void setup() {
+  Serial.begin(9600);
+  Serial.println("setup");
+}
+
+void loop() {
+  delay(100);
+#if CHIP_FAULT == 1
+  Serial.println("recursing");
+  Serial.println(static_cast<unsigned long>(deeper(1000)));
+#elif CHIP_FAULT == 2
+  Serial.println("undefined instruction");
+  __asm__ volatile("udf #7");
+#elif CHIP_FAULT == 3
+  Serial.println("spinning");
+  for (volatile uint32_t i = 0;; i = i + 1) {
+  }
+#endif
+}
+
+void linked_app_figures(chiplink::ChipFigures& /*f*/) {}
+bool linked_app_idle() {
+  return false;
+}
+bool linked_app_pumping() {
+  return false;
+}
