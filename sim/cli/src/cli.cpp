@@ -431,9 +431,9 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
     // The address alone: the token, if any, is the operator's to add.
     out << "console: " << live->address() << '\n' << std::flush;
   }
-  const RunOutput run = run_stoppable(sc, files ? static_cast<OutputSink&>(*files) : nowhere,
-                                      realtime, quiet, terminal, out, err, live.get(),
-                                      chip ? &*chip : nullptr);
+  const RunOutput run =
+      run_stoppable(sc, files ? static_cast<OutputSink&>(*files) : nowhere, realtime, quiet,
+                    terminal, out, err, live.get(), chip ? &*chip : nullptr);
   if (live) {
     live->finish(run.exit_code, output ? output->target().string() : "");
     // What was done in the console, as a scenario that replays the run.
