@@ -58,7 +58,8 @@ struct ChipFirmware::Impl {
   ChipReport report;
   chiplink::RequestHeader header{};
   std::vector<uint8_t> payload;
-  bool posted = false;  // the request in hand wants no answer
+  bool posted = false;      // the request in hand wants no answer
+  uint32_t process_us = 0;  // the device OS's cloud step, which the chip counts itself
   uint32_t passes_before = 0;
   uint64_t pump_iterations_before = 0;
   uint64_t pump_instructions_before = 0;
@@ -93,6 +94,10 @@ struct ChipFirmware::Impl {
       ++report.link_calls;
       posted = (header.op & chiplink::kPosted) != 0;
       if (!posted) ++report.link_calls_answered;
+      const uint32_t index = header.op & ~chiplink::kPosted;
+      if (index < report.answered_by_op.size()) {
+        ++(posted ? report.posted_by_op : report.answered_by_op)[index];
+      }
       // The world and the peers go on to the chip's time before the call is carried out.
       dev().clock().advance_to(dev().uptime_zero() + header.now_us);
       const Op op = static_cast<Op>(header.op & ~chiplink::kPosted);
@@ -149,8 +154,10 @@ struct ChipFirmware::Impl {
     SocketBackend& net = socket_backend();
     switch (op) {
       case Op::kHello: {
-        const char* id = dev().device_id();
-        return answer(0, id, static_cast<uint32_t>(std::strlen(id)));
+        chiplink::Greeting g{};
+        std::strncpy(g.device_id, dev().device_id(), sizeof g.device_id - 1);
+        g.process_us = process_us;
+        return answer(0, &g, sizeof g);
       }
       case Op::kIdle:
         return answer(0);
@@ -263,8 +270,10 @@ struct ChipFirmware::Impl {
   }
 };
 
-ChipFirmware::ChipFirmware(ChipSettings settings) : impl_(std::make_unique<Impl>()) {
+ChipFirmware::ChipFirmware(ChipSettings settings, uint32_t process_us)
+    : impl_(std::make_unique<Impl>()) {
   impl_->settings = std::move(settings);
+  impl_->process_us = process_us;
 }
 
 ChipFirmware::~ChipFirmware() = default;
@@ -298,7 +307,7 @@ HeapFigures ChipFirmware::heap_figures() const {
 CostModel chip_cost(const CostModel& scenario_cost) {
   CostModel c;
   c.loop_overhead_us = 0;
-  c.process_us = scenario_cost.process_us;
+  c.process_us = 0;  // posted: the chip counts it (ChipFirmware's process_us)
   c.clock_read_us = 0;
   c.pin_access_us = 0;
   c.analog_read_us = scenario_cost.analog_read_us;
@@ -307,6 +316,80 @@ CostModel chip_cost(const CostModel& scenario_cost) {
   c.console_char_us = 0;
   c.signal_query_us = scenario_cost.signal_query_us;
   return c;
+}
+
+const char* op_name(Op op) {
+  switch (op) {
+    case Op::kHello:
+      return "hello";
+    case Op::kSetupDone:
+      return "setup_done";
+    case Op::kPassEnd:
+      return "pass_end";
+    case Op::kIdle:
+      return "idle";
+    case Op::kFault:
+      return "fault";
+    case Op::kPinMode:
+      return "pin_mode";
+    case Op::kDigitalWrite:
+      return "digital_write";
+    case Op::kDigitalRead:
+      return "digital_read";
+    case Op::kAnalogRead:
+      return "analog_read";
+    case Op::kAnalogWrite:
+      return "analog_write";
+    case Op::kSerialBegin:
+      return "serial_begin";
+    case Op::kSerialReady:
+      return "serial_ready";
+    case Op::kSerialTimeout:
+      return "serial_timeout";
+    case Op::kSerialWrite:
+      return "serial_write";
+    case Op::kMinute:
+      return "minute";
+    case Op::kSignal:
+      return "signal";
+    case Op::kResolve:
+      return "resolve";
+    case Op::kTcpConnect:
+      return "tcp_connect";
+    case Op::kTcpOpen:
+      return "tcp_open";
+    case Op::kTcpPoll:
+      return "tcp_poll";
+    case Op::kTcpReadable:
+      return "tcp_readable";
+    case Op::kTcpRead:
+      return "tcp_read";
+    case Op::kTcpWrite:
+      return "tcp_write";
+    case Op::kTcpClose:
+      return "tcp_close";
+    case Op::kTcpWait:
+      return "tcp_wait";
+    case Op::kUdpBind:
+      return "udp_bind";
+    case Op::kUdpSend:
+      return "udp_send";
+    case Op::kUdpClose:
+      return "udp_close";
+    case Op::kCloudProcess:
+      return "cloud_process";
+    case Op::kSystemProcess:
+      return "system_process";
+    case Op::kCloudConnected:
+      return "cloud_connected";
+    case Op::kPublish:
+      return "publish";
+    case Op::kPublishState:
+      return "publish_state";
+    case Op::kOpCount:
+      break;
+  }
+  return "unknown";
 }
 
 std::string describe(const ChipFault& f) {

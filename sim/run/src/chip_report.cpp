@@ -41,6 +41,13 @@ void report_chip(RunRecord& r, const chip::ChipSettings& settings, const chip::C
          {"pump_iteration_instructions_max", c.pump_iteration_instructions_max},
          {"heap_peak_bytes", c.heap_peak_bytes},
          {"heap_peak_blocks", c.heap_peak_blocks}};
+  Json answered = Json::object(), posted = Json::object();
+  for (size_t i = 0; i < c.answered_by_op.size(); ++i) {
+    const char* name = chip::op_name(static_cast<chiplink::Op>(i));
+    if (c.answered_by_op[i] > 0) answered[name] = c.answered_by_op[i];
+    if (c.posted_by_op[i] > 0) posted[name] = c.posted_by_op[i];
+  }
+  j["link_calls_by_op"] = Json{{"answered", answered}, {"posted", posted}};
   if (c.fault) {
     Json fault{{"kind", c.fault->kind}, {"reason", c.fault->reason}, {"at_us", c.fault->at}};
     if (c.fault->has_registers) {

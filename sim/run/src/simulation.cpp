@@ -324,7 +324,7 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   heap_watch_start();
   std::unique_ptr<chip::ChipFirmware> on_chip;
   if (chip) {
-    on_chip = std::make_unique<chip::ChipFirmware>(*chip);
+    on_chip = std::make_unique<chip::ChipFirmware>(*chip, scenario.device.cost.process_us);
     rec.firmware_now = [&on_chip] {
       const chiplink::ChipFigures& f = on_chip->report().figures;
       return FirmwareNow{

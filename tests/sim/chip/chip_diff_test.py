@@ -24,7 +24,11 @@ emulated Cortex-M4), and compares what the two did:
 The device's frames and the server's are compared as two sequences: an operator's write and the
 device's own traffic may cross in a different order when their times differ by microseconds.
 
-    chip_diff_test.py SAMPLER_SIM CHIP_IMAGE WORK_DIR SCENARIO.toml [...]
+A scenario given as FILE.toml@DURATION runs only that long (both ways). With --repeat FILE.toml
+the chip runs that scenario a second time, and the two runs must agree byte for byte (all but the
+measured wall-clock figures of the summary).
+
+    chip_diff_test.py SAMPLER_SIM CHIP_IMAGE WORK_DIR [--repeat SCENARIO.toml] SCENARIO.toml[@D] ...
 """
 import json
 import os
@@ -38,9 +42,11 @@ PHASE_TOLERANCE = {"prime_s": 0.03, "sample_s": 0.20, "purge_s": 0.03}
 RUN_TIMEOUT_S = 1500
 
 
-def run(sim, scenario, out, chip=None):
+def run(sim, scenario, out, chip=None, duration=None):
     shutil.rmtree(out, ignore_errors=True)
     cmd = [sim, "--scenario", scenario, "--out", out, "--quiet"]
+    if duration:
+        cmd += ["--duration", duration]
     if chip:
         cmd += ["--chip", chip]
     done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -164,16 +170,54 @@ def compare(name, host, chip):
     return problems
 
 
+REPORT_FILES = ("console.log", "events.jsonl", "dash_traffic.log", "telemetry.csv", "summary.txt",
+                "summary.json")
+
+
+def unmeasured(out, name):
+    """A report file without what the wall clock decides (the run's speed)."""
+    with open(os.path.join(out, name)) as f:
+        text = f.read()
+    if name == "summary.json":
+        s = json.loads(text)
+        s.pop("wall_clock", None)
+        return json.dumps(s, sort_keys=True)
+    if name == "summary.txt":
+        return re.sub(r"speed: .*", "", text)
+    return text
+
+
+def repeat(sim, image, work, scenario):
+    first = os.path.join(work, "repeat.1")
+    second = os.path.join(work, "repeat.2")
+    run(sim, scenario, first, image)
+    run(sim, scenario, second, image)
+    differ = [n for n in REPORT_FILES if unmeasured(first, n) != unmeasured(second, n)]
+    print("%s on the chip twice: %s" % (os.path.basename(scenario),
+                                         "differ in " + ", ".join(differ) if differ
+                                         else "byte-identical reports"))
+    return differ
+
+
 def main():
-    sim, image, work = sys.argv[1:4]
+    args = sys.argv[1:]
+    again = None
+    if "--repeat" in args:
+        i = args.index("--repeat")
+        again = args[i + 1]
+        del args[i:i + 2]
+    sim, image, work = args[:3]
     os.makedirs(work, exist_ok=True)
     failed = []
-    for scenario in sys.argv[4:]:
+    if again and repeat(sim, image, work, again):
+        failed.append("the repeated run")
+    for given in args[3:]:
+        scenario, _, duration = given.partition("@")
         name = os.path.splitext(os.path.basename(scenario))[0]
         host = os.path.join(work, name + ".host")
         chip = os.path.join(work, name + ".chip")
-        run(sim, scenario, host)
-        run(sim, scenario, chip, image)
+        run(sim, scenario, host, duration=duration or None)
+        run(sim, scenario, chip, image, duration=duration or None)
         problems = compare(name, host, chip)
         for p in problems:
             print("  DIFFERS %s" % p)

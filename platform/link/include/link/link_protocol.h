@@ -42,7 +42,7 @@ static_assert(sizeof(RequestHeader) == 32, "request header layout");
 static_assert(sizeof(AnswerHeader) == 24, "answer header layout");
 
 enum class Op : uint32_t {
-  kHello = 1,       // after reset; answer: the device id text
+  kHello = 1,       // after reset; answer: a Greeting
   kSetupDone,       // setup() returned
   kPassEnd,         // loop() returned; payload: ChipFigures
   kIdle,            // the chip waits (a delay): the world may go on to its clock
@@ -76,6 +76,14 @@ enum class Op : uint32_t {
   kPublish,         // arg0 ttl, arg1 flags, payload: name, NUL, data; value: the result handle
   kPublishState,    // arg0 handle; value: bit 0 done, bit 1 succeeded, bit 2 the cloud's result
   kOpCount
+};
+
+// The host's greeting: who the device is, and what the device OS's own work costs. A posted
+// call cannot tell the chip how long it took, so the chip counts that time itself.
+struct Greeting {
+  char device_id[32];   // NUL-terminated
+  uint32_t process_us;  // one Cloud.process() or system_process()
+  uint32_t pad;
 };
 
 // What the chip measures of itself, sent at the end of every loop pass.

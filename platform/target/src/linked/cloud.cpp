@@ -36,6 +36,7 @@ bool PublishResult::result() const {
 void CloudConnection::process() {
   chip_measures::service_call();
   chiplink::post(Op::kCloudProcess);
+  chiplink::spend(chiplink::process_us());
 }
 
 bool CloudConnection::connected() {
@@ -62,6 +63,7 @@ PublishResult CloudConnection::publish(const char* name, const char* data, int t
 
 void system_process() {
   chiplink::post(Op::kSystemProcess);
+  chiplink::spend(chiplink::process_us());
 }
 
 const char* SystemServices::deviceID() {

@@ -24,6 +24,7 @@ uint64_t g_offset_us = 0;    // time the host's calls took, added to the chip's 
 int32_t g_requests = -1;
 int32_t g_answers = -1;
 char g_device_id[32] = "";
+uint32_t g_process_us = 0;
 uint32_t g_calls = 0;
 uint32_t g_call_instructions = 0;
 
@@ -75,6 +76,14 @@ uint64_t clock_us() {
   return ms * 1000u + (kTicksPerMs - 1 - count) / kTicksPerUs + g_offset_us;
 }
 
+void spend(uint32_t us) {
+  g_offset_us += us;
+}
+
+uint32_t process_us() {
+  return g_process_us;
+}
+
 void follow_host(uint64_t host_us) {
   const uint64_t now = clock_us();
   if (host_us > now) g_offset_us += host_us - now;
@@ -90,8 +99,13 @@ void open() {
   g_requests = semihosting::open("link.req", true);
   g_answers = semihosting::open("link.ans", false);
   if (g_requests < 0 || g_answers < 0) semihosting::exit(70);
-  const Answer a = exchange(Call{Op::kHello}, g_device_id, sizeof g_device_id - 1);
-  g_device_id[a.length < sizeof g_device_id ? a.length : sizeof g_device_id - 1] = '\0';
+  Greeting hello{};
+  if (exchange(Call{Op::kHello}, &hello, sizeof hello).length != sizeof hello) {
+    lost("the host's greeting is broken");
+  }
+  memcpy(g_device_id, hello.device_id, sizeof g_device_id);
+  g_device_id[sizeof g_device_id - 1] = '\0';
+  g_process_us = hello.process_us;
   // What one call costs the chip itself: the least of a few empty rounds.
   g_call_instructions = UINT32_MAX;
   for (int i = 0; i < 4; ++i) {

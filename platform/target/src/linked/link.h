@@ -74,6 +74,11 @@ inline uint32_t instructions(uint64_t ticks) {
   const uint64_t n = ticks * 5u / 2u;
   return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
 }
+// Moves the chip's clock on by `us`: the device OS's work behind a posted call, whose time the
+// host cannot report back.
+void spend(uint32_t us);
+// What one Cloud.process() costs the device OS, as the host said.
+uint32_t process_us();
 // Makes the chip's clock read `host_us` from now on (never backwards).
 void follow_host(uint64_t host_us);
 // Sleeps until the next timer tick (an interrupt wakes the core).

@@ -4,6 +4,7 @@
 // checks meet the cross-compiled firmware instead of the host build.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +48,9 @@ struct ChipReport {
   uint32_t heap_peak_blocks = 0;
   uint64_t link_calls = 0;
   uint64_t link_calls_answered = 0;  // of them, those the chip waited for (the rest posted)
+  // Calls by their op (link_protocol.h), answered and posted apart.
+  std::array<uint64_t, static_cast<size_t>(chiplink::Op::kOpCount)> answered_by_op{};
+  std::array<uint64_t, static_cast<size_t>(chiplink::Op::kOpCount)> posted_by_op{};
   uint32_t power_ons = 0;
   std::optional<uint64_t> heap_settled_bytes;   // live at the latest pass end
   std::optional<uint64_t> heap_baseline_bytes;  // live at the first pass end a day after power-on
@@ -65,7 +69,9 @@ class ChipStopped : public std::runtime_error {
 // the image's setup() returns, loop() until its loop() does.
 class ChipFirmware {
  public:
-  explicit ChipFirmware(ChipSettings settings);
+  // `process_us`: what one step of the device OS's cloud work costs (the scenario's cost model);
+  // the chip adds it to its own clock at each such call.
+  ChipFirmware(ChipSettings settings, uint32_t process_us);
   ~ChipFirmware();  // stops the emulator it started
   ChipFirmware(const ChipFirmware&) = delete;
   ChipFirmware& operator=(const ChipFirmware&) = delete;
@@ -81,9 +87,13 @@ class ChipFirmware {
 };
 
 // The cost model of a run on the chip: the chip's instructions take their own time, so only
-// what happens outside the core keeps a cost (an ADC conversion, a modem command, the device
-// OS's cloud step); the chip waits for the next millisecond tick between passes itself.
+// what happens outside the core keeps a cost on the host (an ADC conversion, a modem command);
+// the device OS's cloud step the chip counts itself, and it waits for the next millisecond tick
+// between passes itself.
 CostModel chip_cost(const CostModel& scenario_cost);
+
+// The call's name as the link's documentation gives it ("tcp_poll").
+const char* op_name(chiplink::Op op);
 
 // "hard fault at pc 0x000012a4 (lr 0x00001190, cfsr 0x00008200, address 0x00000000)".
 std::string describe(const ChipFault& fault);
