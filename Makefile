@@ -5,8 +5,8 @@
 #               (the heap figures from a simulated 7-day soak)
 #   make fuzz   builds the fuzz harnesses and runs each for FUZZ_SECONDS (default 600)
 #   make coverage  builds with gcov, runs the firmware's tests, reports and enforces coverage
-#   make bench  builds optimised and runs the benchmarks (the standard day's speed and a
-#               simulated week's peak memory among them)
+#   make bench  builds optimised and runs the benchmarks (the standard day's speed, a
+#               simulated week's peak memory, and the speed of runs on the emulated chip)
 #   make console  installs what is missing, builds, and runs SCENARIO live in the operator
 #               console: open the address it prints (CONSOLE_PORT picks the port)
 .PHONY: sim check format target fuzz coverage bench console
@@ -65,10 +65,12 @@ bench:
 	@tools/setup.sh
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target sampler-bench sampler-speed-bench \
-	  sampler-memory-bench
+	  sampler-memory-bench sampler-chip-bench
+	@tools/target_build.sh
 	@build/release/bench/sampler-bench
 	@build/release/bench/sampler-speed-bench
 	@build/release/bench/sampler-memory-bench
+	@build/release/bench/sampler-chip-bench
 
 # Rewrites every C++ file in the project's layout.
 format:

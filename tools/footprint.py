@@ -12,7 +12,13 @@ The heap is measured by the simulator: given the summary.json of a soak run (--h
 report adds the firmware's heap peak against the most its design allocates, the growth of its
 settled heap over the run (which must be none) and the blocks live at the peak.
 
-Usage: footprint.py BUILD_DIR [--check] [--heap SUMMARY_JSON]
+What only the chip can tell comes from a run of the linked image on the emulated chip: given the
+summary.json of `sampler-sim --chip` (--chip), the report adds the stack's high-water mark as
+painted over the run (beside the static bound), the instructions of an idle pass of loop() and of
+a pump-phase iteration (against 5 % of the 1000 us step interval at 64 MHz), and the heap peak
+with the chip's own pointer size.
+
+Usage: footprint.py BUILD_DIR [--check] [--heap SUMMARY_JSON] [--chip SUMMARY_JSON]
 """
 
 import argparse
@@ -470,6 +476,41 @@ def heap_report(summary):
     return lines, contributors, over
 
 
+# A pump-phase iteration may take 5 % of the 1000 us step interval at 64 MHz.
+PUMP_ITERATION_BUDGET = 3200
+
+
+def chip_report(summary, static_bound):
+    """The report's lines of a run on the emulated chip, and what is over its budget."""
+    chip = summary.get("chip")
+    if not chip:
+        return ["  CHIP: the summary is not of a run on the chip (sampler-sim --chip)"], ["chip"]
+    lines, over = [], []
+    bound = " (static bound %s B)" % fmt(static_bound) if static_bound is not None else ""
+    lines.append("  %-54s %10s %10s  %s" % (
+        "stack, application thread, painted high-water", fmt(chip["stack_high_water_bytes"]) + " B",
+        fmt(chip["stack_bytes"]) + " B", "ok" + bound))
+    if static_bound is not None and chip["stack_high_water_bytes"] > static_bound:
+        over.append("the painted stack went deeper than the static bound")
+        lines.append("  CHIP: the painted stack went deeper than the static bound")
+    lines.append("  %-54s %10s" % ("idle pass of loop(), instructions (longest)", "%s (%s)" % (
+        fmt(chip["idle_pass_instructions"]), fmt(chip["idle_pass_instructions_max"]))))
+    if chip.get("pump_iterations"):
+        worst = chip["pump_iteration_instructions_max"]
+        verdict = "ok" if worst <= PUMP_ITERATION_BUDGET else "OVER BUDGET"
+        if worst > PUMP_ITERATION_BUDGET:
+            over.append("pump-phase iteration")
+        lines.append("  %-54s %10s %10s  %s" % (
+            "pump-phase iteration, instructions, mean / longest",
+            "%s / %s" % (fmt(chip["pump_iteration_instructions_mean"]), fmt(worst)),
+            fmt(PUMP_ITERATION_BUDGET), verdict))
+        lines.append("  %-54s %10s" % ("  of which one link call (none on the device)",
+                                       fmt(chip["link_call_instructions"])))
+    lines.append("  %-54s %10s" % ("heap peak, the chip's own sizes",
+                                   fmt(chip["heap_peak_bytes"]) + " B"))
+    return lines, over
+
+
 def fmt(n):
     return "{:,}".format(n)
 
@@ -481,6 +522,8 @@ def main():
     ap.add_argument("--top", type=int, default=8, help="contributors listed per table")
     ap.add_argument("--heap", metavar="SUMMARY_JSON",
                     help="summary.json of a simulated soak: adds the firmware's heap")
+    ap.add_argument("--chip", metavar="SUMMARY_JSON",
+                    help="summary.json of a run on the emulated chip: adds what it measured")
     args = ap.parse_args()
 
     elf = os.path.join(args.build_dir, "sampler-firmware.elf")
@@ -564,6 +607,17 @@ def main():
         over.extend(heap_over)
     else:
         print("  heap: measured by the simulator (footprint.py --heap SUMMARY_JSON of a soak)")
+    if args.chip:
+        if not os.path.exists(args.chip):
+            sys.exit("footprint: %s not found; the run on the chip did not finish" % args.chip)
+        with open(args.chip) as f:
+            summary = json.load(f)
+        print()
+        print("Measured on the emulated chip (sampler-sim --chip, %s):" % summary.get("scenario"))
+        lines, chip_over = chip_report(summary, app_stack)
+        for line in lines:
+            print(line)
+        over.extend(chip_over)
     print()
 
     print("Flash by part (bytes):")
