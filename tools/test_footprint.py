@@ -4,6 +4,7 @@ bounded re-entry and indirect calls, the frame sizes read from disassembly, and 
 reading. A fault here would let a budget pass unseen."""
 
 import os
+import re
 import sys
 import tempfile
 import unittest
@@ -243,6 +244,40 @@ class HeapTest(unittest.TestCase):
         lines, contributors, over = footprint.heap_report({"duration": "7d"})
         self.assertEqual((contributors, len(over)), ([], 1))
         self.assertIn("did not measure", lines[0])
+
+
+def chip_summary(**chip):
+    figures = {"stack_high_water_bytes": 2856, "stack_bytes": 6144, "idle_pass_instructions": 1117,
+               "idle_pass_instructions_max": 1615, "pump_iterations": 414732,
+               "pump_iteration_instructions_mean": 2899, "pump_iteration_instructions_max": 3100,
+               "link_call_instructions": 342, "heap_peak_bytes": 1770}
+    figures.update(chip)
+    return {"scenario": "default", "chip": figures}
+
+
+class ChipTest(unittest.TestCase):
+    def test_figures_within_their_bounds_are_ok(self):
+        lines, over = footprint.chip_report(chip_summary(), 3456)
+        self.assertEqual(over, [])
+        self.assertRegex(lines[0], r"painted high-water +2,856 B +6,144 B  ok \(static bound 3,456 B\)")
+        self.assertTrue(any(re.search(r"2,899 / 3,100 +3,200  ok", l) for l in lines), lines)
+
+    def test_what_exceeds_its_bound_is_named(self):
+        cases = [
+            ({"pump_iteration_instructions_max": 3201}, "pump-phase iteration"),
+            ({"stack_high_water_bytes": 3457}, "deeper than the static bound"),
+        ]
+        for chip, what in cases:
+            with self.subTest(chip=chip):
+                _, over = footprint.chip_report(chip_summary(**chip), 3456)
+                self.assertEqual(len(over), 1)
+                self.assertIn(what, over[0])
+
+    def test_a_host_run_has_no_chip_figures(self):
+        lines, over = footprint.chip_report({"scenario": "default"}, 3456)
+        self.assertEqual(over, ["chip"])
+        self.assertIn("not of a run on the chip", lines[0])
+
 
 if __name__ == "__main__":
     unittest.main()

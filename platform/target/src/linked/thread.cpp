@@ -66,7 +66,7 @@ void send_figures() {
   linked_app_figures(f);
   chip_measures::heap(f);
   chip_measures::pump(f);
-  if (f.passes % 256u == 0) f.stack_high_water = stack_used();
+  if (f.passes % 64u == 0) f.stack_high_water = stack_used();
   f.stack_size = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&__stack_top) -
                                        reinterpret_cast<uintptr_t>(&__stack_bottom));
   chiplink::Call c;
