@@ -1,6 +1,5 @@
 // The network of the bare chip: there is no modem, so names never resolve, TCP sockets never
 // connect and UDP packets are never sent. Each call keeps its contract for that case.
-#include <new>
 
 #include "device/net.h"
 
@@ -93,52 +92,8 @@ void TCPClient::stop() {
   rx_len_ = 0;
 }
 
-UDP::UDP()
-    : handle_(-1),
-      buffer_(nullptr),
-      buffer_size_(0),
-      packet_len_(0),
-      dest_port_(0),
-      packet_open_(false) {}
-
-UDP::~UDP() {
-  stop();
-  delete[] buffer_;
-}
-
-bool UDP::setBuffer(size_t size) {
-  delete[] buffer_;
-  buffer_ = size > 0 ? new (std::nothrow) uint8_t[size] : nullptr;
-  buffer_size_ = buffer_ != nullptr ? size : 0;
-  packet_len_ = 0;
-  packet_open_ = false;
-  return buffer_ != nullptr;
-}
-
 uint8_t UDP::begin(uint16_t /*port*/) {
   return 0;  // no network to bind to
-}
-
-int UDP::beginPacket(IPAddress ip, uint16_t port) {
-  if (buffer_ == nullptr) return 0;
-  dest_ip_ = ip;
-  dest_port_ = port;
-  packet_len_ = 0;
-  packet_open_ = true;
-  return static_cast<int>(buffer_size_);
-}
-
-size_t UDP::write(const uint8_t* buf, size_t len) {
-  if (!packet_open_ || buf == nullptr) return 0;
-  const size_t room = buffer_size_ - packet_len_;
-  const size_t n = len < room ? len : room;
-  for (size_t i = 0; i < n; ++i) buffer_[packet_len_ + i] = buf[i];
-  packet_len_ += n;
-  return n;
-}
-
-size_t UDP::write(uint8_t byte) {
-  return write(&byte, 1);
 }
 
 int UDP::endPacket() {
