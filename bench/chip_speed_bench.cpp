@@ -35,7 +35,9 @@ void run_on_chip(benchmark::State& bench, const char* file, sim::TimeUs duration
     const sim::run::RunOutput out = sim::run::run_simulation(scenario, {}, {}, &chip);
     cpu_s += cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN) - cpu_start;
     const nlohmann::json s = nlohmann::json::parse(out.summary_json);
-    if (out.exit_code != 0 || !s.contains("chip")) {
+    // A day cut short misses the checks of its later hours: only a crash or a fault of the chip
+    // (a finding with the crash) fails the benchmark.
+    if (!s["crash"].is_null() || !s.contains("chip")) {
       bench.SkipWithError("the run on the chip failed");
       return;
     }

@@ -198,7 +198,7 @@ const char* device_id() {
     } out{};
     size_t n = 0;
     while (reason != nullptr && n < sizeof out.reason && reason[n] != '\0') ++n;
-    memcpy(out.reason, reason, n);
+    if (n > 0) memcpy(out.reason, reason, n);
     out.header = RequestHeader{kMagic,
                                static_cast<uint32_t>(Op::kFault),
                                static_cast<uint32_t>(sizeof out.record + n),

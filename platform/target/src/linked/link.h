@@ -11,7 +11,7 @@ namespace chiplink {
 
 // The numbers and bytes of one call.
 struct Call {
-  Op op;
+  Op op = Op::kIdle;
   uint32_t arg0 = 0;
   uint32_t arg1 = 0;
   uint32_t arg2 = 0;

@@ -182,9 +182,8 @@ size_t TCPClient::write(const uint8_t* buf, size_t len) {
     c.payload = buf + sent;
     c.length = static_cast<uint32_t>(n);
     const int32_t done = chiplink::call(c).value;
-    if (done <= 0) break;
-    sent += static_cast<size_t>(done);
-    if (static_cast<size_t>(done) < n) break;
+    if (done > 0) sent += static_cast<size_t>(done);
+    if (done != static_cast<int32_t>(n)) break;  // an error, or the socket took less
   }
   return sent;
 }

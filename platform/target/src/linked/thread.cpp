@@ -38,10 +38,10 @@ __attribute__((noinline)) void paint_stack() {
 // high-water mark only grows, so the search starts from the bottom and stops at the first word
 // written.
 uint32_t stack_used() {
-  const uint32_t* p = &__stack_bottom + kGuardBytes / 4;
-  while (p < &__stack_top && *p == kPaint) ++p;
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&__stack_top) -
-                               reinterpret_cast<uintptr_t>(p));
+  const uintptr_t top = reinterpret_cast<uintptr_t>(&__stack_top);
+  uintptr_t p = reinterpret_cast<uintptr_t>(&__stack_bottom) + kGuardBytes;
+  while (p < top && *reinterpret_cast<const volatile uint32_t*>(p) == kPaint) p += 4;
+  return static_cast<uint32_t>(top - p);
 }
 
 volatile uint32_t& reg(uintptr_t address) {
@@ -51,9 +51,10 @@ volatile uint32_t& reg(uintptr_t address) {
 // Region 0 of the protection unit: no access to the guard at the stack's bottom; the default
 // memory map everywhere else. Memory, bus and usage faults get their own handlers.
 void guard_stack() {
-  reg(0xE000ED98) = 0;                                                       // MPU_RNR
-  reg(0xE000ED9C) = reinterpret_cast<uint32_t>(&__stack_bottom);             // MPU_RBAR
-  reg(0xE000EDA0) = (1u << 28) | (0u << 24) | ((5u - 1u) << 1) | 1u;         // XN, no access, 32 B
+  reg(0xE000ED98) = 0;                                            // MPU_RNR
+  reg(0xE000ED9C) = reinterpret_cast<uint32_t>(&__stack_bottom);  // MPU_RBAR
+  // XN, access permission 0 (none), size 2^(4+1) = 32 B, enabled.
+  reg(0xE000EDA0) = (1u << 28) | ((5u - 1u) << 1) | 1u;
   reg(0xE000ED94) = (1u << 2) | 1u;                                          // PRIVDEFENA, ENABLE
   reg(0xE000ED24) = reg(0xE000ED24) | (1u << 16) | (1u << 17) | (1u << 18);  // SHCSR
   __asm__ volatile("dsb\n isb" ::: "memory");
