@@ -16,11 +16,51 @@
 #endif
 
 #if defined(SIM_FIBER_ASAN)
+#if !defined(SIM_FIBER_OWN_SWITCH)
 #include <dlfcn.h>
+#endif
 #include <sanitizer/common_interface_defs.h>
 #define SIM_NO_ASAN __attribute__((no_sanitize_address))
 #else
 #define SIM_NO_ASAN
+#endif
+
+#if defined(SIM_FIBER_OWN_SWITCH)
+// Saves the callee-saved registers and the floating-point control words on the current stack,
+// stores the stack pointer in *save_sp, and resumes the stack at next_sp, which a switch (or
+// the fiber's start frame) left in the same shape.
+extern "C" void sim_detail_fiber_switch(void** save_sp, void* next_sp);
+asm(R"(
+  .text
+  .p2align 4
+  .globl sim_detail_fiber_switch
+  .hidden sim_detail_fiber_switch
+  .type sim_detail_fiber_switch, @function
+sim_detail_fiber_switch:
+  pushq %rbp
+  pushq %rbx
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  pushq %r15
+  subq $8, %rsp
+  stmxcsr (%rsp)
+  fnstcw 4(%rsp)
+  movq %rsp, (%rdi)
+  movq %rsi, %rsp
+  ldmxcsr (%rsp)
+  fldcw 4(%rsp)
+  addq $8, %rsp
+  popq %r15
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rbx
+  popq %rbp
+  ret
+  .size sim_detail_fiber_switch, .-sim_detail_fiber_switch
+)");
+
 #endif
 
 namespace sim::detail {
@@ -54,6 +94,30 @@ void finish_switch(void* fake_stack_save, const void** bottom_old, size_t* size_
 #endif
 }
 
+#if defined(SIM_FIBER_OWN_SWITCH)
+
+// The words a switch leaves below the resume address: the control words, then r15, r14, r13,
+// r12, rbx and rbp.
+constexpr size_t kSavedWords = 7;
+
+// A fresh stack that the first switch to it enters at `entry`, as if called: the return address
+// sits 16-byte aligned, with a null return address above it that ends any unwinding there.
+void* start_frame(uint8_t* stack, size_t size, void (*entry)()) {
+  auto top = reinterpret_cast<uintptr_t>(stack + size) & ~uintptr_t{15};
+  auto* words = reinterpret_cast<uint64_t*>(top);
+  *--words = 0;
+  *--words = reinterpret_cast<uint64_t>(entry);
+  for (size_t i = 0; i + 1 < kSavedWords; ++i) *--words = 0;
+  uint32_t mxcsr = 0;
+  uint16_t fpu_control = 0;
+  asm volatile("stmxcsr %0" : "=m"(mxcsr));
+  asm volatile("fnstcw %0" : "=m"(fpu_control));
+  *--words = uint64_t{mxcsr} | (uint64_t{fpu_control} << 32);
+  return words;
+}
+
+#else
+
 // Switches context. Under AddressSanitizer this calls the C library's swapcontext directly: the
 // sanitizer's own wrapper clears the shadow of the whole target stack on every switch (it
 // cannot know the stack is never reused), which costs a tenth of a millisecond per switch. The
@@ -72,6 +136,8 @@ int switch_context(ucontext_t* from, const ucontext_t* to) {
   return swapcontext(from, to);
 #endif
 }
+
+#endif
 
 // Length of the painted run at the low end of the stack. The stack holds live frames that
 // AddressSanitizer has poisoned, so this reads it without instrumentation.
@@ -100,11 +166,15 @@ std::vector<std::unique_ptr<Fiber>>& graveyard() {
 Fiber::Fiber(size_t stack_bytes, Entry entry, void* arg)
     : stack_(new uint8_t[stack_bytes]), size_(stack_bytes), entry_(entry), arg_(arg) {
   std::memset(stack_.get(), kPaint, size_);
+#if defined(SIM_FIBER_OWN_SWITCH)
+  sp_ = start_frame(stack_.get(), size_, &Fiber::trampoline);
+#else
   getcontext(&ctx_);
   ctx_.uc_stack.ss_sp = stack_.get();
   ctx_.uc_stack.ss_size = size_;
   ctx_.uc_link = nullptr;
   makecontext(&ctx_, &Fiber::trampoline, 0);
+#endif
 }
 
 Fiber::~Fiber() = default;
@@ -119,7 +189,11 @@ void Fiber::resume() {
   g_current = this;
   void* host_fake_stack = nullptr;
   start_switch(&host_fake_stack, stack_.get(), size_);
+#if defined(SIM_FIBER_OWN_SWITCH)
+  sim_detail_fiber_switch(&host_sp_, sp_);
+#else
   switch_context(&host_ctx_, &ctx_);
+#endif
   finish_switch(host_fake_stack, nullptr, nullptr);
   g_current = nullptr;
   if (painted_prefix(stack_.get(), kGuardBytes) < kGuardBytes) {
@@ -132,7 +206,11 @@ void Fiber::resume() {
 void Fiber::yield() {
   // A finished fiber never comes back, so its fake stack can go.
   start_switch(finished_ ? nullptr : &fake_stack_, host_bottom_, host_size_);
+#if defined(SIM_FIBER_OWN_SWITCH)
+  sim_detail_fiber_switch(&sp_, host_sp_);
+#else
   switch_context(&ctx_, &host_ctx_);
+#endif
   finish_switch(fake_stack_, &host_bottom_, &host_size_);
 }
 

@@ -1,9 +1,16 @@
-// A ucontext fiber on a heap stack: the simulated device's application thread. Internal to the
-// runner. Every switch is annotated for AddressSanitizer, which otherwise mistakes the other
-// stack for a wild pointer.
+// A fiber on a heap stack: the simulated device's application thread. Internal to the runner.
+// Every switch is annotated for AddressSanitizer, which otherwise mistakes the other stack for a
+// wild pointer.
 #pragma once
 
+// On x86-64 a switch saves only what the calling convention asks a callee to keep: the run
+// switches twice for every slice of virtual time, and ucontext's switch also saves and restores
+// the signal mask, a system call each way. Elsewhere the fiber uses ucontext.
+#if defined(__x86_64__)
+#define SIM_FIBER_OWN_SWITCH 1
+#else
 #include <ucontext.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -48,8 +55,13 @@ class Fiber {
   // Replaces the stack by a copy of its used part; the fiber can never run again.
   void keep_used_stack_only();
 
+#if defined(SIM_FIBER_OWN_SWITCH)
+  void* sp_ = nullptr;       // the fiber's saved stack pointer, its registers pushed below it
+  void* host_sp_ = nullptr;  // the same for the host that resumed it
+#else
   ucontext_t ctx_{};
   ucontext_t host_ctx_{};
+#endif
   std::unique_ptr<uint8_t[]> stack_;
   size_t size_;
   Entry entry_;

@@ -53,6 +53,9 @@ BoundedSeries::BoundedSeries(double x0, double x1, int columns, size_t cap)
     : x0_(x0), x1_(x1), columns_(std::max(1, columns)), cap_(std::max<size_t>(cap, 16)) {}
 
 void BoundedSeries::add(Point p) {
+  // Room for the whole series up to its next reduction, taken once: a run adds a point to each
+  // series every simulated second.
+  if (points_.capacity() <= cap_) points_.reserve(cap_ + 1);
   points_.push_back(p);
   if (points_.size() > cap_) reduce();
 }

@@ -15,8 +15,22 @@ std::string EventStream::line(TimeUs at, const Json& body) const {
          {"time", format_elapsed(at)},
          {"wall", format_date_time(wall_start_s_ + static_cast<int64_t>(at / 1000000),
                                    static_cast<uint32_t>(at % 1000000))}};
+  const auto dump = [](const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  // Nearly always the body's keys are its own: the line is the time's keys followed by the
+  // body's, so the body is written as it stands rather than copied into the line first.
+  if (body.is_object() && !body.empty() && !body.contains("t_us") && !body.contains("time") &&
+      !body.contains("wall")) {
+    std::string text = dump(j);
+    text.back() = ',';
+    const std::string rest = dump(body);
+    text.append(rest, 1, std::string::npos);
+    text += '\n';
+    return text;
+  }
   for (auto it = body.begin(); it != body.end(); ++it) j[it.key()] = it.value();
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
+  return dump(j) + '\n';
 }
 
 void EventStream::add(TimeUs at, Json body, EventPhase phase) {
