@@ -71,8 +71,16 @@ struct FirmwareRunner::Impl {
       if (self->fw.setup) self->fw.setup();
       self->in_setup = false;
       SimDevice& d = device();  // one device per process, made afresh in place
+      // A plain function (the firmware's own loop) is called directly rather than through its
+      // wrapper: this is the hottest call of a run.
+      void (*const* plain_loop)() = self->fw.loop.target<void (*)()>();
+      void (*const direct)() = plain_loop != nullptr ? *plain_loop : nullptr;
       for (;;) {
-        if (self->fw.loop) self->fw.loop();
+        if (direct != nullptr) {
+          direct();
+        } else if (self->fw.loop) {
+          self->fw.loop();
+        }
         ++self->passes;
         heap_probe::pass_end(d.clock().now());
         const PlatformCall platform;  // the platform's own work between passes
