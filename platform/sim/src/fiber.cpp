@@ -103,7 +103,8 @@ constexpr size_t kSavedWords = 7;
 // A fresh stack that the first switch to it enters at `entry`, as if called: the return address
 // sits 16-byte aligned, with a null return address above it that ends any unwinding there.
 void* start_frame(uint8_t* stack, size_t size, void (*entry)()) {
-  auto top = reinterpret_cast<uintptr_t>(stack + size) & ~uintptr_t{15};
+  uint8_t* top = stack + size;
+  top -= reinterpret_cast<uintptr_t>(top) % 16;
   auto* words = reinterpret_cast<uint64_t*>(top);
   *--words = 0;
   *--words = reinterpret_cast<uint64_t>(entry);
