@@ -19,8 +19,6 @@ using chiplink::Op;
 
 namespace {
 
-constexpr TimeUs kHeapBaselineAfter = TimeUs{24} * 3600 * 1000000;
-
 IPAddress unpack(uint32_t v) {
   return IPAddress(static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                    static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24));
@@ -60,7 +58,7 @@ struct ChipFirmware::Impl {
   std::vector<uint8_t> payload;
   bool posted = false;      // the request in hand wants no answer
   uint32_t process_us = 0;  // the device OS's cloud step, which the chip counts itself
-  uint32_t passes_before = 0;
+  TimeUs heap_baseline_after = 0;
   uint64_t pump_iterations_before = 0;
   uint64_t pump_instructions_before = 0;
 
@@ -125,7 +123,7 @@ struct ChipFirmware::Impl {
     report.heap_peak_bytes = std::max(report.heap_peak_bytes, f.heap_peak_bytes);
     report.heap_peak_blocks = std::max(report.heap_peak_blocks, f.heap_peak_blocks);
     report.heap_settled_bytes = f.heap_live_bytes;
-    if (!report.heap_baseline_bytes && uptime() >= kHeapBaselineAfter) {
+    if (!report.heap_baseline_bytes && uptime() >= heap_baseline_after) {
       report.heap_baseline_bytes = f.heap_live_bytes;
     }
   }
@@ -213,14 +211,6 @@ struct ChipFirmware::Impl {
         const size_t n = net.tcp_read(h, buf, std::min<size_t>(a1, sizeof buf));
         return answer(net.tcp_open(h) ? 1 : 0, buf, static_cast<uint32_t>(n));
       }
-      case Op::kTcpReadable:
-        return answer(static_cast<int32_t>(net.tcp_readable(static_cast<int32_t>(a0))));
-      case Op::kTcpRead: {
-        uint8_t buf[chiplink::kMaxPayload];
-        const size_t n =
-            net.tcp_read(static_cast<int32_t>(a0), buf, std::min<size_t>(a1, sizeof buf));
-        return answer(static_cast<int32_t>(n), buf, static_cast<uint32_t>(n));
-      }
       case Op::kTcpWrite:
         return answer(static_cast<int32_t>(
             net.tcp_write(static_cast<int32_t>(a0), payload.data(), payload.size())));
@@ -270,10 +260,11 @@ struct ChipFirmware::Impl {
   }
 };
 
-ChipFirmware::ChipFirmware(ChipSettings settings, uint32_t process_us)
+ChipFirmware::ChipFirmware(ChipSettings settings, uint32_t process_us, TimeUs heap_baseline_after)
     : impl_(std::make_unique<Impl>()) {
   impl_->settings = std::move(settings);
   impl_->process_us = process_us;
+  impl_->heap_baseline_after = heap_baseline_after;
 }
 
 ChipFirmware::~ChipFirmware() = default;
@@ -360,10 +351,6 @@ const char* op_name(Op op) {
       return "tcp_open";
     case Op::kTcpPoll:
       return "tcp_poll";
-    case Op::kTcpReadable:
-      return "tcp_readable";
-    case Op::kTcpRead:
-      return "tcp_read";
     case Op::kTcpWrite:
       return "tcp_write";
     case Op::kTcpClose:

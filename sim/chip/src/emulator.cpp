@@ -186,7 +186,8 @@ void Emulator::next(chiplink::RequestHeader& header, std::vector<uint8_t>& paylo
 }
 
 void Emulator::answer(int32_t value, uint64_t now_us, const void* payload, uint32_t length) {
-  std::vector<uint8_t> out(sizeof(chiplink::AnswerHeader) + length);
+  std::vector<uint8_t>& out = out_;  // kept: every answered call passes here
+  out.resize(sizeof(chiplink::AnswerHeader) + length);
   const chiplink::AnswerHeader h{chiplink::kMagic, value, length, 0, now_us};
   std::memcpy(out.data(), &h, sizeof h);
   if (length > 0) std::memcpy(out.data() + sizeof h, payload, length);

@@ -37,7 +37,8 @@ class Emulator {
   int requests_ = -1;
   int answers_ = -1;
   double limit_s_;
-  std::vector<uint8_t> in_;  // bytes read from the pipe, not yet taken
+  std::vector<uint8_t> in_;   // bytes read from the pipe, not yet taken
+  std::vector<uint8_t> out_;  // the answer being written
   size_t in_pos_ = 0;
   size_t in_len_ = 0;
 };

@@ -45,8 +45,14 @@ analysis::Sample RunTrace::sample(TimeUs now) {
 }
 
 FirmwareNow host_firmware_now() {
-  return FirmwareNow{state,         sample_number - 1,   depth,           threshold,
-                     ml_to_collect, sample_interval_min, sample_bottle_mL};
+  return FirmwareNow{state,
+                     sample_number - 1,
+                     depth,
+                     threshold,
+                     ml_to_collect,
+                     sample_interval_min,
+                     sample_bottle_mL,
+                     battVolt};
 }
 
 }  // namespace sim::run

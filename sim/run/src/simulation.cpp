@@ -324,12 +324,18 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   heap_watch_start();
   std::unique_ptr<chip::ChipFirmware> on_chip;
   if (chip) {
-    on_chip = std::make_unique<chip::ChipFirmware>(*chip, scenario.device.cost.process_us);
+    on_chip = std::make_unique<chip::ChipFirmware>(*chip, scenario.device.cost.process_us,
+                                                   kHeapBaselineDelay);
     rec.firmware_now = [&on_chip] {
       const chiplink::ChipFigures& f = on_chip->report().figures;
-      return FirmwareNow{
-          static_cast<uint8_t>(f.state), f.samples,         f.depth, f.threshold, f.ml_to_collect,
-          f.sample_interval_min,         f.sample_bottle_ml};
+      return FirmwareNow{static_cast<uint8_t>(f.state),
+                         f.samples,
+                         f.depth,
+                         f.threshold,
+                         f.ml_to_collect,
+                         f.sample_interval_min,
+                         f.sample_bottle_ml,
+                         f.batt_volt};
     };
   }
   FirmwareRunner runner(on_chip ? on_chip->firmware() : Firmware{sampler_static_init, setup, loop});
@@ -342,6 +348,7 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   size_t expectations_added = 0;
   LiveView live(scenario, world, peers, timeline);
   bool ended_on_request = false;
+  bool chip_stopped = false;
   try {
     runner.power_on();
     if (link) link->start_pacing();
@@ -398,12 +405,12 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
     }
   } catch (const chip::ChipStopped& e) {
     rec.crash = e.what();
-    rec.ran_us = dev.clock().now() - origin;
-    report_chip_stop(rec, *on_chip, e.what());
+    chip_stopped = true;
   } catch (const std::exception& e) {
     rec.crash = e.what();
   }
   rec.ran_us = dev.clock().now() - origin;
+  if (chip_stopped) report_chip_stop(rec, *on_chip, *rec.crash);
   if (link) {
     rec.realtime = link->summary();
     rec.realtime["notices"] = rec.notices;
@@ -431,21 +438,13 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   rec.peers = peers.summary();
   rec.peers_text = peers.summary_text();
 
-  if (on_chip) {
-    const chiplink::ChipFigures& f = on_chip->report().figures;
-    rec.firmware.state = static_cast<State>(f.state);
-    rec.firmware.samples = f.samples;
-    rec.firmware.ml_to_collect = f.ml_to_collect;
-    rec.firmware.depth = f.depth;
-    rec.firmware.batt_volt = f.batt_volt;
-    report_chip(rec, *chip, on_chip->report());
-  } else {
-    rec.firmware.state = state;
-    rec.firmware.samples = sample_number - 1;
-    rec.firmware.ml_to_collect = ml_to_collect;
-    rec.firmware.depth = depth;
-    rec.firmware.batt_volt = battVolt;
-  }
+  const FirmwareNow last = rec.firmware_now ? rec.firmware_now() : host_firmware_now();
+  rec.firmware.state = last.state;
+  rec.firmware.samples = last.samples;
+  rec.firmware.ml_to_collect = last.ml_to_collect;
+  rec.firmware.depth = last.depth;
+  rec.firmware.batt_volt = last.batt_volt;
+  if (on_chip) report_chip(rec, *chip, on_chip->report());
   rec.firmware.loop_passes = runner.loop_passes();
   rec.firmware.in_setup = runner.in_setup();
   // The checks due at the end have no end to look at in a stopped run.

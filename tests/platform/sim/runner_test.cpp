@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -111,6 +112,26 @@ TEST_F(RunnerTest, StopsInsideABusyWaitAndResumesWhereItStopped) {
   ASSERT_EQ(fw.passes.size(), 1u);
   EXPECT_EQ(fw.passes[0].second, 50u);  // the wait ended on time, not 50 ms after the resume
   EXPECT_GT(fw.passes[0].first, spins_at_stop);
+}
+
+// The switch between the host and the application thread keeps each side's floating-point
+// rounding mode: firmware that changes it must neither leak it to the simulator nor find it
+// reset after a stop.
+TEST_F(RunnerTest, EachSideKeepsItsOwnRoundingMode) {
+  std::vector<int> seen;
+  FirmwareRunner runner({nullptr, [] { std::fesetround(FE_UPWARD); },
+                         [&] {
+                           seen.push_back(std::fegetround());
+                           delay(1);
+                         }});
+  runner.power_on();
+  ASSERT_EQ(std::fegetround(), FE_TONEAREST);
+  for (TimeUs t = 5 * kMs; t <= 20 * kMs; t += 5 * kMs) {
+    ASSERT_TRUE(runner.run_until(t));
+    EXPECT_EQ(std::fegetround(), FE_TONEAREST) << "at " << t;
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int mode) { return mode == FE_UPWARD; }));
 }
 
 // Many short slices give exactly the run of one long slice: nothing is lost or repeated at a

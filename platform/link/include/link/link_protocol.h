@@ -62,8 +62,6 @@ enum class Op : uint32_t {
   kTcpConnect,      // arg0 address (octets in order), arg1 port; value: handle or -1
   kTcpOpen,         // arg0 handle; value: 1 when established and not closed by the peer
   kTcpPoll,         // arg0 handle, arg1 most bytes; value: as kTcpOpen; payload: the bytes taken
-  kTcpReadable,     // arg0 handle; value: bytes readable now
-  kTcpRead,         // arg0 handle, arg1 most bytes; answer payload: the bytes (never blocks)
   kTcpWrite,        // arg0 handle, payload: the bytes; value: the count sent
   kTcpClose,        // arg0 handle
   kTcpWait,         // arg0 handle, arg1 ms to wait at most; value: 1 when bytes are readable

@@ -70,8 +70,9 @@ class ChipStopped : public std::runtime_error {
 class ChipFirmware {
  public:
   // `process_us`: what one step of the device OS's cloud work costs (the scenario's cost model);
-  // the chip adds it to its own clock at each such call.
-  ChipFirmware(ChipSettings settings, uint32_t process_us);
+  // the chip adds it to its own clock at each such call. `heap_baseline_after`: the uptime at
+  // which the heap in use is taken as the baseline that later growth is measured from.
+  ChipFirmware(ChipSettings settings, uint32_t process_us, TimeUs heap_baseline_after);
   ~ChipFirmware();  // stops the emulator it started
   ChipFirmware(const ChipFirmware&) = delete;
   ChipFirmware& operator=(const ChipFirmware&) = delete;

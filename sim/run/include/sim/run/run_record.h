@@ -71,6 +71,7 @@ struct FirmwareNow {
   int32_t ml_to_collect = 0;
   int32_t sample_interval_min = 0;
   int32_t sample_bottle_ml = 0;
+  float batt_volt = 0.0f;
 };
 
 // The host build's own globals.
