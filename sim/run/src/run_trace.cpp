@@ -28,7 +28,7 @@ analysis::Sample RunTrace::sample(TimeUs now) {
   const double t = static_cast<double>(now - origin_) / 1e6;
   // `depth` is exactly 0 from start-up (and each restart) until the firmware's first
   // measurement; the calibration never gives exactly 0 for a reading.
-  const FirmwareNow fw = firmware_ ? firmware_() : host_firmware_now();
+  const FirmwareNow fw = firmware_();
   const double reading = fw.depth != 0.0f ? static_cast<double>(fw.depth) : NAN;
   const double th = static_cast<double>(fw.threshold);
   const double water = static_cast<double>(static_cast<float>(world_.depth_cm(now)));

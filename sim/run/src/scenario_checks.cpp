@@ -102,7 +102,7 @@ void evaluate_checks(const Expectations& e, const ConsoleMatch& console, const R
     }
   };
 
-  const FirmwareNow fw = r.firmware_now ? r.firmware_now() : host_firmware_now();
+  const FirmwareNow fw = r.firmware_now();
   const std::string got = fw.state < 7 ? kStateNames[fw.state] : "unknown";
   const std::string label = at ? "state " : "final state ";
   if (e.final_state) add(label + *e.final_state, got == *e.final_state, label + "is " + got);

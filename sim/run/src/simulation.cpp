@@ -342,7 +342,7 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   RunTimeline timeline(scenario, rec, peers, runner, world);  // faults, restarts, timed checks
   timeline_for_console = &timeline;
   RunTrace trace(world, origin, planned_s);  // what report.html plots, once per slice
-  if (rec.firmware_now) trace.read_firmware_from(rec.firmware_now);
+  trace.read_firmware_from(rec.firmware_now);
   size_t findings_seen = 0;
   size_t pump_runs_taken = 0;
   size_t expectations_added = 0;
@@ -438,7 +438,7 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   rec.peers = peers.summary();
   rec.peers_text = peers.summary_text();
 
-  const FirmwareNow last = rec.firmware_now ? rec.firmware_now() : host_firmware_now();
+  const FirmwareNow last = rec.firmware_now();
   rec.firmware.state = last.state;
   rec.firmware.samples = last.samples;
   rec.firmware.ml_to_collect = last.ml_to_collect;

@@ -82,9 +82,9 @@ struct RunRecord {
   EventStream* events = nullptr;  // where add() sends each event
   const world::World* world = nullptr;
   FirmwareFinal firmware;
-  // Where the checks read the firmware's state during the run: the chip's last figures on the
-  // chip; unset, the host build's own globals.
-  std::function<FirmwareNow()> firmware_now;
+  // Where the checks, the trace and the run's end read the firmware's state: the host build's own
+  // globals, or the chip's last figures on the chip.
+  std::function<FirmwareNow()> firmware_now = host_firmware_now;
   uint64_t step_edges = 0;  // rising edges on the step pin as the platform counted them
   TimeUs ran_us = 0;        // virtual time run since power-on
   std::optional<std::string> crash;

@@ -44,7 +44,7 @@ class RunTrace {
  private:
   const world::World& world_;
   TimeUs origin_;
-  std::function<FirmwareNow()> firmware_;
+  std::function<FirmwareNow()> firmware_ = host_firmware_now;
   size_t samples_ = 0;
   report::BoundedSeries water_, reading_, threshold_, bottle_;
   bool read_ = false;
