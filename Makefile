@@ -2,7 +2,7 @@
 #   make sim    installs what is missing, builds, runs the standard day and writes its report
 #   make check  installs what is missing, builds under the sanitizers, checks format, runs all tests
 #   make target installs what is missing, cross-builds the firmware image, prints its footprint
-#               (the heap figures from a simulated 7-day soak)
+#               (the heap figures from a simulated 7-day soak) and fails when a budget is exceeded
 #   make fuzz   builds the fuzz harnesses and runs each for FUZZ_SECONDS (default 600)
 #   make coverage  builds with gcov, runs the firmware's tests, reports and enforces coverage
 #   make bench  builds optimised and runs the benchmarks (the standard day's speed, a
@@ -49,7 +49,7 @@ check:
 target:
 	@tools/setup.sh
 	@tools/target_build.sh
-	@tools/target_report.sh
+	@tools/target_report.sh --check
 
 fuzz:
 	@tools/setup.sh

@@ -496,6 +496,7 @@ def chip_report(summary, static_bound):
     lines.append("  %-54s %10s" % ("idle pass of loop(), instructions (longest)", "%s (%s)" % (
         fmt(chip["idle_pass_instructions"]), fmt(chip["idle_pass_instructions_max"]))))
     if chip.get("pump_iterations"):
+        # The longest iteration bounds the mean as well.
         worst = chip["pump_iteration_instructions_max"]
         verdict = "ok" if worst <= PUMP_ITERATION_BUDGET else "OVER BUDGET"
         if worst > PUMP_ITERATION_BUDGET:

@@ -5,6 +5,9 @@
 
 namespace {
 
+constexpr uint32_t kMsPerMinute = 60000;
+constexpr uint32_t kMaxIntervalMs = UINT32_MAX;
+
 // Integer to float and back, as the volume setting is stored; clamped so the conversion back
 // stays inside the 32-bit range (2147483647 becomes 2147483648.0f, which does not fit).
 int32_t throughFloat(int32_t value) {
@@ -22,6 +25,14 @@ void echo(const char* label, int32_t value, const char* unit) {
 
 }  // namespace
 
+// The pins the sampler drives or reads: the pump driver's enable, direction and step, the water
+// sensor, and the battery and level inputs. A server's mode change or write on one of them could
+// run the pump outside every limit or falsify a reading, so the Dash client refuses those.
+bool DashPinOwned(uint8_t pin) {
+  return pin == STEPEN_PIN1 || pin == DIR_PIN1 || pin == WATER_PIN || pin == STEP_PIN1 ||
+         pin == VOLT_PIN || pin == sensorPin;
+}
+
 void DashWidgetWrite1(DashReq& request, const DashParam& param) {
   (void)request;
   ml_to_collect = throughFloat(param.asInt());
@@ -31,10 +42,21 @@ void DashWidgetWrite1(DashReq& request, const DashParam& param) {
 
 void DashWidgetWrite3(DashReq& request, const DashParam& param) {
   (void)request;
+  // Minutes to milliseconds in 32 bits would wrap: 71583 min (a pause of some 50 days) became a
+  // 12.7 s interval. The interval saturates at the longest the millisecond counter can hold, a
+  // negative one at none, and the echo gives the whole minutes kept.
   const int32_t value = param.asInt();
-  sample_interval_min = value;
-  sample_interval_ms = static_cast<uint32_t>(value) * 60000u;
-  Dash.virtualWrite(13, static_cast<int>(value));
+  if (value <= 0) {
+    sample_interval_min = 0;
+    sample_interval_ms = 0;
+  } else if (static_cast<uint32_t>(value) > kMaxIntervalMs / kMsPerMinute) {
+    sample_interval_ms = kMaxIntervalMs;
+    sample_interval_min = static_cast<int32_t>(kMaxIntervalMs / kMsPerMinute);
+  } else {
+    sample_interval_min = value;
+    sample_interval_ms = static_cast<uint32_t>(value) * kMsPerMinute;
+  }
+  Dash.virtualWrite(13, static_cast<int>(sample_interval_min));
   echo("sample interval set to: ", sample_interval_min, " min\n");
 }
 

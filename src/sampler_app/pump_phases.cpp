@@ -20,6 +20,21 @@ void startPhaseClock() {
   currentMillis = startMillis;
 }
 
+// A phase pumps with the driver enabled and the Dash link held from reconnecting: while the link
+// is down, a connection attempt (name lookup and connect) would stall the pump past its limit.
+void beginPumping() {
+  digitalWrite(STEPEN_PIN1, LOW);
+  Dash.holdConnecting(true);
+}
+
+// Whatever the outcome, the driver is disabled again, so a halted or idle device does not hold
+// its coils energised, and the link may reconnect.
+void endPumping() {
+  stepper1.stop();
+  digitalWrite(STEPEN_PIN1, HIGH);
+  Dash.holdConnecting(false);
+}
+
 void readWaterPresence() {
   waterMean = static_cast<uint32_t>(meanFilter.AddValue(digitalRead(WATER_PIN)));
 }
@@ -36,7 +51,7 @@ uint32_t stepsForVolume(int32_t millilitres) {
 }  // namespace
 
 bool primeSystem() {
-  digitalWrite(STEPEN_PIN1, LOW);
+  beginPumping();
   startPhaseClock();
   readWaterPresence();
   while (waterMean != 0 && elapsed() < maxprimeMillis) {
@@ -46,7 +61,7 @@ bool primeSystem() {
     readWaterPresence();
     Dash.run();
   }
-  stepper1.stop();
+  endPumping();
   delay(kPhasePauseMs);
 
   // A prime succeeds only when water reached the sensor within the limit: a line that stayed
@@ -57,7 +72,7 @@ bool primeSystem() {
 }
 
 bool collectSample() {
-  digitalWrite(STEPEN_PIN1, LOW);
+  beginPumping();
   startPhaseClock();
   sampleSteps = stepsForVolume(ml_to_collect);
   stepper1.setCurrentPosition(0);
@@ -70,7 +85,7 @@ bool collectSample() {
     updateBatteryVoltage();
     Dash.run();
   }
-  stepper1.stop();
+  endPumping();
   delay(kPhasePauseMs);
 
   if (elapsed() >= maxsampleMillis) return false;
@@ -82,6 +97,7 @@ bool collectSample() {
 
 bool purgeSystem() {
   maxpurgeMillis = primeMillis > 1000 ? 2 * primeMillis : kPurgeLimitWithoutPrime;
+  beginPumping();
   startPhaseClock();
   sampleStepsPerge = 0u - sampleSteps;
   stepper1.setCurrentPosition(0);
@@ -94,8 +110,7 @@ bool purgeSystem() {
     stepper1.runSpeed();
     Dash.run();
   }
-  stepper1.stop();
-  digitalWrite(STEPEN_PIN1, HIGH);
+  endPumping();
 
   if (elapsed() > maxpurgeMillis) return false;
   purgeMillis = elapsed();

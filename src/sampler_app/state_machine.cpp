@@ -23,14 +23,6 @@ bool startConditionHolds() {
          (ml_to_collect > 0 && sample_now);
 }
 
-// The error state halts the application for good; only a restart leaves it. The loop keeps
-// the platform's background work running but does nothing of the sampler's.
-[[noreturn]] void haltForever() {
-  for (;;) {
-    delay(1000);
-  }
-}
-
 }  // namespace
 
 void setup() {
@@ -43,6 +35,9 @@ void setup() {
   pinMode(STEP_PIN1, OUTPUT);
   pinMode(DIR_PIN1, OUTPUT);
   pinMode(STEPEN_PIN1, OUTPUT);
+  // Disabled (HIGH) until a phase pumps: the wait for the first login has no limit, and an
+  // output starts LOW, which would hold the driver's coils energised all that time.
+  digitalWrite(STEPEN_PIN1, HIGH);
   pinMode(WATER_PIN, INPUT_PULLUP);
 
   stepper1.setMaxSpeed(1200);
@@ -56,8 +51,7 @@ void setup() {
     waterMean = static_cast<uint32_t>(meanFilter.AddValue(digitalRead(WATER_PIN)));
   }
 
-  state = PURGE_STATE;
-  digitalWrite(STEPEN_PIN1, LOW);
+  state = PURGE_STATE;  // the purge enables the driver itself
   sample_interval_ms = static_cast<uint32_t>(sample_interval_min) * 60000u;
 }
 
@@ -71,7 +65,9 @@ void loop() {
   switch (state) {
     case ERROR_STATE:
       Dash.virtualWrite(2, "Halted in error state\n");
-      haltForever();
+      // For good: only a restart leaves it. The device OS keeps its own work running, and
+      // restarts the device after the deployment's halt restart if one is set.
+      System.halt();
     case IDLE_STATE:
       if (startConditionHolds()) state = PRIME_STATE;
       break;

@@ -85,6 +85,17 @@ std::vector<DispatchCase> HardwareCases() {
       {"dw without a value", hw, List({"dw", "7"}), {}, ""},
       {"aw without a value", hw, List({"aw", "7"}), {}, ""},
       {"pm", hw, List({"pm", "7", "out"}), {}, ""},
+      // A pin the application owns keeps its mode and level; reads still answer.
+      {"dw on an owned pin", hw, List({"dw", "12", "1"}), {}, Response(kId, DASH_ILLEGAL_COMMAND)},
+      {"aw on an owned pin", hw, List({"aw", "12", "9"}), {}, Response(kId, DASH_ILLEGAL_COMMAND)},
+      {"dw on pin 268 is the owned pin 12",
+       hw,
+       List({"dw", "268", "0"}),
+       {},
+       Response(kId, DASH_ILLEGAL_COMMAND)},
+      {"pm of an owned pin", hw, List({"pm", "12", "in"}), {}, Response(kId, DASH_ILLEGAL_COMMAND)},
+      {"dw without a value on an owned pin", hw, List({"dw", "12"}), {}, ""},
+      {"dr of an owned pin", hw, List({"dr", "12"}), {}, Frame(hw, kId, List({"dw", "12", "0"}))},
   };
 }
 
@@ -179,6 +190,9 @@ TEST_F(DashPins, DigitalAndAnalogWritesDriveThePins) {
   EXPECT_EQ(pins.level_of(7), LOW);
   Deliver(Frame(DASH_CMD_HARDWARE, kId, List({"dw", "263", "5"})));  // pin 7 again
   EXPECT_EQ(pins.level_of(7), HIGH);
+  Deliver(Frame(DASH_CMD_HARDWARE, kId, List({"dw", "7", "0"})));
+  Deliver(Frame(DASH_CMD_HARDWARE, kId, List({"dw", "7", "-1"})));  // any value but 0 is HIGH
+  EXPECT_EQ(pins.level_of(7), HIGH);
 
   pins.clear_trace();
   Deliver(Frame(DASH_CMD_HARDWARE, kId, List({"aw", "6", "128"})));
@@ -205,6 +219,30 @@ TEST_F(DashPins, PinModesAreSetPairByPair) {
   }
   EXPECT_EQ(touched, (std::vector<uint16_t>{7, 4, 5}));
   EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(DashPins, AnOwnedPinKeepsItsModeAndLevelWhileTheOthersChange) {
+  sim::PinBank& pins = sim::device().pins();
+  pinMode(kOwnedPin, OUTPUT);
+  digitalWrite(kOwnedPin, HIGH);
+  pins.clear_trace();
+  Deliver(Frame(DASH_CMD_HARDWARE, kId, List({"pm", "7", "out", "12", "in", "6", "in"})));
+  Deliver(Frame(DASH_CMD_HARDWARE, kId, List({"dw", "12", "0"})));
+  Deliver(Frame(DASH_CMD_HARDWARE, kId, List({"aw", "12", "200"})));
+
+  std::vector<uint16_t> touched;
+  for (const sim::PinEvent& e : pins.trace()) touched.push_back(e.pin);
+  EXPECT_EQ(touched, (std::vector<uint16_t>{7, 6})) << "only the pins the application leaves free";
+  EXPECT_EQ(pins.mode_of(kOwnedPin), OUTPUT);
+  EXPECT_EQ(pins.level_of(kOwnedPin), HIGH);
+  // One refusal a command, each with the command's id.
+  const std::vector<Received> sent = Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const Received& r : sent) {
+    EXPECT_EQ(r.type, DASH_CMD_RESPONSE);
+    EXPECT_EQ(r.id, kId);
+    EXPECT_EQ(r.length, DASH_ILLEGAL_COMMAND);
+  }
 }
 
 TEST(DashHandlerTables, BoundSlotsHoldTheApplicationsHandlers) {

@@ -207,6 +207,42 @@ TEST_F(DashEngine, SteadyInputWithoutOutputStillPingsTenSecondsAfterTheLastOutpu
   EXPECT_LT(MsBetween(pings[0].at, pings[1].at), 10010.0);
 }
 
+// Every timing rule of a logged-in link is "more than", in whole milliseconds: the tests above see
+// them within a few milliseconds, these at the boundary itself.
+TEST_F(DashEngine, HeartbeatRulesHoldExactlyAtTheirBoundaries) {
+  struct Case {
+    const char* what;
+    uint32_t in_age, out_age, ping_age;  // ms since the last input, output and ping
+    bool pings;
+    bool stays_connected;
+  } cases[] = {
+      {"10000 ms quiet both ways: no ping yet", 10000, 10000, 10000, false, true},
+      {"10001 ms since the last input", 10001, 500, 10001, true, true},
+      {"10001 ms since the last output", 500, 10001, 10001, true, true},
+      {"the last ping 3000 ms ago", 15000, 15000, 3000, false, true},
+      {"the last ping 3001 ms ago", 15000, 15000, 3001, true, true},
+      {"19000 ms without input: still up", 19000, 100, 100, false, true},
+      {"19001 ms without input: dropped", 19001, 100, 100, false, false},
+  };
+  LogIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(dash->state, DashState::CONNECTED);
+    // On a millisecond's first microsecond, so that run() reads the same millisecond.
+    sim::device().clock().advance_to((Now() / 1000 + 1) * 1000);
+    const millis_time_t t = DashMillis();
+    dash->lastActivityIn = t - c.in_age;
+    dash->lastActivityOut = t - c.out_age;
+    dash->lastHeartbeat = t - c.ping_age;
+    dash->run();
+    EXPECT_EQ(dash->lastHeartbeat == t, c.pings);
+    EXPECT_EQ(dash->state == DashState::CONNECTED, c.stays_connected);
+    // The link as fresh as at a login, for the next case.
+    dash->lastActivityIn = dash->lastActivityOut = dash->lastHeartbeat = DashMillis();
+    RunFor(100);
+  }
+}
+
 TEST_F(DashEngine, ServerPingIsAnsweredAtOnceWithoutTheThrottle) {
   LogIn();
   dash->virtualWrite(2, 1);

@@ -1,7 +1,10 @@
 // The three pump phases: goals, time limits (with the exact-limit cases), step counts,
 // durations and the driver enable pin.
 #include <cstdint>
+#include <functional>
+#include <vector>
 
+#include "DashSimpleDevice.h"
 #include "firmware_fixture.h"
 
 namespace sampler_test {
@@ -32,7 +35,6 @@ TEST_F(PumpPhases, PrimeRunsUntilWaterReachesTheSensor) {
   EXPECT_LE(primeMillis, 4400u);
   EXPECT_EQ(primeMillis, currentMillis - startMillis);
   EXPECT_EQ(startMillis, start);
-  EXPECT_EQ(sim::device().pins().level_of(STEPEN_PIN1), LOW);
   // The 50 ms pause after the loop is not part of the measured time.
   EXPECT_GE(NowMs() - start, primeMillis + 50);
 }
@@ -122,7 +124,6 @@ TEST_F(PumpPhases, SampleOf250mLTakesAboutThirtySeconds) {
   ASSERT_TRUE(collectSample());
   EXPECT_GE(sampleMillis, 30267u);
   EXPECT_LE(sampleMillis, 33500u);
-  EXPECT_EQ(sim::device().pins().level_of(STEPEN_PIN1), LOW);
   EXPECT_GT(battVolt, 0.0f) << "the battery voltage is refreshed while sampling";
 }
 
@@ -145,7 +146,6 @@ TEST_F(PumpPhases, PurgeRunsBackTheStepsOfTheLastSampleAndDisablesTheDriver) {
   world.net_steps = 100000;  // a full line
   sampleSteps = 5000;
   primeMillis = 0;
-  digitalWrite(STEPEN_PIN1, LOW);
 
   ASSERT_TRUE(purgeSystem());
 
@@ -155,7 +155,6 @@ TEST_F(PumpPhases, PurgeRunsBackTheStepsOfTheLastSampleAndDisablesTheDriver) {
   EXPECT_EQ(world.backward_steps, 5000);
   EXPECT_GE(purgeMillis, 5000u);
   EXPECT_LE(purgeMillis, 5600u);
-  EXPECT_EQ(sim::device().pins().level_of(STEPEN_PIN1), HIGH);
 }
 
 TEST_F(PumpPhases, PurgeLimitIsTwiceThePrimeTimeOnlyAfterALongPrime) {
@@ -177,7 +176,6 @@ TEST_F(PumpPhases, PurgeLimitIsTwiceThePrimeTimeOnlyAfterALongPrime) {
 TEST_F(PumpPhases, PurgeStopsOnTimeWhenItsGoalIsFartherThanItsLimit) {
   primeMillis = 8000;
   sampleSteps = 30267;
-  digitalWrite(STEPEN_PIN1, LOW);
 
   ASSERT_TRUE(purgeSystem()) << "the last reading lands exactly on the limit";
   EXPECT_EQ(purgeMillis, 16000u);
@@ -194,7 +192,6 @@ TEST_F(PumpPhases, PurgeWhoseLastReadingIsPastItsLimitFails) {
   EXPECT_FALSE(purgeSystem());
   EXPECT_GT(currentMillis - startMillis, maxpurgeMillis);
   EXPECT_EQ(purgeMillis, 999u);
-  EXPECT_EQ(sim::device().pins().level_of(STEPEN_PIN1), HIGH);
 }
 
 TEST_F(PumpPhases, ZeroVolumeGivesAnImmediateSampleAndPurge) {
@@ -232,6 +229,83 @@ TEST_F(PumpPhases, PhasesMeasureTheirTimeAcrossTheMillisWrap) {
   EXPECT_GT(startMillis, currentMillis) << "the sample ran across the wrap";
   EXPECT_GE(sampleMillis, 30267u);
   EXPECT_LE(sampleMillis, 33500u);
+}
+
+// The driver is enabled for as long as a phase pumps, and disabled when the phase ends, whether
+// it succeeded or failed: a halted or idle device holds no current in its coils.
+TEST_F(PumpPhases, DriverIsEnabledOnlyWhileAPhasePumps) {
+  struct Case {
+    const char* what;
+    std::function<void(ScriptedWorld&)> arrange;
+    bool (*phase)();
+    bool succeeds;
+  } cases[] = {
+      {"prime", [](ScriptedWorld&) {}, primeSystem, true},
+      {"prime into a dry intake", [](ScriptedWorld& w) { w.intake_dry = true; }, primeSystem,
+       false},
+      {"sample", [](ScriptedWorld&) { ml_to_collect = 20; }, collectSample, true},
+      {"sample that cannot finish", [](ScriptedWorld&) { ml_to_collect = 1000; }, collectSample,
+       false},
+      {"purge", [](ScriptedWorld& w) { w.net_steps = 10000; }, purgeSystem, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    world = ScriptedWorld();
+    Boot(sim::DeviceProfile());
+    digitalWrite(STEPEN_PIN1, HIGH);
+    FillWaterFilter();
+    c.arrange(world);
+    sim::device().pins().clear_trace();
+
+    EXPECT_EQ(c.phase(), c.succeeds);
+
+    std::vector<uint8_t> enable_levels;
+    for (const sim::PinEvent& e : sim::device().pins().trace()) {
+      if (e.kind == sim::PinEvent::Level && e.pin == STEPEN_PIN1) enable_levels.push_back(e.level);
+    }
+    EXPECT_EQ(enable_levels, (std::vector<uint8_t>{LOW, HIGH}));
+    EXPECT_GT(world.forward_steps + world.backward_steps, 0);
+    EXPECT_EQ(world.steps_while_disabled, 0);
+  }
+}
+
+// With the Dash link down, a connection attempt blocks for the name lookup and the connect. A
+// phase serves only a link that is open, so such attempts cannot stretch it past its limit; the
+// link is tried again once the phase is over.
+TEST_F(PumpPhases, PhasesMakeNoConnectionAttemptWhileTheLinkIsDown) {
+  struct Case {
+    const char* what;
+    uint32_t connect_ms;
+    std::function<void(ScriptedWorld&)> arrange;
+    bool (*phase)();
+  } cases[] = {
+      {"purge with its limit short of its goal", 2000,
+       [](ScriptedWorld& w) {
+         w.net_steps = 100000;
+         primeMillis = 8000;  // 16 s limit
+         sampleSteps = 30267;
+       },
+       purgeSystem},
+      {"sample of 900 mL", 500, [](ScriptedWorld&) { ml_to_collect = 900; }, collectSample},
+      {"prime of a long line", 2000, [](ScriptedWorld& w) { w.wet_after_steps = 25000; },
+       primeSystem},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    world = ScriptedWorld();
+    Boot(sim::DeviceProfile());
+    sim::device().net().link(IPAddress(), 0).refused_connect_us = c.connect_ms * 1000;
+    c.arrange(world);
+    FillWaterFilter();
+    Dash.lastHeartbeat = millis() - 10000;  // the last attempt long ago: the next one is due
+
+    EXPECT_TRUE(c.phase());
+
+    // The attempt waits for the next run() after the phase.
+    const uint32_t before = millis();
+    Dash.run();
+    EXPECT_GE(millis() - before, c.connect_ms);
+  }
 }
 
 }  // namespace

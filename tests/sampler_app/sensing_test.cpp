@@ -21,12 +21,19 @@ TEST_F(Sensing, BatteryCurveAtKnownCounts) {
   }
 }
 
-TEST_F(Sensing, BatteryCurveEvaluatesThePolynomialLeftToRight) {
-  world.battery_counts = 3000;
-  const double x = 3000.0;
-  const double expected = -1.6e-14 * std::pow(x, 4) + 1.18171e-10 * std::pow(x, 3) -
-                          3.01211691e-07 * (x * x) + 0.001109019271794 * x + 0.034143524634089;
-  EXPECT_EQ(ReadVoltage(VOLT_PIN), expected);
+// The curve is evaluated in single precision; every reading stays within two float steps of the
+// calibration's double-precision form rounded to float, as the firmware used to compute it.
+TEST_F(Sensing, BatteryCurveMatchesItsDoublePrecisionFormAtEveryCount) {
+  for (int counts = 1; counts <= 4095; ++counts) {
+    world.battery_counts = counts;
+    const double x = counts;
+    const auto reference =
+        static_cast<float>(-1.6e-14 * std::pow(x, 4) + 1.18171e-10 * std::pow(x, 3) -
+                           3.01211691e-07 * (x * x) + 0.001109019271794 * x + 0.034143524634089);
+    const auto got = static_cast<float>(ReadVoltage(VOLT_PIN));
+    const float step = std::nextafter(reference, 10.0f) - reference;
+    ASSERT_LE(std::fabs(got - reference), 2 * step) << counts << " counts";
+  }
 }
 
 TEST_F(Sensing, BatteryWindowOfFiftyReadingsGivesTheScaledMean) {
@@ -80,18 +87,21 @@ TEST_F(Sensing, MedianOfTwoAlternatingValuesIsTheirMidpoint) {
   EXPECT_EQ(measurements[1], 1100.0f) << "the caller's readings stay in their order";
 }
 
+// The calibration's stated points: 81.848 cm at 0 counts, 42.448 cm at 1000, about 0 cm at 2077,
+// and below zero past it, unclamped.
 TEST_F(Sensing, DepthFollowsTheCalibrationWithoutClamping) {
   struct Case {
     int counts;
     float depth;
-  } cases[] = {{0, 81.848f}, {4095, static_cast<float>(4095 * -0.0394 + 81.848)}};
+    float within;
+  } cases[] = {
+      {0, 81.848f, 0.0f}, {1000, 42.448f, 0.0f}, {2077, 0.0f, 0.02f}, {4095, -79.495f, 0.001f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.counts);
     world.level_counts = c.counts;
     measureLevel();
-    EXPECT_EQ(depth, c.depth);
+    EXPECT_NEAR(depth, c.depth, c.within);
   }
-  EXPECT_NEAR(depth, -79.495f, 0.001f);
 }
 
 TEST_F(Sensing, AllZeroReadingsGiveANotANumberCv) {

@@ -26,7 +26,7 @@ void RunUntilIdle(int max_passes = 1000) {
 TEST_F(StateMachine, StartUpPurgesReportsAndGoesIdle) {
   world.net_steps = 1000000;
   state = PURGE_STATE;  // as setup() leaves it
-  digitalWrite(STEPEN_PIN1, LOW);
+  digitalWrite(STEPEN_PIN1, HIGH);
 
   RunUntilIdle();
 
@@ -36,6 +36,22 @@ TEST_F(StateMachine, StartUpPurgesReportsAndGoesIdle) {
   EXPECT_EQ(maxpurgeMillis, 45000u);
   EXPECT_GE(purgeMillis, 5000u);
   EXPECT_LE(purgeMillis, 5600u);
+  EXPECT_EQ(sim::device().pins().level_of(STEPEN_PIN1), HIGH);
+}
+
+// The wait for the first login has no limit (here no server answers at all): the pump driver
+// stays disabled through it, since an output starts LOW, which enables it.
+TEST_F(StateMachine, SetupKeepsTheDriverDisabledWhileItWaitsForTheLogin) {
+  sim::Firmware fw;
+  fw.static_init = [] { sampler_static_init(); };
+  fw.setup = [] { setup(); };
+  fw.loop = [] { loop(); };
+  sim::FirmwareRunner runner(fw);
+  runner.power_on();
+  runner.run_until(sim::device().clock().now() + 120'000'000);
+
+  EXPECT_TRUE(runner.in_setup());
+  EXPECT_EQ(sim::device().pins().mode_of(STEPEN_PIN1), OUTPUT);
   EXPECT_EQ(sim::device().pins().level_of(STEPEN_PIN1), HIGH);
 }
 

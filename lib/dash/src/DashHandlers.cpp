@@ -22,6 +22,10 @@ void DashWidgetWriteInternalPinACON(DashReq& request, const DashParam& param) DA
 void DashWidgetWriteInternalPinADIS(DashReq& request, const DashParam& param) DASH_WEAK_WRITE;
 void DashWidgetWriteInternalPinMETA(DashReq& request, const DashParam& param) DASH_WEAK_WRITE;
 
+__attribute__((weak)) bool DashPinOwned(uint8_t /*pin*/) {
+  return false;
+}
+
 void DashOnConnected() DASH_WEAK_CBK;
 void DashOnDisconnected() DASH_WEAK_CBK;
 

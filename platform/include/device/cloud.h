@@ -39,6 +39,9 @@ class SystemServices {
  public:
   // The device identifier as text; valid for the whole run.
   const char* deviceID();
+  // The application has halted for good. The device OS keeps up its own work and, where the
+  // deployment sets a halt restart, restarts the device that long after this call.
+  [[noreturn]] void halt();
 };
 
 extern SystemServices System;

@@ -48,6 +48,7 @@ void SimDevice::reset(const DeviceProfile& profile) {
   wall_base_us_ = profile.clock_start_us;
   minute_until_us_ = 0;
   uptime_zero_us_ = 0;
+  restart_due_us_ = kNever;
 }
 
 int64_t SimDevice::wall_seconds() const {

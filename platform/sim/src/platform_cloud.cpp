@@ -1,5 +1,6 @@
 // Cloud processing, cloud events and device identity on the simulated device.
 #include "device/cloud.h"
+#include "device/time.h"
 #include "sim/device.h"
 #include "sim/heap_probe.h"
 
@@ -86,4 +87,13 @@ bool PublishResult::result() const {
 const char* SystemServices::deviceID() {
   const sim::PlatformCall platform_call;
   return sim::device().device_id();
+}
+
+// The run restarts the device when its halt restart falls due; until then the device OS waits.
+void SystemServices::halt() {
+  {
+    const sim::PlatformCall platform_call;
+    sim::device().application_halted();
+  }
+  for (;;) delay(1000);
 }

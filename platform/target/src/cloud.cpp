@@ -1,6 +1,10 @@
 // The cloud of the bare chip: never connected, so every publish fails at once; the processing
-// step has no work. The device identifier is a fixed text.
+// step has no work. The device identifier is a fixed text. A halt restarts the chip after the
+// deployment's halt restart, if one is set.
 #include "device/cloud.h"
+#include "deployment_config.h"
+#include "device/time.h"
+#include "target/cortex_m.h"
 
 CloudConnection Cloud;
 SystemServices System;
@@ -30,4 +34,13 @@ void system_process() {}
 
 const char* SystemServices::deviceID() {
   return "0123456789abcdef01234567";
+}
+
+void SystemServices::halt() {
+  constexpr uint32_t kRestartMs = SAMPLER_HALT_RESTART_S * 1000u;
+  const uint32_t halted = millis();
+  for (;;) {
+    delay(1000);
+    if (kRestartMs != 0 && millis() - halted >= kRestartMs) target::system_reset();
+  }
 }

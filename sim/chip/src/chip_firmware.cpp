@@ -251,6 +251,9 @@ struct ChipFirmware::Impl {
         const PublishResult r(static_cast<int32_t>(a0));
         return answer((r.isDone() ? 1 : 0) | (r.isSucceeded() ? 2 : 0) | (r.result() ? 4 : 0));
       }
+      case Op::kHalt:
+        dev().application_halted();
+        return answer(0);
       case Op::kSetupDone:
       case Op::kPassEnd:
       case Op::kOpCount:
@@ -373,6 +376,8 @@ const char* op_name(Op op) {
       return "publish";
     case Op::kPublishState:
       return "publish_state";
+    case Op::kHalt:
+      return "halt";
     case Op::kOpCount:
       break;
   }

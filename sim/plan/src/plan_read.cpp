@@ -78,6 +78,21 @@ void read_axis(Reader& g, Setting setting, Plan& plan) {
     items.push_back(n);
   }
   for (const toml::node* e : items) {
+    if (setting == Setting::kHaltRestart) {
+      const auto* s = e->as_string();
+      if (!s) g.fail(*e, key, "expected durations such as \"6h\", or \"never\"");
+      if (s->get() == "never") {
+        axis.values.push_back(0);
+        axis.texts.push_back("never");
+        continue;
+      }
+      const scenario::DurationReading d = scenario::read_duration(s->get());
+      if (!d.value) g.fail(*e, key, "bad duration \"" + s->get() + "\"");
+      if (*d.value < kMinute || *d.value > 30 * kDay) g.fail(*e, key, "must be 1m..30d or never");
+      axis.values.push_back(static_cast<double>(*d.value));
+      axis.texts.push_back(scenario::format_duration(*d.value));
+      continue;
+    }
     if (setting == Setting::kVisitInterval) {
       const auto* s = e->as_string();
       if (!s) g.fail(*e, key, "expected durations such as \"14d\"");
@@ -187,6 +202,8 @@ const char* setting_key(Setting s) {
       return "bottle_capacity_ml";
     case Setting::kVisitInterval:
       return "visit_interval";
+    case Setting::kHaltRestart:
+      return "halt_restart";
   }
   return "?";
 }

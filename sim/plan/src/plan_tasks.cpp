@@ -62,6 +62,9 @@ scenario::Scenario scenario_of(const Plan& plan, const Task& task) {
       case Setting::kVisitInterval:
         visit_interval = static_cast<TimeUs>(c.value);
         break;
+      case Setting::kHaltRestart:
+        settings.push_back("device.halt_restart=\"" + c.text + "\"");
+        break;
     }
   }
   std::vector<scenario::Override> overrides;

@@ -438,8 +438,10 @@ TimeUs RunTimeline::next_stop(TimeUs t) const {
     }
     return TimeUs{UINT64_MAX};
   };
+  const TimeUs halt_restart = device().restart_due();
   return std::min({after(sc_.expect_at, next_check_), after(sc_.restarts, next_restart_),
-                   after(sc_.bottle_swaps, next_swap_), after(sc_.console, next_console_)});
+                   after(sc_.bottle_swaps, next_swap_), after(sc_.console, next_console_),
+                   halt_restart > t ? halt_restart : t + 1});
 }
 
 void RunTimeline::at_stop(TimeUs t) {
@@ -460,12 +462,16 @@ void RunTimeline::at_stop(TimeUs t) {
     ++next_restart_;
     restart_device(t);
   }
+  // The device OS's own restart of a halted application.
+  if (device().restart_due() <= t) restart_device(t, "halt_restart");
   // Last, as a live run's console acts after the stop.
   console_due(t);
 }
 
-void RunTimeline::restart_device(TimeUs t) {
-  rec_.add(t - origin_, Json{{"type", "restart"}, {"loop_passes", runner_.loop_passes()}});
+void RunTimeline::restart_device(TimeUs t, const char* cause) {
+  Json j{{"type", "restart"}, {"loop_passes", runner_.loop_passes()}};
+  if (cause != nullptr) j["cause"] = cause;
+  rec_.add(t - origin_, std::move(j));
   // The device loses its sockets, its memory and its uptime; the servers keep theirs.
   device().net().close_device_sockets();
   device().restart_uptime();

@@ -72,7 +72,8 @@ class RunTimeline {
   void apply_names();
   std::vector<std::string> names_of(const std::string& host) const;
   void log_fault(const Fault& f, const char* phase);
-  void restart_device(TimeUs t);
+  // `cause` names a restart that no scenario entry asked for.
+  void restart_device(TimeUs t, const char* cause = nullptr);
   void set_telemetry_outage(bool starting);
 
   const Scenario& sc_;

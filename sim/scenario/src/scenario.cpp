@@ -210,6 +210,18 @@ void read_device(Reader& r, DeviceProfile& d) {
     d.signal_quality_raw = signal_percent_to_raw(*v);
   if (auto v = r.boolean("console_ready")) d.console_ready = *v;
   if (auto v = r.boolean("cloud_connected")) d.cloud_connected = *v;
+  if (const toml::node* n = r.find("halt_restart")) {
+    const auto* s = n->as_string();
+    if (s != nullptr && s->get() == "never") {
+      d.halt_restart_us = 0;
+    } else if (auto v = r.duration("halt_restart")) {
+      constexpr TimeUs kMinute = 60 * TimeUs{1000000};
+      if (*v < kMinute || *v > 30 * 24 * 60 * kMinute) {
+        r.fail(*n, "halt_restart", "must be \"never\" or 1m..30d");
+      }
+      d.halt_restart_us = *v;
+    }
+  }
   if (auto c = r.table("cost")) {
     // The firmware polls each call but the per-character one in loops that wait for time to
     // pass; a call that cost nothing would let such a loop spin with the clock standing still.

@@ -1,6 +1,6 @@
 // The handlers bound by the client test binary. Pins 1 and 9 have write handlers, pin 5 a read
-// handler; both fallbacks, three internal hooks and both connection hooks are bound too. Every
-// other name keeps the library's do-nothing default.
+// handler; both fallbacks, three internal hooks and both connection hooks are bound too, and the
+// application owns physical pin kOwnedPin. Every other name keeps the library's default.
 #include "recording_handlers.h"
 
 #include "dash_fixture.h"
@@ -69,4 +69,7 @@ void DashOnConnected() {
 }
 void DashOnDisconnected() {
   ++dash_test::disconnected_calls;
+}
+bool DashPinOwned(uint8_t pin) {
+  return pin == dash_test::kOwnedPin;
 }

@@ -29,4 +29,7 @@ extern std::map<std::string, std::function<void(DashReq&, const DashParam&)>> ha
 
 void ResetHandlers();
 
+// The physical pin this binary's application owns: the server may read it, not set it.
+constexpr uint8_t kOwnedPin = 12;
+
 }  // namespace dash_test

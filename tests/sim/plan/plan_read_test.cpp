@@ -47,6 +47,10 @@ TEST(PlanRead, RefusesBadPlansNamingFileLineAndKey) {
        "grid.V3: the value 30 is given twice"},
       {plan_text("seeds = 4\nseason = \"2d\"\n[grid]\nvisit_interval = [\"30m\"]\n"),
        "site.toml:5:19", "grid.visit_interval: must be at least 1h"},
+      {plan_text("seeds = 4\nseason = \"2d\"\n[grid]\nhalt_restart = [\"never\", \"30s\"]\n"),
+       "site.toml:5:26", "grid.halt_restart: must be 1m..30d or never"},
+      {plan_text("seeds = 4\nseason = \"2d\"\n[grid]\nhalt_restart = [6]\n"), "site.toml:5:17",
+       "grid.halt_restart: expected durations"},
       {plan_text("seeds = 4\nseason = \"2d\"\n[grid]\nV6 = [1]\n"), "site.toml:5:1",
        "grid.V6: unknown key"},
       {plan_text("seeds = 4\nseason = \"2d\"\n[targets]\nhalt_max = 5\n"), "site.toml:5:12",
@@ -148,6 +152,17 @@ TEST(PlanScenario, CarriesTheSettingsTheSeasonAndTheVisits) {
     return out;
   };
   EXPECT_NE(starts(scenario_of(p, task_of(p, 0))), starts(sc));
+}
+
+// The halt restart is a setting of the device OS: each combination's scenario carries its own.
+TEST(PlanScenario, CarriesTheHaltRestart) {
+  const Plan p = parse_plan(
+      plan_text("seeds = 1\nseason = \"2d\"\n[grid]\nhalt_restart = [\"never\", \"6h\"]\n"),
+      "site.toml");
+  ASSERT_EQ(p.combinations(), 2u);
+  EXPECT_EQ(scenario_of(p, task_of(p, 0)).device.halt_restart_us, 0u);
+  EXPECT_EQ(scenario_of(p, task_of(p, 1)).device.halt_restart_us, 6ull * 3600 * 1000000);
+  EXPECT_EQ(task_of(p, 1).choices[0].text, "6h");
 }
 
 TEST(PlanScenario, VisitsFallBeforeTheSeasonsEnd) {

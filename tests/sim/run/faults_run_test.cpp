@@ -149,6 +149,48 @@ dash_logins_accepted = 2
   EXPECT_TRUE(o.at("ml_to_collect 100"));
 }
 
+// A prime into a dry intake halts the device; the water comes back at 20 minutes. With a halt
+// restart the device OS restarts it that long after the halt, and the sampler samples again.
+TEST(FaultRuns, AHaltRestartRestartsTheHaltedDeviceAfterItsDelay) {
+  const std::string scenario = R"(
+duration = "50m"
+[water]
+points = [{ at = "0s", depth_cm = 4.0 }, { at = "20m", depth_cm = 4.0 },
+          { at = "20m", depth_cm = 30.0 }]
+[intake]
+line_volume_ml = 30.0
+height_cm = 6.0
+[dash.stored]
+1 = 100
+[[operator]]
+at = "15s"
+pin = 9
+value = 1
+)";
+  const FaultRun restarted = run(scenario + "[device]\nhalt_restart = \"10m\"\n");
+  EXPECT_EQ(restarted.out.exit_code, 0) << restarted.out.summary_text;
+  const std::vector<Json> restarts = restarted.of_type("restart");
+  ASSERT_EQ(restarts.size(), 1u);
+  EXPECT_EQ(restarts[0]["cause"], "halt_restart");
+  // The halt: the transition into the error state, then the halt message on the dashboard.
+  TimeUs halted = 0;
+  for (const Json& e : restarted.of_type("state")) {
+    if (e["to"] == "Error") halted = e["t_us"].get<TimeUs>();
+  }
+  ASSERT_GT(halted, 0u);
+  EXPECT_GE(restarts[0]["t_us"].get<TimeUs>(), halted + 10 * 60 * kS);
+  EXPECT_LT(restarts[0]["t_us"].get<TimeUs>(), halted + 10 * 60 * kS + kS);
+  EXPECT_EQ(restarted.summary["firmware"]["final_state"], "Idle");
+  EXPECT_EQ(restarted.summary["firmware"]["samples"], 1) << "the scheduled sample after it";
+
+  for (const char* never : {"", "[device]\nhalt_restart = \"never\"\n"}) {
+    SCOPED_TRACE(never);
+    const FaultRun halted_for_good = run(scenario + never);
+    EXPECT_TRUE(halted_for_good.of_type("restart").empty());
+    EXPECT_EQ(halted_for_good.summary["firmware"]["final_state"], "Error");
+  }
+}
+
 TEST(FaultRuns, ATokenRefusedAfterStartLeavesTheDeviceOfflineWithoutFurtherAttempts) {
   const FaultRun r = run(std::string(R"(
 duration = "40m"

@@ -69,7 +69,7 @@ class DashApi {
 
     switch (cmd16) {
       case DASH_HW_PM:
-        setPinModes(it, param.end());
+        if (!setPinModes(it, param.end())) refuse();
         break;
       case DASH_HW_DR:
         replyPinRead("dw", pin, digitalRead(pin));
@@ -79,11 +79,19 @@ class DashApi {
         break;
       case DASH_HW_DW:
         if (!(++it < param.end())) return;
+        if (DashPinOwned(pin)) {
+          refuse();
+          break;
+        }
         pinMode(pin, OUTPUT);
         digitalWrite(pin, it.asInt() != 0 ? HIGH : LOW);
         break;
       case DASH_HW_AW:
         if (!(++it < param.end())) return;
+        if (DashPinOwned(pin)) {
+          refuse();
+          break;
+        }
         pinMode(pin, OUTPUT);
         analogWrite(pin, static_cast<uint32_t>(it.asInt()));
         break;
@@ -110,7 +118,7 @@ class DashApi {
         break;
       }
       default:
-        proto().sendCmd(DASH_CMD_RESPONSE, proto().msgIdOutOverride, nullptr, DASH_ILLEGAL_COMMAND);
+        refuse();
         break;
     }
   }
@@ -177,12 +185,21 @@ class DashApi {
     proto().sendCmd(DASH_CMD_HARDWARE, 0, rsp.getBuffer(), rsp.getLength() - 1);
   }
 
+  // The answer to a command the device does not carry out: status "illegal command", no body.
+  void refuse() {
+    proto().sendCmd(DASH_CMD_RESPONSE, proto().msgIdOutOverride, nullptr, DASH_ILLEGAL_COMMAND);
+  }
+
   // "pm": pin, mode, pin, mode ...; a pin without a mode, or an unknown mode, changes nothing.
-  static void setPinModes(DashParam::iterator it, const DashParam::iterator& end) {
+  // A pin the application owns keeps its mode; false when the list named one.
+  static bool setPinModes(DashParam::iterator it, const DashParam::iterator& end) {
+    bool allowed = true;
     while (it < end) {
       const uint8_t pin = static_cast<uint8_t>(it.asInt());
       ++it;
-      if (it < end) {
+      if (it < end && DashPinOwned(pin)) {
+        allowed = false;
+      } else if (it < end) {
         const char* mode = it.asStr();
         if (strcmp(mode, "in") == 0) {
           pinMode(pin, INPUT);
@@ -192,6 +209,7 @@ class DashApi {
       }
       ++it;
     }
+    return allowed;
   }
 
   // The values from `it` to the end of the body (empty when nothing is left).

@@ -51,6 +51,11 @@ void DashWidgetWriteInternalPinACON(DashReq& request, const DashParam& param);
 void DashWidgetWriteInternalPinADIS(DashReq& request, const DashParam& param);
 void DashWidgetWriteInternalPinMETA(DashReq& request, const DashParam& param);
 
+// Whether the application owns a physical pin. The server's mode changes ("pm") and writes
+// ("dw", "aw") leave an owned pin untouched and are answered as an illegal command; reads are
+// not affected. Unless the application defines it, it owns no pin.
+bool DashPinOwned(uint8_t pin);
+
 // Connection hooks: after each successful login, and when the engine drops the connection.
 void DashOnConnected();
 void DashOnDisconnected();

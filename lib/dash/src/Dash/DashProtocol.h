@@ -100,6 +100,11 @@ class DashProtocol : public DashApi<DashProtocol<Transp>> {
   // While connecting, the heartbeat time holds the time of the last attempt or login.
   millis_time_t& lastLogin() { return lastHeartbeat; }
 
+  // While held, run() serves an open link (input, handlers, heartbeats, a login under way) but
+  // starts no new connection: an attempt blocks its caller through the name lookup and the
+  // connect, which a pump phase cannot wait through. The next run() after the hold may connect.
+  void holdConnecting(bool hold) { connectHeld = hold; }
+
   Transp& conn;
   const char* authkey = nullptr;  // not owned, not copied
   char* redir_serv = nullptr;     // 32 bytes from the heap on the first redirect
@@ -113,6 +118,7 @@ class DashProtocol : public DashApi<DashProtocol<Transp>> {
   // Counts connections that got a login. A paced message whose wait saw this change belongs to
   // a connection that is gone: its id would clash with the new connection's own.
   uint8_t loginCount = 0;
+  bool connectHeld = false;
 
  private:
   bool runConnected(millis_time_t t, bool tconn);
@@ -192,7 +198,7 @@ bool DashProtocol<Transp>::runConnecting(millis_time_t t, bool tconn) {
     conn.disconnect();  // the login got no answer
     return false;
   }
-  if (!tconn && t - lastLogin() > DASH_RECONNECT_PAUSE_MS) {
+  if (!tconn && !connectHeld && t - lastLogin() > DASH_RECONNECT_PAUSE_MS) {
     conn.disconnect();
     if (!conn.connect()) {
       lastLogin() = t;

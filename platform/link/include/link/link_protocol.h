@@ -73,6 +73,7 @@ enum class Op : uint32_t {
   kCloudConnected,  // value: 1 when connected
   kPublish,         // arg0 ttl, arg1 flags, payload: name, NUL, data; value: the result handle
   kPublishState,    // arg0 handle; value: bit 0 done, bit 1 succeeded, bit 2 the cloud's result
+  kHalt,            // the application halted for good (System.halt)
   kOpCount
 };
 

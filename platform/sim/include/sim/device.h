@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "deployment_config.h"
 #include "sim/clock.h"
 #include "sim/console.h"
 #include "sim/cost_model.h"
@@ -46,6 +47,9 @@ struct DeviceProfile {
   int32_t signal_quality_raw = 36000;
   bool console_ready = true;  // the USB port is enabled as soon as the firmware opens it
   bool cloud_connected = true;
+  // The device OS restarts a halted application this long after its halt; 0: never. The
+  // default is the deployment's own setting.
+  TimeUs halt_restart_us = TimeUs{SAMPLER_HALT_RESTART_S} * 1000000u;
 };
 
 class SimDevice {
@@ -102,7 +106,21 @@ class SimDevice {
   TimeUs uptime_zero() const { return uptime_zero_us_; }
   // A reset of the device: its uptime starts again from 0 now. Virtual time, the world and the
   // peers go on.
-  void restart_uptime() { uptime_zero_us_ = clock_.now(); }
+  void restart_uptime() {
+    uptime_zero_us_ = clock_.now();
+    restart_due_us_ = kNever;
+  }
+
+  // The application halted for good: with a halt restart set, the device is due for a restart
+  // that long from now. The run carries it out (restart_due()).
+  void application_halted() {
+    if (profile_.halt_restart_us != 0 && restart_due_us_ == kNever) {
+      restart_due_us_ = clock_.now() + profile_.halt_restart_us;
+    }
+  }
+  // The virtual time of the restart the device OS has scheduled; kNever when none.
+  TimeUs restart_due() const { return restart_due_us_; }
+  static constexpr TimeUs kNever = UINT64_MAX;
 
   // Raw signal values that Cellular.RSSI() reports from now on (negative: no value).
   void set_signal(int32_t strength_raw, int32_t quality_raw) {
@@ -129,6 +147,7 @@ class SimDevice {
   mutable TimeUs minute_from_us_ = 0;
   mutable TimeUs minute_until_us_ = 0;
   mutable int minute_ = 0;
+  TimeUs restart_due_us_ = kNever;
 };
 
 // The simulated device of this process. Made on first use, so it is usable from the static

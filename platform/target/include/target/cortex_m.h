@@ -35,6 +35,10 @@ inline volatile uint32_t& SCB_SHPR3() {
 inline volatile uint32_t& SCB_CPACR() {
   return reg(0xE000ED88);
 }  // coprocessor access
+inline volatile uint32_t& SCB_AIRCR() {
+  return reg(0xE000ED0C);
+}  // application interrupt and reset control
+constexpr uint32_t SCB_AIRCR_SYSRESETREQ = (0x05FAu << 16) | (1u << 2);
 constexpr uint32_t SCB_ICSR_PENDSTSET = 1u << 26;
 constexpr uint32_t SCB_CPACR_CP10_CP11_FULL = 0xFu << 20;
 
@@ -46,6 +50,15 @@ inline void isb() {
 }
 inline void disable_interrupts() {
   __asm volatile("cpsid i" ::: "memory");
+}
+
+// Asks the system for a reset and waits for it.
+[[noreturn]] inline void system_reset() {
+  dsb();
+  SCB_AIRCR() = SCB_AIRCR_SYSRESETREQ;
+  dsb();
+  for (;;) {
+  }
 }
 
 }  // namespace target

@@ -4,6 +4,7 @@
 
 #include "chip_measures.h"
 #include "device/cloud.h"
+#include "device/time.h"
 #include "link.h"
 
 using chiplink::Op;
@@ -68,4 +69,10 @@ void system_process() {
 
 const char* SystemServices::deviceID() {
   return chiplink::device_id();
+}
+
+// The host's device OS keeps the halt restart: it restarts the chip when one falls due.
+void SystemServices::halt() {
+  chiplink::post(Op::kHalt);
+  for (;;) delay(1000);
 }

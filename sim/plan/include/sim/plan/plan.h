@@ -31,17 +31,19 @@ enum class Setting {
   kBottleSetting,   // V5, the bottle size the firmware counts against, mL
   kBottleCapacity,  // the real bottle, mL
   kVisitInterval,   // a technician swaps the bottle and restarts the device this often
+  kHaltRestart,     // the device OS restarts a halted device this long after the halt
 };
 constexpr Setting kSettings[] = {Setting::kVolume,         Setting::kInterval,
                                  Setting::kThreshold,      Setting::kBottleSetting,
-                                 Setting::kBottleCapacity, Setting::kVisitInterval};
+                                 Setting::kBottleCapacity, Setting::kVisitInterval,
+                                 Setting::kHaltRestart};
 
 // The key in the plan's [grid] and the column of results.csv: "V1", ..., "visit_interval".
 const char* setting_key(Setting s);
 
 struct Axis {
   Setting setting;
-  std::vector<double> values;      // visit_interval in microseconds; 0: no visits
+  std::vector<double> values;      // visit_interval, halt_restart in microseconds; 0: none
   std::vector<std::string> texts;  // as results and the report show them ("14d", "250")
 };
 
