@@ -118,7 +118,7 @@ TEST_F(LevelTelemetry, AMinuteEndingBetweenTheChecksStartsNoSecondCycle) {
   StartAt(k10h00);
   Time_old = 2;
   sim::SimDevice& d = sim::device();
-  ASSERT_EQ(d.cost().clock_read_us, 1u);
+  d.cost().clock_read_us = 1;      // the arithmetic below counts one microsecond a reading
   d.set_wall_clock(k10h00 + 179);  // 10:02:59
   d.clock().advance(999'998);      // each reading spends 1 µs first
   levelTelemetryCycle();

@@ -36,11 +36,19 @@ const char* SystemServices::deviceID() {
   return "0123456789abcdef01234567";
 }
 
+namespace {
+
+// Whether a halt restart of `after_ms` (0: never) is due, `since` the halt.
+bool restart_due(uint32_t since, uint32_t after_ms) {
+  return after_ms != 0 && millis() - since >= after_ms;
+}
+
+}  // namespace
+
 void SystemServices::halt() {
-  constexpr uint32_t kRestartMs = SAMPLER_HALT_RESTART_S * 1000u;
   const uint32_t halted = millis();
   for (;;) {
     delay(1000);
-    if (kRestartMs != 0 && millis() - halted >= kRestartMs) target::system_reset();
+    if (restart_due(halted, SAMPLER_HALT_RESTART_S * 1000u)) target::system_reset();
   }
 }

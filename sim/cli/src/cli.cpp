@@ -30,6 +30,7 @@
 #include "parse_options.h"
 #include "plan_command.h"
 #include "sim/chip/chip_firmware.h"
+#include "sim/console/access_token.h"
 #include "sim/console/live_console.h"
 #include "sim/run/output_dir.h"
 #include "sim/run/output_sink.h"
@@ -285,16 +286,20 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
                    "dashboard, the device and its world, and the run's speed");
   app.add_option("--port", console_port, "the console's TCP port (default: one that is free)")
       ->needs(console_opt);
-  CLI::Option* bind_opt =
-      app.add_option("--bind", console_bind,
-                     "serve the console on this address instead of 127.0.0.1 (needs --token)")
-          ->needs(console_opt);
-  CLI::Option* token_opt =
-      app.add_option("--token", console_token,
-                     "access token that every request to the console must carry "
-                     "(Authorization: Bearer TOKEN, or ?token=TOKEN)")
-          ->needs(console_opt);
-  bind_opt->needs(token_opt);
+  app.add_option("--bind", console_bind,
+                 "serve the console on this address instead of 127.0.0.1 (needs an access token)")
+      ->needs(console_opt);
+  std::optional<std::string> token_given;
+  std::optional<std::string> token_file;
+  app.add_option("--token-file", token_file,
+                 "file whose first line is the access token every request to the console must "
+                 "carry (Authorization: Bearer TOKEN, or ?token=TOKEN); or set "
+                 "SAMPLER_CONSOLE_TOKEN; at least 16 characters")
+      ->needs(console_opt);
+  app.add_option("--token", token_given,
+                 "the access token itself (visible to other users in the process list: prefer "
+                 "--token-file)")
+      ->needs(console_opt);
   app.add_option("--speed", console_speed,
                  "the console's speed at start: pause, fastest, or a multiple of real time "
                  "(default 1)")
@@ -422,6 +427,8 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
   std::unique_ptr<console::LiveConsole> live;
   if (console_on) {
     try {
+      console_token = console::access_token(
+          {token_given, token_file, "SAMPLER_CONSOLE_TOKEN", "--token", "--token-file"}, err);
       live = std::make_unique<console::LiveConsole>(
           console::ServerOptions{console_bind, console_port, console_token}, sc, *speed);
     } catch (const console::ServerError& e) {

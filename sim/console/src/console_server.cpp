@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <variant>
@@ -59,6 +60,13 @@ struct ConsoleServer::Impl {
     http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     http.set_payload_max_length(kMaxBodyBytes);
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      const RequestSource source{
+          req.method, req.get_header_value("Host"), req.get_header_value("Origin"),
+          req.get_header_value("Sec-Fetch-Site"), req.get_header_value("Content-Type")};
+      if (const auto r = refuse_source(source, options.bind, port)) {
+        refuse(res, *r);
+        return httplib::Server::HandlerResponse::Handled;
+      }
       if (authorised(req)) return httplib::Server::HandlerResponse::Unhandled;
       refuse(res, {401, "this console needs its access token"});
       return httplib::Server::HandlerResponse::Handled;
@@ -181,6 +189,17 @@ ConsoleServer::ConsoleServer(ConsoleSource& model, const ServerOptions& options)
     throw ServerError("cannot listen on " + options.bind + ":" + std::to_string(options.port));
   }
   impl_->thread = std::thread([this] { impl_->http.listen_after_bind(); });
+  // A stop() before the server's loop has started would find nothing to stop, and the loop
+  // would then serve on with stop() waiting for it: the server is ready only once it runs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!impl_->http.is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      impl_->http.stop();
+      impl_->thread.join();
+      throw ServerError("the server on " + options.bind + " did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 ConsoleServer::~ConsoleServer() {

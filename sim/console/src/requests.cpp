@@ -2,6 +2,7 @@
 #include "sim/console/requests.h"
 
 #include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "sim/scenario/time_text.h"
@@ -136,6 +137,62 @@ std::variant<scenario::ConsoleAction, Refusal> parse_action(const std::string& b
     if (!a.strength && !a.quality) return Refusal{400, "signal takes strength, quality or both"};
   }
   return a;
+}
+
+namespace {
+
+bool is_ipv4(const std::string& s) {
+  int parts = 0;
+  size_t i = 0;
+  while (i <= s.size()) {
+    size_t j = i;
+    while (j < s.size() && j - i < 4 && s[j] >= '0' && s[j] <= '9') ++j;
+    if (j == i || j - i > 3 || std::stoi(s.substr(i, j - i)) > 255) return false;
+    ++parts;
+    if (j == s.size()) return parts == 4;
+    if (s[j] != '.') return false;
+    i = j + 1;
+  }
+  return false;
+}
+
+// Content-Type without its parameters, in lower case.
+std::string media_type(const std::string& content_type) {
+  std::string t = content_type.substr(0, content_type.find(';'));
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return t;
+}
+
+}  // namespace
+
+std::optional<Refusal> refuse_source(const RequestSource& r, const std::string& bind, int port) {
+  const std::string suffix = ":" + std::to_string(port);
+  const bool has_port = r.host.size() > suffix.size() &&
+                        r.host.compare(r.host.size() - suffix.size(), suffix.size(), suffix) == 0;
+  // A browser leaves out the port it is the scheme's own.
+  const bool default_port = port == 80 && r.host.find(':') == std::string::npos;
+  const std::string name = has_port       ? r.host.substr(0, r.host.size() - suffix.size())
+                           : default_port ? r.host
+                                          : "";
+  const bool open_bind = bind == "0.0.0.0" || bind == "127.0.0.1";
+  const bool served =
+      !name.empty() && (name == bind || (open_bind && (name == "localhost" || is_ipv4(name))));
+  if (!served) {
+    return Refusal{403, "this server answers only to the addresses it serves, not to Host \"" +
+                            r.host.substr(0, 100) + "\""};
+  }
+  if (r.method != "POST") return std::nullopt;
+  if (!r.origin.empty() && r.origin != "http://" + r.host) {
+    return Refusal{403, "a change comes only from this server's own page, not from another origin"};
+  }
+  if (!r.fetch_site.empty() && r.fetch_site != "same-origin" && r.fetch_site != "none") {
+    return Refusal{403, "a change comes only from this server's own page"};
+  }
+  if (media_type(r.content_type) != "application/json") {
+    return Refusal{415, "the body goes as application/json, as the page sends it"};
+  }
+  return std::nullopt;
 }
 
 }  // namespace sim::console

@@ -11,15 +11,18 @@ emulated Cortex-M4), and compares what the two did:
 - the Telemetry points: the same variables on the same channels in the same order, values
   aside (they carry noise and time);
 - the same expectations met;
-- each cycle's prime, sample and purge times within PHASE_TOLERANCE_S or PHASE_TOLERANCE[phase]
-  of each other. A pump phase steps on the first iteration of its loop after the step interval
-  has passed, so its length follows the iteration's: the host charges each platform call a
-  modelled cost and nothing for the firmware's own computation, the chip takes the time its
-  instructions take. In prime and purge the two agree within 3 %. The sample phase's
-  iterations also read the battery voltage through a double-precision calibration curve (two
-  pow() calls), which the Cortex-M4F's single-precision FPU leaves to the C library in
-  software: some 13,000 instructions an iteration that the host does not charge, so the chip's
-  sample phase is up to a fifth longer.
+- each cycle's prime, sample and purge times within PHASE_TOLERANCE of each other, or
+  PHASE_TOLERANCE_S for a short phase. A pump phase steps on the first iteration of its loop
+  after the step interval has passed, so its length follows the iteration's: the host charges
+  each platform call a modelled cost, calibrated against the chip, the chip takes the time its
+  instructions take. They agree within 0.4 %. The bound is 1 %, not less: an iteration lasts
+  some 60 us against the 1000 us interval, and a step waits for the first iteration boundary
+  after it, so a microsecond's difference in an iteration can move the step period by a part of
+  an iteration (1 us of calibration moved phases by up to 2.5 % in the search for it); 1 %
+  leaves that margin for a change of the firmware's work and still catches a phase whose
+  iterations cost the chip a few hundred instructions more than the host thinks.
+- every chip run within the chip's budgets (the pump-phase iteration at most 3,200
+  instructions, the painted stack within its static bound), as make target checks them.
 
 The device's frames and the server's are compared as two sequences: an operator's write and the
 device's own traffic may cross in a different order when their times differ by microseconds.
@@ -37,8 +40,12 @@ import shutil
 import subprocess
 import sys
 
-PHASE_TOLERANCE_S = 0.25
-PHASE_TOLERANCE = {"prime_s": 0.03, "sample_s": 0.20, "purge_s": 0.03}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tools"))
+import footprint  # noqa: E402  the chip's budgets, as make target checks them
+
+PHASE_TOLERANCE_S = 0.02  # a few step periods: what a phase of a second or less can differ by
+PHASE_TOLERANCE = 0.01
 RUN_TIMEOUT_S = 1500
 
 
@@ -112,10 +119,10 @@ def phases(s):
     return got
 
 
-def close(phase, a, b):
+def close(a, b):
     if a is None or b is None:
         return a is None and b is None
-    return abs(a - b) <= max(PHASE_TOLERANCE_S, PHASE_TOLERANCE[phase] * max(abs(a), abs(b)))
+    return abs(a - b) <= max(PHASE_TOLERANCE_S, PHASE_TOLERANCE * max(abs(a), abs(b)))
 
 
 def compare(name, host, chip):
@@ -150,12 +157,15 @@ def compare(name, host, chip):
     worst = 0.0
     for i, (a, b) in enumerate(zip(hp, cp)):
         for k in a:
-            if not close(k, a[k], b[k]):
+            if not close(a[k], b[k]):
                 problems.append("cycle %d %s: host %s s, chip %s s" % (i + 1, k, a[k], b[k]))
             elif a[k] is not None:
                 worst = max(worst, abs(a[k] - b[k]) / max(abs(a[k]), 1e-9))
     if "chip" not in cs:
         problems.append("the chip run's summary has no chip figures")
+    else:
+        _, over = footprint.chip_report(cs, None)
+        problems.extend("over budget on the chip: " + o for o in over)
     print("%s: %d transitions, %d Dash frames, %d V2 texts, %d Telemetry points, "
           "%d expectations alike; phase times within %.1f %%" %
           (name, len(transitions(events(host))), len(strip(host_frames)), len(host_texts),

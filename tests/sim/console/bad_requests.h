@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/console/requests.h"
@@ -40,6 +41,72 @@ inline std::vector<BadRequest> bad_dashboard_requests() {
       {"oversized body", "/pin", std::string(kMaxBodyBytes + 1, ' '), 413},
       {"sample now with a body", "/sample", "{}", 400},
       {"unknown request", "/reset", "{}", 404},
+  };
+}
+
+// Requests that another web page could make through a visitor's browser, or through a name
+// rebound to this machine, each with a body the dashboard would otherwise take (V4 = 777 dries
+// the intake of most scenarios). "{port}" in a header stands for the server's port.
+struct ForeignRequest {
+  const char* what;
+  const char* method;  // "GET" or "POST"
+  const char* path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  const char* content_type;  // of a POST
+  int status;
+};
+
+// The headers of a case, for a server on `port`.
+inline std::vector<std::pair<std::string, std::string>> headers_for(const ForeignRequest& r,
+                                                                    int port) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto [name, value] : r.headers) {
+    const size_t at = value.find("{port}");
+    if (at != std::string::npos) value.replace(at, 6, std::to_string(port));
+    out.emplace_back(name, value);
+  }
+  return out;
+}
+
+// The body a case carries: a write the dashboard would otherwise take.
+inline std::string body_for(const ForeignRequest& r) {
+  return std::string(r.path) == "/pin" ? R"({"pin": 4, "value": 777})" : "";
+}
+
+inline std::vector<ForeignRequest> foreign_requests() {
+  const char* v4 = "application/json";
+  return {
+      {"state read through a rebound name",
+       "GET",
+       "/state",
+       {{"Host", "rebind.example:{port}"}},
+       "",
+       403},
+      {"page read through a rebound name", "GET", "/", {{"Host", "rebind.example"}}, "", 403},
+      {"another port on this machine", "GET", "/state", {{"Host", "127.0.0.1:1"}}, "", 403},
+      {"write through a rebound name",
+       "POST",
+       "/pin",
+       {{"Host", "rebind.example:{port}"}},
+       v4,
+       403},
+      {"write from a page on another port",
+       "POST",
+       "/pin",
+       {{"Origin", "http://127.0.0.1:1"}},
+       v4,
+       403},
+      {"write from another site", "POST", "/pin", {{"Origin", "http://evil.example"}}, v4, 403},
+      {"write from an opaque origin", "POST", "/pin", {{"Origin", "null"}}, v4, 403},
+      {"write the browser calls cross-site",
+       "POST",
+       "/pin",
+       {{"Sec-Fetch-Site", "cross-site"}},
+       v4,
+       403},
+      {"write as a form's text, which needs no preflight", "POST", "/pin", {}, "text/plain", 415},
+      {"write as a form", "POST", "/pin", {}, "application/x-www-form-urlencoded", 415},
+      {"sample now as text", "POST", "/sample", {}, "text/plain", 415},
   };
 }
 

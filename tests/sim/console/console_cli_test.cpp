@@ -75,7 +75,7 @@ TEST(ConsoleCommand, APausedRunWaitsForTheOperatorAndRunsWhatTheyAsk) {
   ASSERT_EQ(page.Post("/speed", R"({"speed": "pause"})", "application/json")->status, 200);
   EXPECT_EQ(page.Post("/pin", R"({"pin": 1, "value": 250})", "application/json")->status, 200);
   EXPECT_EQ(page.Post("/pin", R"({"pin": 1, "value": -1})", "application/json")->status, 422);
-  EXPECT_EQ(page.Post("/sample", "", "text/plain")->status, 200);
+  EXPECT_EQ(page.Post("/sample", "", "application/json")->status, 200);
   EXPECT_EQ(page.Post("/speed", R"({"speed": "fastest"})", "application/json")->status, 200);
   ASSERT_EQ(sim.wait(std::chrono::seconds(120)), 0) << sim.err();
 
@@ -98,7 +98,7 @@ TEST(ConsoleCommand, TheRunEndsWhenThePageAsksAndItsReportsSaySo) {
   const int port = console_port(sim);
   ASSERT_GT(port, 0) << sim.out() << sim.err();
   httplib::Client page("127.0.0.1", port);
-  EXPECT_EQ(page.Post("/end", "", "text/plain")->status, 200);
+  EXPECT_EQ(page.Post("/end", "", "application/json")->status, 200);
   ASSERT_EQ(sim.wait(std::chrono::seconds(60)), 0) << sim.err();
   const std::string events = read_file(dir.path / "out" / "events.jsonl");
   const Json end = Json::parse(events.substr(events.rfind('\n', events.size() - 2) + 1));

@@ -119,6 +119,35 @@ TEST(ConsoleRequests, BadRequestsAreRefusedWithTheirStatusAndChangeNothing) {
   EXPECT_FALSE(s.pacer.status().ending);
 }
 
+// No other web page reads or drives the console: neither through a name rebound to this machine
+// nor from another origin through the visitor's browser. The console's own page, under either
+// name of loopback, does.
+TEST(ConsoleRequests, ForeignPagesReachNothing) {
+  Served s;
+  const int port = s.server.port();
+  for (const test::ForeignRequest& c : test::foreign_requests()) {
+    httplib::Headers headers;
+    for (const auto& [name, value] : test::headers_for(c, port)) headers.emplace(name, value);
+    const auto res = std::string(c.method) == "GET"
+                         ? s.client.Get(c.path, headers)
+                         : s.client.Post(c.path, headers, test::body_for(c), c.content_type);
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
+    EXPECT_EQ(res->body.find("\"device\""), std::string::npos) << c.what << ": no state leaks";
+  }
+  EXPECT_TRUE(s.delivered().empty());
+
+  for (const std::string host : {"localhost", "127.0.0.1"}) {
+    const std::string self = host + ":" + std::to_string(port);
+    const httplib::Headers own = {
+        {"Host", self}, {"Origin", "http://" + self}, {"Sec-Fetch-Site", "same-origin"}};
+    const auto res = s.client.Post("/pin", own, R"({"pin": 4, "value": 20})", "application/json");
+    ASSERT_TRUE(res) << host;
+    EXPECT_EQ(res->status, 200) << host << ": " << res->body;
+  }
+  EXPECT_EQ(s.delivered().size(), 2u);
+}
+
 TEST(ConsoleRequests, GoodRequestsReachTheRunAtItsNextSliceInTheirOrder) {
   Served s;
   for (const auto& [path, body] :
@@ -143,7 +172,7 @@ TEST(ConsoleRequests, GoodRequestsReachTheRunAtItsNextSliceInTheirOrder) {
                               "storm 30.000000 cm 21600 s", "signal quality -1.000000"}));
   EXPECT_TRUE(s.delivered().empty());  // each write goes once
   EXPECT_EQ(s.pacer.status().speed.times, 600.0);
-  ASSERT_EQ(s.client.Post("/end", "", "text/plain")->status, 200);
+  ASSERT_EQ(s.client.Post("/end", "", "application/json")->status, 200);
   EXPECT_TRUE(s.pacer.status().ending);
 }
 
@@ -151,7 +180,7 @@ TEST(ConsoleRequests, AfterTheRunNoWriteIsTaken) {
   Served s;
   s.model.on_end(0, "out/x");
   EXPECT_EQ(s.client.Post("/pin", R"({"pin": 1, "value": 250})", "application/json")->status, 409);
-  EXPECT_EQ(s.client.Post("/sample", "", "text/plain")->status, 409);
+  EXPECT_EQ(s.client.Post("/sample", "", "application/json")->status, 409);
   EXPECT_EQ(s.client.Post("/speed", R"({"speed": "1"})", "application/json")->status, 409);
   EXPECT_EQ(s.client.Post("/action", R"({"action": "restart"})", "application/json")->status, 409);
 }
@@ -193,7 +222,7 @@ TEST(ConsoleRequests, TheRunIsSavedAsAScenarioWithWhatThePagesDid) {
   s.delivered(180000000, 180000437);
   ASSERT_EQ(s.client.Post("/action", R"({"action": "dash_up"})", "application/json")->status, 200);
   s.delivered(240000000, 240001000);
-  ASSERT_EQ(s.client.Post("/end", "", "text/plain")->status, 200);
+  ASSERT_EQ(s.client.Post("/end", "", "application/json")->status, 200);
   s.model.on_end(0, "");
 
   const auto res = s.client.Get("/scenario.toml");
@@ -330,7 +359,7 @@ TEST(ConsolePush, PagesPastTheLimitAreRefusedUntilOneLeaves) {
   const auto third = s.client.Get("/events");
   ASSERT_TRUE(third);
   EXPECT_EQ(third->status, 503);
-  EXPECT_EQ(s.client.Post("/sample", "", "text/plain")->status, 200);  // requests still go
+  EXPECT_EQ(s.client.Post("/sample", "", "application/json")->status, 200);  // requests still go
   leave = true;
   s.model.on_end(0, "");  // wakes the pages, which then hang up
   for (std::thread& t : pages) t.join();

@@ -116,6 +116,19 @@ TEST_F(DashServerHttp, APageWriteReachesTheDeviceAndItsEchoComesBack) {
     EXPECT_TRUE(j.is_object() && j.contains("error") && !j["error"].get<std::string>().empty())
         << c.what << ": " << res->body;
   }
+  // Nor does another web page reach it, so nothing of theirs waits for the device either.
+  for (const auto& c : sim::console::test::foreign_requests()) {
+    httplib::Headers headers;
+    for (const auto& [name, value] : sim::console::test::headers_for(c, http_port_)) {
+      headers.emplace(name, value);
+    }
+    const auto res =
+        std::string(c.method) == "GET"
+            ? page.Get(c.path, headers)
+            : page.Post(c.path, headers, sim::console::test::body_for(c), c.content_type);
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
+  }
 
   ChildProcess device({SAMPLER_SIM_EXE, "--realtime", "--start", "2026-06-12T10:00:10Z",
                        "--duration", "600s", "--quiet", "--out", (dir_ / "out").string(), "--dash",
@@ -144,7 +157,7 @@ TEST_F(DashServerHttp, APageWriteReachesTheDeviceAndItsEchoComesBack) {
   s = state_when(page, tells);
   EXPECT_TRUE(tells(s)) << s.dump();
 
-  const auto sample = page.Post("/sample", "", "text/plain");
+  const auto sample = page.Post("/sample", "", "application/json");
   ASSERT_TRUE(sample);
   EXPECT_EQ(sample->status, 200) << sample->body;
   // Sample now goes to the device as a hardware message writing V9.
@@ -169,18 +182,38 @@ TEST_F(DashServerHttp, APageWriteReachesTheDeviceAndItsEchoComesBack) {
 }
 
 // Another address than loopback needs a token; with one, every request must carry it, the
-// refused ones reach nothing and the token is never printed.
+// refused ones reach nothing and the token is never printed. The token comes from a file: on
+// the command line every user would see it in the process list (it works, with a warning).
 TEST_F(DashServerHttp, TheDashboardTakesOnlyRequestsThatCarryItsToken) {
-  const std::string token = "tok-7f3e9a21";
+  const std::string token = "tok-7f3e9a21c4d85b60";
+  const std::string token_file = (dir_ / "page.token").string();
+  std::ofstream(token_file) << token << "\n";
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    const char* says;
+  } refused[] = {
+      {{"--http-bind", "0.0.0.0"}, 1, "needs an access token"},
+      {{"--http-token", "short-token"}, 2, "too short: at least 16 characters"},
+      {{"--http-token", token, "--http-token-file", token_file}, 2, "give the token once"},
+      {{"--http-token-file", dir_.string()}, 2, "not a readable file"},
+  };
+  for (const auto& r : refused) {
+    std::vector<std::string> cmd = {DASH_SERVER_EXE, "--port", "0", "--http", "0",
+                                    "--seconds",     "60"};
+    cmd.insert(cmd.end(), r.args.begin(), r.args.end());
+    ChildProcess server(cmd);
+    EXPECT_EQ(server.wait(kStartLimit), r.exit) << r.says;
+    EXPECT_NE(server.err().find(r.says), std::string::npos) << server.err();
+    EXPECT_EQ(server.err().find(token), std::string::npos) << server.err();
+  }
   {
-    ChildProcess open_to_all({DASH_SERVER_EXE, "--port", "0", "--http", "0", "--http-bind",
-                              "0.0.0.0", "--seconds", "60"});
-    EXPECT_EQ(open_to_all.wait(kStartLimit), 1);
-    EXPECT_NE(open_to_all.err().find("needs an access token"), std::string::npos)
-        << open_to_all.err();
+    auto warned = start_dash({"--http-token", token});
+    EXPECT_NE(warned->err().find("visible to every user"), std::string::npos) << warned->err();
+    EXPECT_EQ(warned->stop(std::chrono::seconds(30)), 0) << warned->err();
   }
   // Loopback still, so that the test reaches nothing else; the token is then required.
-  auto dash = start_dash({"--http-token", token});
+  auto dash = start_dash({"--http-token-file", token_file});
   ASSERT_NE(http_port_, 0) << dash->err();
   httplib::Client page("127.0.0.1", http_port_);
   page.set_read_timeout(std::chrono::seconds(10));
@@ -189,13 +222,14 @@ TEST_F(DashServerHttp, TheDashboardTakesOnlyRequestsThatCarryItsToken) {
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->status, 401) << path;
   }
-  for (const char* wrong : {"Bearer tok-7f3e9a2", "Bearer tok-7f3e9a21x", "tok-7f3e9a21"}) {
+  for (const char* wrong :
+       {"Bearer tok-7f3e9a21c4d85b6", "Bearer tok-7f3e9a21c4d85b60x", "tok-7f3e9a21c4d85b60"}) {
     const auto res = page.Post("/pin", {{"Authorization", wrong}}, R"({"pin": 4, "value": 20})",
                                "application/json");
     ASSERT_TRUE(res) << wrong;
     EXPECT_EQ(res->status, 401) << wrong;
   }
-  EXPECT_EQ(page.Post("/sample", "", "text/plain")->status, 401);
+  EXPECT_EQ(page.Post("/sample", "", "application/json")->status, 401);
 
   const auto by_header = page.Get("/state", {{"Authorization", "Bearer " + token}});
   ASSERT_TRUE(by_header);

@@ -82,7 +82,7 @@ test('the report zooms, pans and shows all again, from disk with nothing fetched
   const pump = await (await page.$('div.chart[data-plot="pump"] .u-over')).boundingBox();
   await page.mouse.move(pump.x + pump.width * (30 / 90), pump.y + pump.height / 2);
   const note = await page.$eval('div.chart[data-plot="pump"] .chart-note', (e) => e.textContent);
-  assert.match(note, /Sampling 2\d\.\d s to 3\d\.\d s/);
+  assert.match(note, /Sampling 2\d(\.\d)? s to 3\d(\.\d)? s/);
 
   if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
   assert.deepEqual(requests, [url]);

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <CLI/CLI.hpp>
 
 #include "deployment_config.h"
+#include "sim/console/access_token.h"
 #include "sim/console/console_server.h"
 #include "sim/console/dash_board.h"
 #include "sim/peers/dash_socket_server.h"
@@ -240,10 +242,28 @@ int main(int argc, char** argv) {
                  "address of the dashboard page; any but 127.0.0.1 needs --http-token")
       ->capture_default_str()
       ->needs(http_opt);
-  app.add_option("--http-token", http.token,
-                 "access token every request to the dashboard page must carry")
+  std::optional<std::string> http_token;
+  std::optional<std::string> http_token_file;
+  app.add_option("--http-token-file", http_token_file,
+                 "file whose first line is the access token every request to the dashboard page "
+                 "must carry; or set DASH_SERVER_HTTP_TOKEN; at least 16 characters")
+      ->needs(http_opt);
+  app.add_option("--http-token", http_token,
+                 "the access token itself (visible to other users in the process list: prefer "
+                 "--http-token-file)")
       ->needs(http_opt);
   CLI11_PARSE(app, argc, argv);
+  if (*http_opt) {
+    try {
+      http.token =
+          sim::console::access_token({http_token, http_token_file, "DASH_SERVER_HTTP_TOKEN",
+                                      "--http-token", "--http-token-file"},
+                                     std::cerr);
+    } catch (const sim::console::ServerError& e) {
+      std::cerr << "dash-server: " << e.what() << '\n';
+      return 2;
+    }
+  }
 
   if (login == "check") {
     peer.login = sim::DashLoginAnswer::kCheckToken;

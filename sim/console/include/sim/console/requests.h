@@ -49,4 +49,23 @@ std::variant<scenario::ConsoleAction, Refusal> parse_action(const std::string& b
 // The largest body any request may have; a longer one is refused with 413.
 constexpr size_t kMaxBodyBytes = 4096;
 
+// Who a request comes from, as its headers tell (an absent header is empty).
+struct RequestSource {
+  std::string method;
+  std::string host;          // Host
+  std::string origin;        // Origin
+  std::string fetch_site;    // Sec-Fetch-Site
+  std::string content_type;  // Content-Type
+};
+
+// Whether a request may reach the console at all, before its token is looked at: no other web
+// page may read or drive it. Every request names in Host an address the server serves (the bind
+// address, or for a loopback or wildcard bind an IPv4 address or "localhost", with the served
+// port), so a name that a foreign page rebinds to this machine reaches nothing (403). A request
+// that changes anything (a POST) comes from the console's own page: any Origin it carries is
+// this server's own, a browser's Sec-Fetch-Site says same-origin (403 otherwise), and its body
+// is JSON as the page sends it (Content-Type application/json, else 415), which another page
+// cannot send without the browser asking first, and this server never allows.
+std::optional<Refusal> refuse_source(const RequestSource& r, const std::string& bind, int port);
+
 }  // namespace sim::console
