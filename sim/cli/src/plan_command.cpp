@@ -167,10 +167,11 @@ int plan_main(int argc, const char* const* argv, std::ostream& out, std::ostream
                        ->check(CLI::IsMember({"slurm", "parallel"}));
   app.add_option("--hosts", emit_settings.hosts, "with --emit parallel: the sshlogin file");
   app.add_option("--array-limit", emit_settings.array_limit,
-                 "with --emit slurm: the most array tasks at once");
+                 "with --emit slurm: the most array tasks at once")
+      ->check(CLI::Range(uint64_t{1}, plan::kMaxArrayIndexes));
   app.add_option("--max-array", emit_settings.max_array,
                  "with --emit slurm: the most array indexes (default 1000)")
-      ->check(CLI::Range(uint64_t{1}, uint64_t{4000000}));
+      ->check(CLI::Range(uint64_t{1}, plan::kMaxArrayIndexes));
   task_opt->excludes(emit_opt);
   jobs_opt->excludes(task_opt);
   jobs_opt->excludes(emit_opt);
