@@ -11,10 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
+#include "sim/plan/files.h"
 #include "sim/run/simulation.h"
 
 namespace sim::plan {
@@ -124,17 +123,26 @@ std::string result_path(const std::string& dir, uint64_t index) {
   return (fs::path(dir) / "results" / name).string();
 }
 
-std::optional<Json> read_result(const std::string& digest, const std::string& dir, uint64_t index) {
-  std::ifstream in(result_path(dir, index), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string line;
-  if (!std::getline(in, line) || in.get() != std::char_traits<char>::eof()) return std::nullopt;
-  Json j = Json::parse(line, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || text_at(j, "plan") != digest || !j.contains("task") ||
-      j["task"] != index || text_at(j, "status").empty()) {
+std::optional<Json> parse_result(const std::string& digest, uint64_t index,
+                                 const std::string& text) {
+  // One line, ended by its newline.
+  if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) {
+    return std::nullopt;
+  }
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded() || !result_form_error(j).empty() || text_at(j, "plan") != digest ||
+      j["task"].get<uint64_t>() != index || text_at(j, "status").empty()) {
     return std::nullopt;
   }
   return j;
+}
+
+std::optional<Json> read_result(const std::string& digest, const std::string& dir, uint64_t index) {
+  std::string why;
+  const std::optional<std::string> text =
+      read_bounded(result_path(dir, index), kResultMaxBytes, why);
+  if (!text) return std::nullopt;
+  return parse_result(digest, index, *text);
 }
 
 std::string write_whole(const std::string& path, const std::string& text) {

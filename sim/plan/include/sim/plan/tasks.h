@@ -19,7 +19,12 @@ std::string result_path(const std::string& dir, uint64_t index);
 // The task's whole result for the plan of `digest`; nothing when it is missing, half-written (a
 // result file is renamed into place only once whole, so this is a file of another tool) or of
 // another plan (an edited plan or scenario gives another digest).
+// A result file that is no regular file of at most kResultMaxBytes, or a line without every
+// member of a result's form, counts as missing too.
 std::optional<Json> read_result(const std::string& digest, const std::string& dir, uint64_t index);
+// The same from the file's bytes.
+std::optional<Json> parse_result(const std::string& digest, uint64_t index,
+                                 const std::string& text);
 
 // Writes `text` to `path` through a file beside it renamed into place. Returns "" or the error.
 std::string write_whole(const std::string& path, const std::string& text);
