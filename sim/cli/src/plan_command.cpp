@@ -13,6 +13,7 @@
 #include "parse_options.h"
 #include "sim/plan/emit.h"
 #include "sim/plan/merge.h"
+#include "sim/plan/out_dir.h"
 #include "sim/plan/tasks.h"
 #include "stop_signals.h"
 
@@ -110,6 +111,12 @@ void list_tasks(std::ostream& err, const char* what, const std::vector<std::stri
 int merge_into(const std::string& dir, bool allow_missing, std::ostream& out, std::ostream& err) {
   plan::MergeResult m;
   try {
+    const plan::Json meta = plan::read_plan_meta(dir);
+    // The merged files are written only into a folder that is this plan's alone.
+    if (const std::string why = plan::check_out_dir(dir, meta["digest"].get<std::string>());
+        !why.empty()) {
+      throw plan::PlanError(why);
+    }
     m = plan::merge_results(dir);
   } catch (const plan::PlanError& e) {
     err << "sampler-sim plan-merge: " << e.what() << '\n';
@@ -191,7 +198,12 @@ int plan_main(int argc, const char* const* argv, std::ostream& out, std::ostream
       return kExitUsage;
     }
   }
-  std::string error = plan::write_plan_meta(p, dir);
+  std::string error = plan::claim_out_dir(dir, p.digest);
+  if (!error.empty()) {
+    err << "sampler-sim plan: --out: " << error << '\n';
+    return kExitUsage;
+  }
+  error = plan::write_plan_meta(p, dir);
   if (!error.empty()) {
     err << "sampler-sim plan: --out " << dir << ": " << error << '\n';
     return kExitUsage;

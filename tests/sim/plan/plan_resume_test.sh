@@ -2,7 +2,8 @@
 # An interrupted local pool: SIGTERM (as SIGINT, Ctrl-C, which a shell's background job
 # ignores) stops it and its workers, leaving only whole results; the
 # same command again skips them, runs the rest and merges. plan-merge refuses an incomplete
-# folder unless told to report the gap.
+# folder unless told to report the gap. A folder that is not the plan's is refused and left as
+# it was.
 #   bash tests/sim/plan/plan_resume_test.sh path/to/sampler-sim
 set -euo pipefail
 sim=$(realpath "$1")
@@ -61,3 +62,18 @@ stamp=$(stat -c %Y.%s "$out"/results/task-0000000.json)
 head -n 1 "$work/second.err" | grep -q "^plan: $done_before/6 runs done" || fail "the resumed pool did not skip: $(cat "$work/second.err")"
 [[ $(stat -c %Y.%s "$out"/results/task-0000000.json) == "$stamp" ]] || fail "a whole result was run again"
 python3 -c "import json,sys; assert json.load(open(sys.argv[1]))['complete']" "$out/plan.json" || fail "not complete"
+
+# --- A folder that is not this plan's: a user's own results.csv is never overwritten, nor a
+# folder with another plan's results written into.
+mine=$work/mine
+mkdir -p "$mine"
+echo "my own results" >"$mine/results.csv"
+"$sim" plan "$work/plan.toml" --task 0 --out "$mine" >/dev/null 2>"$work/mine.err" && fail "a foreign folder was taken"
+grep -q "holds results.csv, which no plan of sampler-sim wrote" "$work/mine.err" || fail "foreign folder: $(cat "$work/mine.err")"
+cp -r "$out/results" "$out/plan-meta.json" "$mine/"
+"$sim" plan-merge "$mine" >/dev/null 2>"$work/mine-merge.err" && fail "a merge into a foreign folder was written"
+grep -q "has no plan's mark" "$work/mine-merge.err" || fail "foreign merge: $(cat "$work/mine-merge.err")"
+[[ $(cat "$mine/results.csv") == "my own results" ]] || fail "the user's results.csv was overwritten"
+sed 's/seeds = 6/seeds = 5/' "$work/plan.toml" >"$work/other.toml"
+"$sim" plan "$work/other.toml" --task 0 --out "$out" >/dev/null 2>"$work/other.err" && fail "another plan's folder was taken"
+grep -q "holds the results of another plan" "$work/other.err" || fail "another plan: $(cat "$work/other.err")"
