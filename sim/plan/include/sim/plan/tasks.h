@@ -51,7 +51,9 @@ struct PoolOptions {
 };
 
 // Runs every task of the plan without a whole result, `jobs` at a time. Returns 0 when every
-// task has a result, 1 when a result could not be written, 128 + the signal when stopped.
+// task has a result, 1 when a result could not be written, 128 + the signal when stopped. The
+// workers ignore SIGINT and SIGTERM, also when sent to the whole process group: the pool stops
+// them itself, so that no task it stops is taken for a failed one. A worker ends with the pool.
 int run_pool(const Plan& plan, const std::string& dir, const PoolOptions& options,
              std::string& error);
 
