@@ -8,6 +8,7 @@ that layout. Run it after changing a harness's input layout; the corpus is kept 
 repository, and the fuzzers' own finds go to the build tree, not here.
 """
 
+import json
 import pathlib
 import struct
 
@@ -402,6 +403,88 @@ console = ["From Idle to Priming"]
 }
 
 
+# Plans over the base scenario the harness writes beside them (base.toml), and hostile ones: a
+# name with a line break, a folder or a device as the scenario, a grid past the limits.
+PLANS = {
+    "grid_and_targets": b"""name = "creek"
+scenario = "base.toml"
+seeds = 3
+first_seed = 10
+season = "2d"
+[grid]
+V1 = [200, 250]
+V3 = 30
+V4 = [20, 28]
+V5 = 1800
+bottle_capacity_ml = 3600.0
+visit_interval = ["1d", "12h"]
+[targets]
+storms_sampled_min = 0.9
+bottle_full_before_visit_max = 0.1
+halt_max = 0.05
+""",
+    "visits_past_restarts": b'scenario = "base.toml"\nseeds = 1\nseason = "3650d"\n'
+    b'[grid]\nvisit_interval = "1h"\n',
+    "name_line_break": b'name = "a\\nb"\nscenario = "base.toml"\nseeds = 1\nseason = "1h"\n',
+    "scenario_folder": b'scenario = "."\nseeds = 1\nseason = "1h"\n',
+    "scenario_device": b'scenario = "/dev/zero"\nseeds = 1\nseason = "1h"\n',
+    "seeds_past_tasks": b'scenario = "base.toml"\nseeds = 1000000\nseason = "1h"\n'
+    b"[grid]\nV4 = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]\n",
+    "twice": b'scenario = "base.toml"\nseeds = 1\nseason = "1h"\n[grid]\nV3 = [30, 30]\n',
+}
+
+
+def plan_results_seeds():
+    """A plan's description, a NUL, then its result lines, as plan-merge reads them."""
+    meta = {
+        "name": "creek",
+        "digest": "0123456789abcdef",
+        "scenario": "base.toml",
+        "season": "2d",
+        "seeds": 2,
+        "first_seed": 1,
+        "tasks": 4,
+        "grid": [{"key": "V4", "values": ["20", "28"]}],
+        "combinations": [{"V4": "20"}, {"V4": "28"}],
+        "targets": {"storms_sampled_min": 0.6, "halt_max": 0.5},
+    }
+
+    def ok(task):
+        return {
+            "plan": "0123456789abcdef",
+            "task": task,
+            "combination": task // 2,
+            "seed": 1 + task % 2,
+            "settings": {"V4": meta["combinations"][task // 2]["V4"]},
+            "status": "ok",
+            "storms": [{"start_s": 1000.0, "crest_cm": 30.0, "sampled": True, "delay_s": 600.0,
+                        "samples": 2}],
+            "missed_windows": [{"start_s": 10.0, "end_s": 70.0, "reason": "bottle_count_reached"}],
+            "bottle": {"first_refused_s": 10.0, "first_full_s": None,
+                       "periods": [{"from_s": 0.0, "to_s": 86400.0, "full_s": 10.0}]},
+            "halt": {"at_s": 5000.0, "cause": "dry_prime"} if task == 3 else None,
+            "telemetry": {"sends": 100, "sends_ok": 90, "points": 270},
+            "dash_online_fraction": 0.99,
+            "pump_steps": 12345,
+            "samples": 4,
+            "ran_s": 172800.0,
+        }
+
+    def lines(results):
+        return b"".join(json.dumps(r).encode() + b"\n" for r in results)
+
+    head = json.dumps(meta).encode() + b"\0"
+    failed = dict(ok(1), status="failed", reason="crashed: the device lost power")
+    wrong = dict(ok(2), telemetry={"sends": "100", "sends_ok": 90, "points": 270})
+    return {
+        "complete": head + lines([ok(i) for i in range(4)]),
+        "failed_and_missing": head + lines([ok(0), failed]),
+        "wrong_types": head + lines([ok(0), ok(1), wrong, ok(3)]),
+        "tasks_beyond": json.dumps(dict(meta, tasks=1 << 62)).encode() + b"\0",
+        "meta_only": json.dumps(meta).encode(),
+    }
+
+
 def write(harness, seeds):
     folder = CORPUS / harness
     folder.mkdir(parents=True, exist_ok=True)
@@ -417,6 +500,8 @@ def main():
     write("tm_http_answer_fuzz", tm_http_seeds())
     write("tm_server_request_fuzz", tm_server_seeds())
     write("scenario_fuzz", SCENARIOS)
+    write("plan_fuzz", PLANS)
+    write("plan_results_fuzz", plan_results_seeds())
     scenarios = pathlib.Path(HERE.parent / "sim" / "scenarios")
     for path in sorted(scenarios.glob("*.toml")):
         (CORPUS / "scenario_fuzz" / ("file_" + path.stem)).write_bytes(path.read_bytes())

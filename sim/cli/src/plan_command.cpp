@@ -13,6 +13,7 @@
 #include "parse_options.h"
 #include "sim/plan/emit.h"
 #include "sim/plan/merge.h"
+#include "sim/plan/out_dir.h"
 #include "sim/plan/tasks.h"
 #include "stop_signals.h"
 
@@ -110,6 +111,12 @@ void list_tasks(std::ostream& err, const char* what, const std::vector<std::stri
 int merge_into(const std::string& dir, bool allow_missing, std::ostream& out, std::ostream& err) {
   plan::MergeResult m;
   try {
+    const plan::Json meta = plan::read_plan_meta(dir);
+    // The merged files are written only into a folder that is this plan's alone.
+    if (const std::string why = plan::check_out_dir(dir, meta["digest"].get<std::string>());
+        !why.empty()) {
+      throw plan::PlanError(why);
+    }
     m = plan::merge_results(dir);
   } catch (const plan::PlanError& e) {
     err << "sampler-sim plan-merge: " << e.what() << '\n';
@@ -167,10 +174,11 @@ int plan_main(int argc, const char* const* argv, std::ostream& out, std::ostream
                        ->check(CLI::IsMember({"slurm", "parallel"}));
   app.add_option("--hosts", emit_settings.hosts, "with --emit parallel: the sshlogin file");
   app.add_option("--array-limit", emit_settings.array_limit,
-                 "with --emit slurm: the most array tasks at once");
+                 "with --emit slurm: the most array tasks at once")
+      ->check(CLI::Range(uint64_t{1}, plan::kMaxArrayIndexes));
   app.add_option("--max-array", emit_settings.max_array,
                  "with --emit slurm: the most array indexes (default 1000)")
-      ->check(CLI::Range(uint64_t{1}, uint64_t{4000000}));
+      ->check(CLI::Range(uint64_t{1}, plan::kMaxArrayIndexes));
   task_opt->excludes(emit_opt);
   jobs_opt->excludes(task_opt);
   jobs_opt->excludes(emit_opt);
@@ -190,7 +198,12 @@ int plan_main(int argc, const char* const* argv, std::ostream& out, std::ostream
       return kExitUsage;
     }
   }
-  std::string error = plan::write_plan_meta(p, dir);
+  std::string error = plan::claim_out_dir(dir, p.digest);
+  if (!error.empty()) {
+    err << "sampler-sim plan: --out: " << error << '\n';
+    return kExitUsage;
+  }
+  error = plan::write_plan_meta(p, dir);
   if (!error.empty()) {
     err << "sampler-sim plan: --out " << dir << ": " << error << '\n';
     return kExitUsage;

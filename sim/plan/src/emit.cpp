@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "sim/plan/tasks.h"
 
@@ -23,6 +24,42 @@ std::string join(const std::string& dir, const char* name) {
   return (fs::path(dir) / name).string();
 }
 
+// Every value a script is written with goes through shell_quote; a control character is the
+// one thing no quoting keeps within its line (of a comment, say), so it is refused.
+std::string unfit_value(const Plan& plan, const EmitSettings& s) {
+  const std::pair<const char*, const std::string*> values[] = {{"the plan's name", &plan.name},
+                                                               {"the program", &s.program},
+                                                               {"the plan's path", &s.plan_path},
+                                                               {"--out", &s.dir},
+                                                               {"--hosts", &s.hosts}};
+  for (const auto& [what, text] : values) {
+    for (unsigned char c : *text) {
+      if (c < 0x20 || c == 0x7f) {
+        return std::string(what) + " holds a control character, which a script cannot carry";
+      }
+    }
+  }
+  if (s.max_array < 1 || s.max_array > kMaxArrayIndexes) {
+    return "--max-array must be 1.." + std::to_string(kMaxArrayIndexes);
+  }
+  if (s.array_limit > kMaxArrayIndexes) {
+    return "--array-limit must be 1.." + std::to_string(kMaxArrayIndexes);
+  }
+  return "";
+}
+
+// `path` as Slurm reads a file name of --output, where %x is its own: % doubled. (A backslash
+// there turns every %x off, so a folder holding one is refused.)
+std::string slurm_file_name(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == '%' ? std::string("%%") : std::string(1, c);
+  return out;
+}
+
+std::string number(uint64_t v) {
+  return std::to_string(v);
+}
+
 }  // namespace
 
 std::string shell_quote(const std::string& text) {
@@ -37,6 +74,11 @@ uint64_t array_step(uint64_t tasks, uint64_t max_array) {
 }
 
 std::string emit_slurm(const Plan& plan, const EmitSettings& s) {
+  if (std::string why = unfit_value(plan, s); !why.empty()) return why;
+  if (s.dir.find('\\') != std::string::npos) {
+    return "--out holds a backslash, which Slurm reads in a log's file name as its own: choose "
+           "a folder without one";
+  }
   const uint64_t tasks = plan.task_count();
   const uint64_t step = array_step(tasks, s.max_array);
   const uint64_t indexes = (tasks + step - 1) / step;
@@ -45,81 +87,81 @@ std::string emit_slurm(const Plan& plan, const EmitSettings& s) {
   const std::string logs = join(s.dir, "logs");
   std::error_code ec;
   fs::create_directories(logs, ec);
-  std::string array = "0-" + std::to_string(indexes - 1);
-  if (s.array_limit > 0) array += "%" + std::to_string(s.array_limit);
+  std::string array = "0-" + number(indexes - 1);
+  if (s.array_limit > 0) array += "%" + number(s.array_limit);
 
   std::string error = write_script(
       join(s.dir, "plan-tasks.sbatch"),
       "#!/bin/bash\n"
-      "# The tasks of plan \"" +
-          plan.name + "\" as a job array: index I runs tasks I*" + std::to_string(step) + " to I*" +
-          std::to_string(step) + "+" + std::to_string(step - 1) + " (of " + std::to_string(tasks) +
+      "# The tasks of plan " +
+          shell_quote(plan.name) + " as a job array: index I runs tasks I*" + number(step) +
+          " to I*" + number(step) + "+" + number(step - 1) + " (of " + number(tasks) +
           ").\n"
           "# Each task writes its own result; a task run again overwrites only its own.\n"
+          "# Submit it with submit-slurm.sh beside it, which names its logs.\n"
           "#SBATCH --job-name=plan-tasks\n"
           "#SBATCH --array=" +
           array +
           "\n"
           "#SBATCH --ntasks=1\n"
           "#SBATCH --cpus-per-task=1\n"
-          "#SBATCH --output=" +
-          logs +
-          "/tasks-%A_%a.out\n"
           "set -eu\n"
           "first=$((SLURM_ARRAY_TASK_ID * " +
-          std::to_string(step) +
+          number(step) +
           "))\n"
           "last=$((first + " +
-          std::to_string(step - 1) +
+          number(step - 1) +
           "))\n"
           "if [ \"$last\" -ge " +
-          std::to_string(tasks) + " ]; then last=" + std::to_string(tasks - 1) +
+          number(tasks) + " ]; then last=" + number(tasks - 1) +
           "; fi\n"
           "exec " +
           run + " --task \"$first-$last\" --out " + out + "\n");
   if (!error.empty()) return error;
   error = write_script(join(s.dir, "plan-merge.sbatch"),
                        "#!/bin/bash\n"
-                       "# Merges the results of plan \"" +
-                           plan.name +
-                           "\" once every task ran.\n"
+                       "# Merges the results of plan " +
+                           shell_quote(plan.name) +
+                           " once every task ran.\n"
                            "#SBATCH --job-name=plan-merge\n"
                            "#SBATCH --ntasks=1\n"
-                           "#SBATCH --output=" +
-                           logs +
-                           "/merge-%j.out\n"
                            "exec " +
                            shell_quote(s.program) + " plan-merge " + out + "\n");
   if (!error.empty()) return error;
-  return write_script(
-      join(s.dir, "submit-slurm.sh"),
-      "#!/bin/bash\n"
-      "# Submits the job array of plan \"" +
-          plan.name +
-          "\" and its merge, which runs once every\n"
-          "# array task succeeded.\n"
-          "set -euo pipefail\n"
-          "tasks=$(sbatch --parsable " +
-          shell_quote(join(s.dir, "plan-tasks.sbatch")) +
-          ")\n"
-          "tasks=${tasks%%;*}\n"
-          "merge=$(sbatch --parsable --dependency=afterok:$tasks --kill-on-invalid-dep=yes " +
-          shell_quote(join(s.dir, "plan-merge.sbatch")) +
-          ")\n"
-          "merge=${merge%%;*}\n"
-          "echo \"tasks: job $tasks; merge: job $merge\"\n"
-          "echo \"If any array task fails, Slurm cancels the merge (DependencyNeverSatisfied): "
-          "read "
-          "the logs in " +
-          logs + ", then run: " + shell_quote(s.program) + " plan-merge " + out +
-          " to list the missing and failed tasks, and run each again with: " + run +
-          " --task I --out " + out +
-          "\"\n"
-          "echo \"$tasks $merge\" > " +
-          shell_quote(join(s.dir, "slurm-jobs")) + "\n");
+  const std::string advice =
+      "If any array task fails, Slurm cancels the merge (DependencyNeverSatisfied): read the "
+      "logs in " +
+      logs + ", then run: " + shell_quote(s.program) + " plan-merge " + out +
+      " to list the missing and failed tasks, and run each again with: " + run +
+      " --task I --out " + out;
+  return write_script(join(s.dir, "submit-slurm.sh"),
+                      "#!/bin/bash\n"
+                      "# Submits the job array of plan " +
+                          shell_quote(plan.name) +
+                          " and its merge, which runs once every\n"
+                          "# array task succeeded.\n"
+                          "set -euo pipefail\n"
+                          "tasks=$(sbatch --parsable --output=" +
+                          shell_quote(slurm_file_name(logs) + "/tasks-%A_%a.out") + " " +
+                          shell_quote(join(s.dir, "plan-tasks.sbatch")) +
+                          ")\n"
+                          "tasks=${tasks%%;*}\n"
+                          "merge=$(sbatch --parsable --output=" +
+                          shell_quote(slurm_file_name(logs) + "/merge-%j.out") +
+                          " --dependency=afterok:$tasks --kill-on-invalid-dep=yes " +
+                          shell_quote(join(s.dir, "plan-merge.sbatch")) +
+                          ")\n"
+                          "merge=${merge%%;*}\n"
+                          "echo \"tasks: job $tasks; merge: job $merge\"\n"
+                          "echo " +
+                          shell_quote(advice) +
+                          "\n"
+                          "echo \"$tasks $merge\" > " +
+                          shell_quote(join(s.dir, "slurm-jobs")) + "\n");
 }
 
 std::string emit_parallel(const Plan& plan, const EmitSettings& s) {
+  if (std::string why = unfit_value(plan, s); !why.empty()) return why;
   std::string hosts = s.hosts;
   if (hosts.empty()) {
     hosts = join(s.dir, "hosts");
@@ -131,19 +173,22 @@ std::string emit_parallel(const Plan& plan, const EmitSettings& s) {
     }
   }
   const uint64_t tasks = plan.task_count();
+  // GNU parallel joins a command's words and hands them to a shell (on each host): -q quotes
+  // each word for it, so that the command runs as its words are here.
   return write_script(
       join(s.dir, "run-parallel.sh"),
       "#!/bin/bash\n"
       "# Runs the " +
-          std::to_string(tasks) + " tasks of plan \"" + plan.name +
-          "\" with GNU parallel on the hosts of the sshlogin file,\n"
-          "# then merges their results. Every host must see the program, the plan and this folder\n"
-          "# at the same paths. Run again after a failure: tasks with a result are skipped.\n"
+          number(tasks) + " tasks of plan " + shell_quote(plan.name) +
+          " with GNU parallel on the hosts of the sshlogin\n"
+          "# file, then merges their results. Every host must see the program, the plan and this\n"
+          "# folder at the same paths. Run again after a failure: tasks with a result are "
+          "skipped.\n"
           "set -uo pipefail\n"
           "seq 0 " +
-          std::to_string(tasks - 1) + " | parallel --will-cite --sshloginfile " +
-          shell_quote(hosts) + " --joblog " + shell_quote(join(s.dir, "parallel.joblog")) +
-          " --resume-failed --retries 2 " + shell_quote(s.program) + " plan " +
+          number(tasks - 1) + " | parallel --will-cite --sshloginfile " + shell_quote(hosts) +
+          " --joblog " + shell_quote(join(s.dir, "parallel.joblog")) +
+          " --resume-failed --retries 2 -q " + shell_quote(s.program) + " plan " +
           shell_quote(s.plan_path) + " --task {} --out " + shell_quote(s.dir) +
           "\n"
           "status=$?\n"

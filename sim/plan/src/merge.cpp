@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "plan_html.h"
+#include "sim/plan/files.h"
 #include "sim/plan/tasks.h"
 #include "sim/report/text_escape.h"
 #include "sim/scenario/time_text.h"
@@ -23,6 +25,12 @@ const Json& member(const Json& j, const char* key) {
   if (!j.is_object()) return kNull;
   const auto it = j.find(key);
   return it == j.end() ? kNull : *it;
+}
+
+// A count of a result: its member, 0 when unknown (null).
+uint64_t count_of(const Json& j, const char* key) {
+  const Json& v = member(j, key);
+  return v.is_number_unsigned() ? v.get<uint64_t>() : 0;
 }
 
 // Six places: enough for any odds, and the same text on every host.
@@ -108,25 +116,96 @@ Json plan_meta(const Plan& plan) {
 }
 
 std::string write_plan_meta(const Plan& plan, const std::string& dir) {
-  return write_whole((fs::path(dir) / "plan-meta.json").string(), plan_meta(plan).dump(2) + "\n");
+  const std::string text = plan_meta(plan).dump(2) + "\n";
+  // Refused now rather than by the merge, after every task ran.
+  if (text.size() > kMetaMaxBytes) {
+    return "the plan's description (plan-meta.json) would be larger than " +
+           size_text(kMetaMaxBytes) + ": fewer combinations";
+  }
+  return write_whole((fs::path(dir) / "plan-meta.json").string(), text);
+}
+
+Json parse_plan_meta(const std::string& text, const std::string& where) {
+  const Json meta = Json::parse(text, nullptr, false);
+  const auto refuse = [&](const std::string& why) {
+    return PlanError(where + ": not a plan's description: " + why);
+  };
+  if (meta.is_discarded() || !meta.is_object()) throw refuse("no JSON object");
+  for (const char* key : {"name", "digest", "scenario", "season"}) {
+    if (!member(meta, key).is_string()) throw refuse(std::string(key) + ": expected a string");
+  }
+  for (const char* key : {"seeds", "first_seed", "tasks"}) {
+    if (!member(meta, key).is_number_unsigned()) {
+      throw refuse(std::string(key) + ": expected a whole number");
+    }
+  }
+  const Json& grid = member(meta, "grid");
+  const Json& combos = member(meta, "combinations");
+  const Json& targets = member(meta, "targets");
+  if (!grid.is_array()) throw refuse("grid: expected a list");
+  if (!combos.is_array()) throw refuse("combinations: expected a list");
+  if (!targets.is_object()) throw refuse("targets: expected an object");
+  for (const auto& [key, value] : targets.items()) {
+    if (!value.is_number()) throw refuse("targets." + key + ": expected a number");
+  }
+  // The counts are checked against each other and the plan's limit: the merge walks them.
+  uint64_t product = 1;
+  for (const Json& axis : grid) {
+    const Json& values = member(axis, "values");
+    if (!member(axis, "key").is_string() || !values.is_array() || values.empty()) {
+      throw refuse("grid: expected axes of a key and values");
+    }
+    for (const Json& v : values) {
+      if (!v.is_string()) throw refuse("grid: expected values as text");
+    }
+    if (values.size() > kMaxTasks / product) {
+      throw refuse("grid: more than " + std::to_string(kMaxTasks) + " combinations");
+    }
+    product *= values.size();
+  }
+  if (combos.size() != product) {
+    throw refuse(std::to_string(combos.size()) + " combinations where the grid makes " +
+                 std::to_string(product));
+  }
+  for (const Json& c : combos) {
+    if (!c.is_object() || c.size() != grid.size()) throw refuse("combinations: expected settings");
+    for (const Json& axis : grid) {
+      if (!member(c, axis["key"].get_ref<const std::string&>().c_str()).is_string()) {
+        throw refuse("combinations: a combination without " + axis["key"].get<std::string>());
+      }
+    }
+  }
+  const uint64_t seeds = meta["seeds"].get<uint64_t>();
+  const uint64_t tasks = meta["tasks"].get<uint64_t>();
+  if (seeds == 0 || seeds > kMaxTasks / product || tasks != product * seeds) {
+    throw refuse("tasks: " + std::to_string(tasks) + " is not " + std::to_string(product) +
+                 " combinations of " + std::to_string(seeds) + " seeds");
+  }
+  return meta;
+}
+
+Json read_plan_meta(const std::string& dir) {
+  const std::string path = (fs::path(dir) / "plan-meta.json").string();
+  std::string why;
+  const std::optional<std::string> text = read_bounded(path, kMetaMaxBytes, why);
+  if (!text && access(path.c_str(), F_OK) != 0) {
+    throw PlanError(path +
+                    ": missing: not the output folder of a plan (sampler-sim plan writes it)");
+  }
+  if (!text) throw PlanError(path + " " + why);
+  return parse_plan_meta(*text, path);
 }
 
 MergeResult merge_results(const std::string& dir) {
-  const fs::path meta_path = fs::path(dir) / "plan-meta.json";
-  std::ifstream in(meta_path, std::ios::binary);
-  if (!in) {
-    throw PlanError(meta_path.string() +
-                    ": missing: not the output folder of a plan (sampler-sim plan writes it)");
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  const Json meta = Json::parse(text.str(), nullptr, false);
-  if (meta.is_discarded() || !member(meta, "tasks").is_number_unsigned() ||
-      !member(meta, "combinations").is_array() || !member(meta, "digest").is_string()) {
-    throw PlanError(meta_path.string() + ": not a plan's description");
-  }
+  const Json meta = read_plan_meta(dir);
   const std::string digest = meta["digest"].get<std::string>();
+  return merge_with(meta, [&](uint64_t i) { return read_result(digest, dir, i); });
+}
+
+MergeResult merge_with(const Json& meta,
+                       const std::function<std::optional<Json>(uint64_t)>& result_of) {
   const uint64_t tasks = meta["tasks"].get<uint64_t>();
+  const uint64_t seeds = meta["seeds"].get<uint64_t>();
   std::vector<Combo> combos(meta["combinations"].size());
   for (size_t c = 0; c < combos.size(); ++c) combos[c].settings = meta["combinations"][c];
 
@@ -141,13 +220,13 @@ MergeResult merge_results(const std::string& dir) {
       "halt_cause,telemetry_sends,telemetry_sends_ok,telemetry_points,dash_online_fraction,"
       "pump_steps,samples\n";
   for (uint64_t i = 0; i < tasks; ++i) {
-    const std::optional<Json> r = read_result(digest, dir, i);
+    const std::optional<Json> r = result_of(i);
     if (!r) {
       m.missing.push_back(i);
       continue;
     }
     const uint64_t c = member(*r, "combination").get<uint64_t>();
-    if (c >= combos.size()) {
+    if (c != i / seeds) {
       m.failed.push_back({i, "its combination is not the plan's"});
       continue;
     }
@@ -195,9 +274,9 @@ MergeResult merge_results(const std::string& dir) {
     co.halts.k += halt.is_object() ? 1 : 0;
     ++co.halts.n;
     const Json& tel = member(*r, "telemetry");
-    co.sends += member(tel, "sends").get<uint64_t>();
-    co.sends_ok += member(tel, "sends_ok").get<uint64_t>();
-    co.samples += member(*r, "samples").get<uint64_t>();
+    co.sends += count_of(tel, "sends");
+    co.sends_ok += count_of(tel, "sends_ok");
+    co.samples += count_of(*r, "samples");
     if (member(*r, "dash_online_fraction").is_number()) {
       co.online.push_back(member(*r, "dash_online_fraction").get<double>());
     }

@@ -52,7 +52,77 @@ Json halt_of(const Json& analysis) {
   return nullptr;
 }
 
+bool is_time(const Json& v) {
+  return v.is_number() && std::isfinite(v.get<double>());
+}
+
+bool is_time_or_null(const Json& v) {
+  return v.is_null() || is_time(v);
+}
+
+// "" when every item of `list` (an array) passes `ok`, else "KEY[i]" of the first that fails.
+template <typename Ok>
+std::string each(const Json& list, const std::string& key, Ok ok) {
+  if (!list.is_array()) return key;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!list[i].is_object() || !ok(list[i])) return key + "[" + std::to_string(i) + "]";
+  }
+  return "";
+}
+
 }  // namespace
+
+std::string result_form_error(const Json& r) {
+  if (!r.is_object()) return "(the line is no object)";
+  const auto is_text = [&](const char* k) { return member(r, k).is_string(); };
+  const auto is_count = [&](const Json& j, const char* k) {
+    return member(j, k).is_number_unsigned();
+  };
+  if (!is_text("plan")) return "plan";
+  if (!is_count(r, "task")) return "task";
+  if (!is_count(r, "combination")) return "combination";
+  if (!is_count(r, "seed")) return "seed";
+  const Json& settings = member(r, "settings");
+  if (!settings.is_object()) return "settings";
+  for (const auto& [key, value] : settings.items()) {
+    if (!value.is_string()) return "settings." + key;
+  }
+  if (!is_text("status")) return "status";
+  if (member(r, "status") != "ok") return is_text("reason") ? "" : "reason";
+  std::string bad = each(member(r, "storms"), "storms", [](const Json& s) {
+    const Json& sampled = member(s, "sampled");
+    return (sampled.is_boolean() || sampled.is_null()) && is_time_or_null(member(s, "delay_s"));
+  });
+  if (bad.empty()) {
+    bad = each(member(r, "missed_windows"), "missed_windows", [](const Json& w) {
+      return is_time(member(w, "start_s")) && is_time(member(w, "end_s"));
+    });
+  }
+  if (!bad.empty()) return bad;
+  const Json& bottle = member(r, "bottle");
+  if (!bottle.is_object() || !is_time_or_null(member(bottle, "first_refused_s")) ||
+      !is_time_or_null(member(bottle, "first_full_s"))) {
+    return "bottle";
+  }
+  bad = each(member(bottle, "periods"), "bottle.periods", [](const Json& p) {
+    return is_time(member(p, "from_s")) && is_time_or_null(member(p, "full_s"));
+  });
+  if (!bad.empty()) return bad;
+  const Json& halt = member(r, "halt");
+  if (!halt.is_null() &&
+      !(halt.is_object() && is_time(member(halt, "at_s")) && member(halt, "cause").is_string())) {
+    return "halt";
+  }
+  const Json& tel = member(r, "telemetry");
+  if (!tel.is_object()) return "telemetry";
+  for (const char* k : {"sends", "sends_ok", "points"}) {
+    if (!is_count(tel, k) && !member(tel, k).is_null()) return std::string("telemetry.") + k;
+  }
+  if (!is_count(r, "samples")) return "samples";
+  if (!is_count(r, "pump_steps")) return "pump_steps";
+  if (!is_time_or_null(member(r, "dash_online_fraction"))) return "dash_online_fraction";
+  return "";
+}
 
 std::string text_at(const Json& j, const char* key) {
   const Json& v = member(j, key);

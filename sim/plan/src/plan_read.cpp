@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <unordered_set>
 
+#include "sim/plan/files.h"
 #include "sim/plan/plan.h"
 #include "sim/scenario/toml_reader.h"
 
@@ -23,14 +23,21 @@ constexpr TimeUs kS = 1000000;
 constexpr TimeUs kMinute = 60 * kS;
 constexpr TimeUs kDay = 24 * 60 * kMinute;
 constexpr uint64_t kMaxSeeds = 1000000;
-constexpr uint64_t kMaxTasks = 10000000;
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw PlanError(path + ": cannot be read");
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+std::string file_text(const std::string& path, size_t max_bytes) {
+  std::string why;
+  std::optional<std::string> text = read_bounded(path, max_bytes, why);
+  if (!text) throw PlanError(path + " " + why);
+  return std::move(*text);
+}
+
+// A name shown in reports and in the comments of the emitted scripts: one line of printable
+// text, so that nothing of it can become a line of its own.
+bool has_control_character(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
 }
 
 uint64_t fnv1a(const std::string& bytes, uint64_t h) {
@@ -121,12 +128,21 @@ void read_axis(Reader& g, Setting setting, Plan& plan) {
     axis.values.push_back(v);
     axis.texts.push_back(number_text(v));
   }
+  // One pass: a grid may hold a great many values.
+  std::unordered_set<double> seen;
+  seen.reserve(axis.values.size());
   for (size_t i = 0; i < axis.values.size(); ++i) {
-    for (size_t j = 0; j < i; ++j) {
-      if (axis.values[i] == axis.values[j]) {
-        g.fail(*items[i], key, "the value " + axis.texts[i] + " is given twice");
-      }
+    if (!seen.insert(axis.values[i]).second) {
+      g.fail(*items[i], key, "the value " + axis.texts[i] + " is given twice");
     }
+  }
+  // Counted as the axes come, so that no product of them can wrap around.
+  uint64_t combinations = 1;
+  for (const Axis& a : plan.grid) combinations *= a.values.size();
+  if (axis.values.size() > kMaxTasks / combinations) {
+    g.fail(
+        *n, key,
+        "the grid makes more than " + std::to_string(kMaxTasks) + " combinations with this axis");
   }
   plan.grid.push_back(std::move(axis));
 }
@@ -136,6 +152,12 @@ Plan read(const toml::table& root, const std::string& file, const std::string& t
   plan.file = file;
   Reader r(root, "", file);
   plan.name = r.string("name").value_or(fs::path(file).stem().string());
+  if (has_control_character(plan.name)) {
+    if (root.get("name") == nullptr) {
+      throw PlanError(file + ": name: the file's name holds a control character; give a name");
+    }
+    r.fail(*root.get("name"), "name", "holds a control character (a line break, a tab, ...)");
+  }
   const auto sc = r.string("scenario");
   if (!sc) r.fail(r.node(), "scenario", "missing: the base scenario's file");
   const fs::path base =
@@ -166,22 +188,23 @@ Plan read(const toml::table& root, const std::string& file, const std::string& t
     t->finish();
   }
   r.finish();
-  if (plan.task_count() > kMaxTasks || plan.task_count() / plan.seeds != plan.combinations()) {
+  if (plan.combinations() > kMaxTasks / plan.seeds) {
     throw PlanError(file + ": " + std::to_string(plan.combinations()) + " combinations of " +
                     std::to_string(plan.seeds) + " seeds make more than " +
                     std::to_string(kMaxTasks) + " tasks");
   }
-  std::string scenario_text;
-  try {
-    scenario_text = file_text(plan.scenario_file);
-  } catch (const PlanError&) {
-    throw PlanError(place_of(root, "scenario", file) + ": scenario: " + plan.scenario_file +
-                    " cannot be read");
+  std::string why;
+  std::optional<std::string> scenario_text =
+      read_bounded(plan.scenario_file, kScenarioMaxBytes, why);
+  if (!scenario_text) {
+    throw PlanError(place_of(root, "scenario", file) + ": scenario: " + plan.scenario_file + " " +
+                    why);
   }
+  plan.scenario_text = std::move(*scenario_text);
   char digest[17];
   std::snprintf(digest, sizeof digest, "%016llx",
                 static_cast<unsigned long long>(
-                    fnv1a(scenario_text, fnv1a(text + '\0', 0xcbf29ce484222325ull))));
+                    fnv1a(plan.scenario_text, fnv1a(text + '\0', 0xcbf29ce484222325ull))));
   plan.digest = digest;
   return plan;
 }
@@ -234,7 +257,7 @@ Plan parse_plan(const std::string& text, const std::string& file) {
 }
 
 Plan read_plan(const std::string& path) {
-  return parse_plan(file_text(path), path);
+  return parse_plan(file_text(path, kPlanMaxBytes), path);
 }
 
 }  // namespace sim::plan

@@ -67,18 +67,34 @@ scenario::Scenario scenario_of(const Plan& plan, const Task& task) {
         break;
     }
   }
-  std::vector<scenario::Override> overrides;
-  scenario::Scenario sc;
-  try {
-    for (const std::string& s : settings) overrides.push_back(scenario::parse_override(s));
-    sc = scenario::load_scenario(plan.scenario_file, overrides);
-  } catch (const std::exception& e) {
+  const auto refused = [&](const std::string& why) {
     std::string what;
     for (const Choice& c : task.choices) {
       what += std::string(what.empty() ? "" : ", ") + setting_key(c.setting) + "=" + c.text;
     }
-    throw PlanError(plan.file + ": the scenario with " +
-                    (what.empty() ? "its own settings" : what) + ": " + e.what());
+    return PlanError(plan.file + ": the scenario with " +
+                     (what.empty() ? "its own settings" : what) + ": " + why);
+  };
+  std::vector<scenario::Override> overrides;
+  scenario::Scenario sc;
+  try {
+    for (const std::string& s : settings) overrides.push_back(scenario::parse_override(s));
+    sc = scenario::parse_scenario(plan.scenario_text, plan.scenario_file, overrides);
+  } catch (const std::exception& e) {
+    throw refused(e.what());
+  }
+  // The visits are the scenario's restarts and bottle swaps too, and held to its limits.
+  const uint64_t visits = visit_interval == 0 ? 0 : (plan.season_us - 1) / visit_interval;
+  if (sc.restarts.size() + visits > scenario::kMaxRestarts) {
+    throw refused(std::to_string(visits) + " visits make " +
+                  std::to_string(sc.restarts.size() + visits) + " restarts, more than the " +
+                  std::to_string(scenario::kMaxRestarts) + " a scenario may have");
+  }
+  if (sc.bottle_swaps.size() + visits > scenario::kMaxBottleSwaps) {
+    throw refused(std::to_string(visits) + " visits make " +
+                  std::to_string(sc.bottle_swaps.size() + visits) +
+                  " bottle swaps, more than the " + std::to_string(scenario::kMaxBottleSwaps) +
+                  " a scenario may have");
   }
   sc.expect = scenario::Expectations{};
   sc.expect_at.clear();

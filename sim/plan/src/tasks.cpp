@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
+#include "sim/plan/files.h"
 #include "sim/run/simulation.h"
 
 namespace sim::plan {
@@ -48,10 +48,21 @@ std::string failure_of(const Json& summary, int exit_code) {
   return "the run ended with exit code " + std::to_string(exit_code);
 }
 
+// How a task's child takes Ctrl-C and SIGTERM.
+enum class Signals {
+  kDefault,  // it ends, as its parent does: a task run alone
+  kIgnored,  // the pool's: the pool stops it itself, so that no task it stops becomes a result
+};
+
 // In the child: runs the task and writes its result. Never returns.
-[[noreturn]] void task_child(const Plan& plan, const Task& task, const std::string& path) {
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
+[[noreturn]] void task_child(const Plan& plan, const Task& task, const std::string& path,
+                             Signals signals, pid_t parent) {
+  const auto action = signals == Signals::kIgnored ? SIG_IGN : SIG_DFL;
+  signal(SIGINT, action);
+  signal(SIGTERM, action);
+  // Ends with its parent, however that ends.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(4);
   Json result;
   try {
     const scenario::Scenario sc = scenario_of(plan, task);
@@ -85,13 +96,15 @@ std::string status_text(int status) {
   return "exit code " + std::to_string(WEXITSTATUS(status)) + " without a result";
 }
 
-pid_t start_task(const Plan& plan, uint64_t index, const std::string& dir, std::string& error) {
+pid_t start_task(const Plan& plan, uint64_t index, const std::string& dir, Signals signals,
+                 std::string& error) {
   const Task task = task_of(plan, index);
   const std::string path = result_path(dir, index);
+  const pid_t parent = getpid();
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) error = std::string("cannot start a process: ") + std::strerror(errno);
-  if (pid == 0) task_child(plan, task, path);
+  if (pid == 0) task_child(plan, task, path, signals, parent);
   return pid;
 }
 
@@ -124,17 +137,26 @@ std::string result_path(const std::string& dir, uint64_t index) {
   return (fs::path(dir) / "results" / name).string();
 }
 
-std::optional<Json> read_result(const std::string& digest, const std::string& dir, uint64_t index) {
-  std::ifstream in(result_path(dir, index), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string line;
-  if (!std::getline(in, line) || in.get() != std::char_traits<char>::eof()) return std::nullopt;
-  Json j = Json::parse(line, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || text_at(j, "plan") != digest || !j.contains("task") ||
-      j["task"] != index || text_at(j, "status").empty()) {
+std::optional<Json> parse_result(const std::string& digest, uint64_t index,
+                                 const std::string& text) {
+  // One line, ended by its newline.
+  if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) {
+    return std::nullopt;
+  }
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded() || !result_form_error(j).empty() || text_at(j, "plan") != digest ||
+      j["task"].get<uint64_t>() != index || text_at(j, "status").empty()) {
     return std::nullopt;
   }
   return j;
+}
+
+std::optional<Json> read_result(const std::string& digest, const std::string& dir, uint64_t index) {
+  std::string why;
+  const std::optional<std::string> text =
+      read_bounded(result_path(dir, index), kResultMaxBytes, why);
+  if (!text) return std::nullopt;
+  return parse_result(digest, index, *text);
 }
 
 std::string write_whole(const std::string& path, const std::string& text) {
@@ -164,7 +186,7 @@ std::string write_whole(const std::string& path, const std::string& text) {
 }
 
 bool run_task(const Plan& plan, uint64_t index, const std::string& dir, std::string& error) {
-  const pid_t pid = start_task(plan, index, dir, error);
+  const pid_t pid = start_task(plan, index, dir, Signals::kDefault, error);
   if (pid < 0) return false;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -201,8 +223,13 @@ int run_pool(const Plan& plan, const std::string& dir, const PoolOptions& option
   bool broken = false;
   const unsigned jobs = std::max(1u, options.jobs);
   while ((next < todo.size() && !broken && stopped_by == 0) || !running.empty()) {
+    // Before any task starts or ends is taken: a task that ends because the pool is stopped
+    // leaves no result.
+    if (stopped_by == 0 && options.stop && (stopped_by = options.stop()) != 0) {
+      for (const auto& [child, index] : running) kill(child, SIGKILL);
+    }
     while (running.size() < jobs && next < todo.size() && !broken && stopped_by == 0) {
-      const pid_t pid = start_task(plan, todo[next], dir, error);
+      const pid_t pid = start_task(plan, todo[next], dir, Signals::kIgnored, error);
       if (pid < 0) {
         broken = true;
         break;
@@ -212,9 +239,6 @@ int run_pool(const Plan& plan, const std::string& dir, const PoolOptions& option
     int status = 0;
     const pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid == 0 || (pid < 0 && errno == EINTR)) {
-      if (stopped_by == 0 && options.stop && (stopped_by = options.stop()) != 0) {
-        for (const auto& [child, index] : running) kill(child, SIGTERM);
-      }
       usleep(20000);  // a poll of the children; the tasks' own times are virtual
       continue;
     }

@@ -1,9 +1,11 @@
 // Merging a plan's results: Wilson intervals, the odds counted per storm, bottle period and run,
 // targets judged, gaps refused or stated, and the same bytes whatever order the results came in.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "sim/plan/merge.h"
@@ -143,6 +145,149 @@ TEST_F(MergeTest, MissingHalfWrittenAndStaleResultsAreGaps) {
   const MergeResult m = merge_results(dir_);
   EXPECT_EQ(m.missing, (std::vector<uint64_t>{1, 2, 3}));
   EXPECT_THROW(merge_results(dir_ + "/nowhere"), PlanError);
+}
+
+// A result line with a member missing or of another type is no result of the plan: it counts as
+// missing (so a resumed pool runs the task again) and the merge goes on.
+TEST_F(MergeTest, ResultsWithoutTheirFormAreGaps) {
+  const struct {
+    const char* what;
+    std::function<void(Json&)> spoil;
+  } cases[] = {
+      {"combination as text", [](Json& r) { r["combination"] = "0"; }},
+      {"seed negative", [](Json& r) { r["seed"] = -1; }},
+      {"a setting as a number", [](Json& r) { r["settings"]["V4"] = 20; }},
+      {"settings as a list", [](Json& r) { r["settings"] = Json::array(); }},
+      {"status as a number", [](Json& r) { r["status"] = 1; }},
+      {"no storms", [](Json& r) { r.erase("storms"); }},
+      {"a storm as a number", [](Json& r) { r["storms"][0] = 3; }},
+      {"a delay as text", [](Json& r) { r["storms"][0]["delay_s"] = "soon"; }},
+      {"a missed window's start as text",
+       [](Json& r) {
+         r["missed_windows"] = Json::array({Json{{"start_s", "a"}, {"end_s", 2}}});
+       }},
+      {"bottle as a list", [](Json& r) { r["bottle"] = Json::array(); }},
+      {"a period's start missing", [](Json& r) { r["bottle"]["periods"][0].erase("from_s"); }},
+      {"a period's full time as text", [](Json& r) { r["bottle"]["periods"][0]["full_s"] = "x"; }},
+      {"halt's time as text",
+       [](Json& r) {
+         r["halt"] = Json{{"at_s", "x"}, {"cause", "c"}};
+       }},
+      {"halt as a number", [](Json& r) { r["halt"] = 1; }},
+      {"telemetry sends as text", [](Json& r) { r["telemetry"]["sends"] = "100"; }},
+      {"telemetry sends negative", [](Json& r) { r["telemetry"]["sends"] = -5; }},
+      {"no telemetry", [](Json& r) { r.erase("telemetry"); }},
+      {"samples as a fraction", [](Json& r) { r["samples"] = 1.5; }},
+      {"pump steps as text", [](Json& r) { r["pump_steps"] = "many"; }},
+      {"online fraction as text", [](Json& r) { r["dash_online_fraction"] = "all"; }},
+      {"the line a list", [](Json& r) { r = Json::array({r}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(fs::path(dir_) / "results");
+    Json bad = result(0, {true}, {false}, false);
+    c.spoil(bad);
+    ASSERT_EQ(write_whole(result_path(dir_, 0), bad.dump() + "\n"), "");
+    put(dir_, result(1, {true}, {false}, false));
+    EXPECT_EQ(read_result(plan_.digest, dir_, 0), std::nullopt);
+    MergeResult m;
+    ASSERT_NO_THROW(m = merge_results(dir_));
+    EXPECT_EQ(m.missing, (std::vector<uint64_t>{0, 2, 3}));
+    EXPECT_EQ(m.plan["combinations"][0]["runs"], 1);
+  }
+  // A result of another combination than its task's is no run of that combination.
+  Json moved = result(0, {true}, {false}, false);
+  moved["combination"] = 1;
+  put(dir_, moved);
+  const MergeResult m = merge_results(dir_);
+  ASSERT_EQ(m.failed.size(), 1u);
+  EXPECT_EQ(m.failed[0],
+            (std::pair<uint64_t, std::string>{0, "its combination is not the plan's"}));
+  EXPECT_EQ(m.plan["combinations"][1]["runs"], 0);
+  // A failed result needs its reason as text; the measures it does not have.
+  Json failed = failed_outcome(plan_, task_of(plan_, 0), "crashed");
+  put(dir_, failed);
+  EXPECT_NE(read_result(plan_.digest, dir_, 0), std::nullopt);
+  failed["reason"] = 7;
+  ASSERT_EQ(write_whole(result_path(dir_, 0), failed.dump() + "\n"), "");
+  EXPECT_EQ(read_result(plan_.digest, dir_, 0), std::nullopt);
+}
+
+// The description is checked member by member before the merge walks it, and its task count
+// against its combinations and seeds: a wrong one is refused, never obeyed.
+TEST_F(MergeTest, RefusesADescriptionWithoutItsForm) {
+  const Json meta = plan_meta(plan_);
+  const struct {
+    const char* what;
+    std::function<void(Json&)> spoil;
+  } cases[] = {
+      {"tasks as text", [](Json& m) { m["tasks"] = "4"; }},
+      {"tasks far beyond the plan", [](Json& m) { m["tasks"] = uint64_t{1} << 62; }},
+      {"tasks one more", [](Json& m) { m["tasks"] = 5; }},
+      {"seeds as text", [](Json& m) { m["seeds"] = "2"; }},
+      {"seeds 0", [](Json& m) { m["seeds"] = 0; }},
+      {"no digest", [](Json& m) { m.erase("digest"); }},
+      {"name as a number", [](Json& m) { m["name"] = 5; }},
+      {"a grid key as a number", [](Json& m) { m["grid"][0]["key"] = 4; }},
+      {"grid values as a number", [](Json& m) { m["grid"][0]["values"] = 20; }},
+      {"grid as an object", [](Json& m) { m["grid"] = Json::object(); }},
+      {"a combination as a number", [](Json& m) { m["combinations"][0] = 1; }},
+      {"a combination's setting as a number", [](Json& m) { m["combinations"][1]["V4"] = 28; }},
+      {"a combination too few", [](Json& m) { m["combinations"].erase(1); }},
+      {"a target as text", [](Json& m) { m["targets"]["halt_max"] = "half"; }},
+      {"targets as a list", [](Json& m) { m["targets"] = Json::array(); }},
+      {"the description a list", [](Json& m) { m = Json::array({m}); }},
+  };
+  const std::string path = dir_ + "/plan-meta.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json spoilt = meta;
+    c.spoil(spoilt);
+    ASSERT_EQ(write_whole(path, spoilt.dump(2) + "\n"), "");
+    try {
+      merge_results(dir_);
+      ADD_FAILURE() << "merged";
+    } catch (const PlanError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(path + ": not a plan's description", 0), 0u)
+          << e.what();
+    }
+  }
+}
+
+// Only regular files of their size are read: a pipe without a writer is not waited on, a device
+// is not read until it ends.
+TEST_F(MergeTest, ReadsOnlyRegularFilesOfTheirSize) {
+  const std::string meta = dir_ + "/plan-meta.json";
+  const std::string result0 = result_path(dir_, 0);
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  } kinds[] = {
+      {"a pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a folder", [](const std::string& p) { fs::create_directory(p); }},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.what);
+    put(dir_, result(1, {true}, {false}, false));
+    fs::remove_all(result0);
+    k.make(result0);
+    EXPECT_EQ(read_result(plan_.digest, dir_, 0), std::nullopt);
+    EXPECT_EQ(merge_results(dir_).missing, (std::vector<uint64_t>{0, 2, 3}));
+    fs::remove_all(result0);
+
+    const std::string saved = dir_ + "/meta.saved";
+    fs::rename(meta, saved);
+    k.make(meta);
+    EXPECT_THROW(merge_results(dir_), PlanError);
+    fs::remove_all(meta);
+    fs::rename(saved, meta);
+  }
+  // A result larger than any a run makes.
+  Json big = result(0, {true}, {false}, false);
+  big["padding"] = std::string(16 << 20, 'x');
+  ASSERT_EQ(write_whole(result0, big.dump() + "\n"), "");
+  EXPECT_EQ(read_result(plan_.digest, dir_, 0), std::nullopt);
 }
 
 TEST_F(MergeTest, TheSameBytesWhateverOrderTheResultsCameIn) {

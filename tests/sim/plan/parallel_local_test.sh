@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # GNU parallel runs the shape of work the season planner emits for a list of hosts: indexed
 # tasks spread over the hosts of an --sshloginfile (here only ':', this host without ssh),
-# a job log, and --halt stopping the run on the first failure.
-#   bash tests/sim/plan/parallel_local_test.sh
+# a job log, and --halt stopping the run on the first failure. Given sampler-sim, it also runs
+# the script the planner emits for a plan whose name, file and folder a shell would run.
+#   bash tests/sim/plan/parallel_local_test.sh [path/to/sampler-sim]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+sim=${1:+$(realpath "$1")}
 readonly barrier_limit=60 # seconds a task waits for the others of its wave
 
 work=$(mktemp -d)
@@ -107,3 +110,33 @@ started=$(awk '$1 == "+" { print $2 }' "$run/events" | sort -n | tr '\n' ' ')
 if grep -q '^-' "$run/events"; then fail "halt now: tasks ran to their end: $(tr '\n' ' ' <"$run/events")"; fi
 if compgen -G "$run/[0-9]" >/dev/null; then fail "halt now: parts written: $(ls "$run")"; fi
 echo "ok   --halt now,fail=1: running tasks killed, none finished, exit 1"
+
+# --- The emitted script on a plan whose text a shell would run: GNU parallel hands its joined
+# command to a shell, so each word must reach the task as it is. Run from the work folder,
+# where an injected command would leave its file.
+if [[ -n $sim ]]; then
+  # shellcheck source=support/hostile_plan.sh
+  source "$here/support/hostile_plan.sh"
+  hostile_plan "$work" "$(cd "$here/../../.." && pwd)/sim/scenarios/season.toml"
+  (cd "$work" && "$sim" plan "$hostile_file" --emit parallel --out "$hostile_out") >"$work/emit.out" 2>&1 ||
+    fail "--emit parallel on the hostile plan: $(cat "$work/emit.out")"
+  (cd "$work" && bash "$hostile_out/run-parallel.sh") >"$work/hostile.out" 2>&1 ||
+    fail "run-parallel.sh on the hostile plan: $(cat "$work/hostile.out")"
+  injected "$work" || fail "run-parallel.sh ran the plan's text"
+  python3 -c "import json,sys; p=json.load(open(sys.argv[1])); assert p['complete'] and p['plan']['tasks'] == 2, p" \
+    "$hostile_out/plan.json" || fail "the hostile plan's merge is not complete"
+  [[ $(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['plan']['name'])" "$hostile_out/plan.json") == "creek $hostile_text" ]] ||
+    fail "the plan's name did not come through as it is"
+  echo "ok   run-parallel.sh on a plan whose name, file and folder hold \$(...), quotes, ; and %"
+
+  # A name with a line break would be a line of its own in a script: the plan is refused.
+  printf 'name = "creek\\ntouch injected-newline"\nscenario = "%s"\nseeds = 1\nseason = "1h"\n' \
+    "$(cd "$here/../../.." && pwd)/sim/scenarios/season.toml" >"$work/newline.toml"
+  status=0
+  "$sim" plan "$work/newline.toml" --emit parallel --out "$work/newline" 2>"$work/newline.err" || status=$?
+  ((status == 2)) || fail "a name with a line break: exit $status"
+  grep -q "newline.toml:1:8: name: holds a control character" "$work/newline.err" ||
+    fail "a name with a line break: $(cat "$work/newline.err")"
+  [[ ! -e $work/newline/run-parallel.sh ]] || fail "a script was written for a name with a line break"
+  echo "ok   a plan whose name holds a line break is refused with its place"
+fi

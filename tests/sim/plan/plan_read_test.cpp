@@ -2,12 +2,16 @@
 // and the index, and each task's scenario carrying the grid's settings and the visits.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "sim/plan/plan.h"
 
@@ -57,6 +61,24 @@ TEST(PlanRead, RefusesBadPlansNamingFileLineAndKey) {
        "targets.halt_max: must be a probability 0..1"},
       {"scenario = \"nowhere.toml\"\nseeds = 4\nseason = \"2d\"\n", "site.toml:1:12",
        "scenario: nowhere.toml cannot be read"},
+      // A name is one line of text: it is shown in reports and the scripts' comments.
+      {plan_text("name = \"creek\\nrm -rf /\"\nseeds = 4\nseason = \"2d\"\n"), "site.toml:2:8",
+       "name: holds a control character"},
+      {plan_text("name = \"creek\\r\"\nseeds = 4\nseason = \"2d\"\n"), "site.toml:2:8",
+       "name: holds a control character"},
+      {plan_text("name = \"a\\tb\"\nseeds = 4\nseason = \"2d\"\n"), "site.toml:2:8",
+       "name: holds a control character"},
+      {plan_text("name = \"\\u001b[2J\"\nseeds = 4\nseason = \"2d\"\n"), "site.toml:2:8",
+       "name: holds a control character"},
+      {plan_text("name = \"x\\u007f\"\nseeds = 4\nseason = \"2d\"\n"), "site.toml:2:8",
+       "name: holds a control character"},
+      // The base scenario is a regular file of at most 1 MiB.
+      {"scenario = \".\"\nseeds = 4\nseason = \"2d\"\n", "site.toml:1:12",
+       "scenario: . is a folder"},
+      {"scenario = \"/dev/zero\"\nseeds = 4\nseason = \"2d\"\n", "site.toml:1:12",
+       "scenario: /dev/zero is not a regular file"},
+      {"scenario = \"/\"\nseeds = 4\nseason = \"2d\"\n", "site.toml:1:12",
+       "scenario: / is a folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -64,6 +86,132 @@ TEST(PlanRead, RefusesBadPlansNamingFileLineAndKey) {
     EXPECT_EQ(e.rfind(c.place, 0), 0u) << e;
     EXPECT_NE(e.find(c.message), std::string::npos) << e;
   }
+}
+
+// A file of the plan's own: made for one test, removed after it.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& name)
+      : path_((std::filesystem::path(::testing::TempDir()) /
+               (name + "_" + std::to_string(::getpid())))
+                  .lexically_normal()
+                  .string()) {}
+  ~TempFile() { std::remove(path_.c_str()); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A pipe with no writer, or a file too large, is refused at once: it is neither read until it
+// ends nor waited on.
+TEST(PlanRead, RefusesFilesThatAreNoPlansOrScenariosOfTheirSize) {
+  TempFile fifo("scenario_fifo"), big("big_scenario"), big_plan("big_plan");
+  ASSERT_EQ(::mkfifo(fifo.path().c_str(), 0600), 0);
+  {
+    std::ofstream out(big.path());
+    out << "duration = \"1h\"\n" << std::string(1 << 20, '#') << "\n";
+  }
+  {
+    std::ofstream out(big_plan.path());
+    out << plan_text("seeds = 4\nseason = \"2d\"\n") << std::string(16 << 20, '#') << "\n";
+  }
+  const struct {
+    std::string scenario, message;
+  } cases[] = {{fifo.path(), "is not a regular file"}, {big.path(), "is larger than 1 MiB"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const std::string e =
+        error_of("scenario = \"" + c.scenario + "\"\nseeds = 4\nseason = \"2d\"\n");
+    EXPECT_EQ(e.rfind("site.toml:1:12: scenario: " + c.scenario + " " + c.message, 0), 0u) << e;
+  }
+  const std::pair<std::string, std::string> plans[] = {{fifo.path(), "is not a regular file"},
+                                                       {big_plan.path(), "is larger than 16 MiB"},
+                                                       {"/dev/zero", "is not a regular file"},
+                                                       {"/", "is a folder"}};
+  for (const auto& [path, message] : plans) {
+    SCOPED_TRACE(path);
+    try {
+      read_plan(path);
+      ADD_FAILURE() << "accepted";
+    } catch (const PlanError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(path + " " + message, 0), 0u) << e.what();
+    }
+  }
+}
+
+// `axes` as a [grid] of `count` values each, 1, 2, ...; `then` follows the last axis's values.
+std::string grid_of(const std::vector<std::string>& axes, size_t count, const std::string& then) {
+  std::string grid = "[grid]\n";
+  for (size_t a = 0; a < axes.size(); ++a) {
+    grid += axes[a] + " = [";
+    for (size_t v = 1; v <= count; ++v) grid += std::to_string(v) + (v < count ? "," : "");
+    grid += (a + 1 == axes.size() ? then : "") + "]\n";
+  }
+  return grid;
+}
+
+// A plan is held to the task limit, counted so that no product wraps around, and to the limits
+// of the scenarios its tasks make.
+TEST(PlanRead, RefusesPlansBeyondTheirLimits) {
+  const struct {
+    std::string text, message;
+  } cases[] = {
+      // 65536^4 combinations is 2^64: a product that wraps to 0 tasks.
+      {plan_text("seeds = 1\nseason = \"2d\"\n" +
+                 grid_of({"V1", "V3", "V5", "bottle_capacity_ml"}, 65536, "")),
+       "site.toml:6:6: grid.V3: the grid makes more than 10000000 combinations"},
+      // 10001 * 1001 combinations: just past the limit.
+      {plan_text("seeds = 1\nseason = \"2d\"\n" + grid_of({"V1"}, 10001, "") + "V4 = [" +
+                 [] {
+                   std::string v;
+                   for (int i = 0; i <= 1000; ++i) v += std::to_string(i) + (i < 1000 ? "," : "");
+                   return v;
+                 }() +
+                 "]\n"),
+       "site.toml:6:6: grid.V4: the grid makes more than 10000000 combinations"},
+      {plan_text("seeds = 1000000\nseason = \"2d\"\n[grid]\nV4 = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, "
+                 "11]\n"),
+       "site.toml: 11 combinations of 1000000 seeds make more than 10000000 tasks"},
+      // A visit is a restart and a bottle swap; a scenario may have at most 10000 of each.
+      {plan_text("seeds = 1\nseason = \"3650d\"\n[grid]\nvisit_interval = [\"30d\", \"1h\"]\n"),
+       "site.toml: the scenario with visit_interval=1h: 87599 visits make 87599 restarts, more "
+       "than the 10000 a scenario may have"},
+      {plan_text("seeds = 1\nseason = \"10002h\"\n[grid]\nvisit_interval = \"1h\"\n"),
+       "site.toml: the scenario with visit_interval=1h: 10001 visits make 10001 restarts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string e = error_of(c.text);
+    EXPECT_EQ(e.rfind(c.message, 0), 0u) << e.substr(0, 300);
+  }
+  // At the limits: 10000 visits, and 10000000 tasks.
+  EXPECT_EQ(parse_plan(plan_text("seeds = 1\nseason = \"10001h\"\n[grid]\nvisit_interval = "
+                                 "\"1h\"\n"),
+                       "site.toml")
+                .task_count(),
+            1u);
+  EXPECT_EQ(parse_plan(plan_text("seeds = 1000000\nseason = \"2d\"\n[grid]\nV4 = [1, 2, 3, 4, 5, "
+                                 "6, 7, 8, 9, 10]\n"),
+                       "site.toml")
+                .task_count(),
+            10000000u);
+}
+
+// A value given twice is found in one pass over the grid: 300,000 values are read in well under
+// the seconds a comparison of every pair takes.
+TEST(PlanRead, FindsAValueGivenTwiceInALargeGridAtOnce) {
+  const std::string text =
+      plan_text("seeds = 1\nseason = \"2d\"\n" + grid_of({"V5"}, 300000, ",299999"));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string e = error_of(text);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(e.rfind("site.toml:5:", 0), 0u) << e;
+  EXPECT_NE(e.find("grid.V5: the value 299999 is given twice"), std::string::npos) << e;
+  EXPECT_LT(seconds, 10.0);
 }
 
 // A combination the base scenario refuses stops the plan before any task runs.

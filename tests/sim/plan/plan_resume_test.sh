@@ -2,7 +2,9 @@
 # An interrupted local pool: SIGTERM (as SIGINT, Ctrl-C, which a shell's background job
 # ignores) stops it and its workers, leaving only whole results; the
 # same command again skips them, runs the rest and merges. plan-merge refuses an incomplete
-# folder unless told to report the gap.
+# folder unless told to report the gap. Ctrl-C and SIGTERM sent to the whole process group, as
+# a terminal and a session's end send them, reach the workers too: none of the tasks stopped so
+# is recorded as failed. A folder that is not the plan's is refused and left as it was.
 #   bash tests/sim/plan/plan_resume_test.sh path/to/sampler-sim
 set -euo pipefail
 sim=$(realpath "$1")
@@ -15,7 +17,7 @@ fail() {
 }
 finish() {
   local status=$?
-  [[ -n $pool_pid ]] && kill -KILL "$pool_pid" 2>/dev/null
+  [[ -n $pool_pid ]] && kill -KILL -- "-$pool_pid" "$pool_pid" 2>/dev/null
   if ((status == 0)); then rm -rf "$work"; echo "plan resume test: passed"; else echo "files kept in $work" >&2; fi
   exit "$status"
 }
@@ -61,3 +63,59 @@ stamp=$(stat -c %Y.%s "$out"/results/task-0000000.json)
 head -n 1 "$work/second.err" | grep -q "^plan: $done_before/6 runs done" || fail "the resumed pool did not skip: $(cat "$work/second.err")"
 [[ $(stat -c %Y.%s "$out"/results/task-0000000.json) == "$stamp" ]] || fail "a whole result was run again"
 python3 -c "import json,sys; assert json.load(open(sys.argv[1]))['complete']" "$out/plan.json" || fail "not complete"
+
+# --- Ctrl-C and SIGTERM to the whole process group, as a terminal sends them: the workers may
+# see the signal before the pool does. Here they see it first (the pool has taken their end
+# before it is signalled itself), then the whole group does. A task stopped so is no result,
+# and the same command runs it again.
+declare -A statuses=([INT]=130 [TERM]=143)
+for sig in INT TERM; do
+  group_out=$work/group-$sig
+  set -m # a job of its own: its process group, and SIGINT not ignored
+  "$sim" plan "$work/plan.toml" --jobs 2 --out "$group_out" >"$work/$sig.out" 2>"$work/$sig.err" &
+  pool_pid=$!
+  set +m
+  deadline=$((SECONDS + 300))
+  until workers=$(pgrep -P "$pool_pid" | tr '\n' ' ') && [[ -n $workers ]]; do
+    ((SECONDS < deadline)) || fail "SIG$sig: no worker within 300s"
+    sleep 0.05
+  done
+  # shellcheck disable=SC2086 # one pid a word
+  kill "-$sig" $workers 2>/dev/null || true
+  for worker in $workers; do
+    until [[ ! -e /proc/$worker ]]; do # ended and taken by the pool
+      ((SECONDS < deadline)) || fail "SIG$sig: worker $worker still running"
+      sleep 0.05
+    done
+  done
+  kill "-$sig" -- "-$pool_pid"
+  status=0
+  wait "$pool_pid" || status=$?
+  pool_pid=
+  ((status == statuses[$sig])) || fail "SIG$sig to the group: exit $status: $(cat "$work/$sig.err")"
+  python3 - "$group_out" "$sig" <<'PY' || fail "SIG$sig to the group left a task recorded as failed"
+import glob, json, sys
+results = [json.load(open(f)) for f in glob.glob(sys.argv[1] + "/results/task-*.json")]
+failed = [r for r in results if r["status"] != "ok"]
+assert not failed, failed
+PY
+  "$sim" plan "$work/plan.toml" --jobs 2 --out "$group_out" >"$work/$sig.again.out" 2>"$work/$sig.again.err" ||
+    fail "SIG$sig: the resumed pool failed: $(cat "$work/$sig.again.err")"
+  tail -n 1 "$work/$sig.again.err" | grep -q "^plan: 6/6 runs done, 0 failed" ||
+    fail "SIG$sig: the resumed pool: $(cat "$work/$sig.again.err")"
+done
+
+# --- A folder that is not this plan's: a user's own results.csv is never overwritten, nor a
+# folder with another plan's results written into.
+mine=$work/mine
+mkdir -p "$mine"
+echo "my own results" >"$mine/results.csv"
+"$sim" plan "$work/plan.toml" --task 0 --out "$mine" >/dev/null 2>"$work/mine.err" && fail "a foreign folder was taken"
+grep -q "holds results.csv, which no plan of sampler-sim wrote" "$work/mine.err" || fail "foreign folder: $(cat "$work/mine.err")"
+cp -r "$out/results" "$out/plan-meta.json" "$mine/"
+"$sim" plan-merge "$mine" >/dev/null 2>"$work/mine-merge.err" && fail "a merge into a foreign folder was written"
+grep -q "has no plan's mark" "$work/mine-merge.err" || fail "foreign merge: $(cat "$work/mine-merge.err")"
+[[ $(cat "$mine/results.csv") == "my own results" ]] || fail "the user's results.csv was overwritten"
+sed 's/seeds = 6/seeds = 5/' "$work/plan.toml" >"$work/other.toml"
+"$sim" plan "$work/other.toml" --task 0 --out "$out" >/dev/null 2>"$work/other.err" && fail "another plan's folder was taken"
+grep -q "holds the results of another plan" "$work/other.err" || fail "another plan: $(cat "$work/other.err")"

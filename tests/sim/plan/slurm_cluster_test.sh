@@ -2,10 +2,13 @@
 # A real one-node Slurm cluster runs the shape of work the season planner emits: a throttled job
 # array whose tasks each write a part, and a merge job that waits for the array with afterok.
 # Then one task fails, and the merge must never run; how that shows is checked too.
-# Runs as root (the cluster's daemons do); every daemon is stopped on the way out.
-#   bash tests/sim/plan/slurm_cluster_test.sh
+# Given sampler-sim, the scripts it emits for a plan whose name, file and folder a shell would
+# run are submitted too. Runs as root (the cluster's daemons do); every daemon is stopped on the
+# way out.
+#   bash tests/sim/plan/slurm_cluster_test.sh [path/to/sampler-sim]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+sim=${1:+$(realpath "$1")}
 cluster_sh=$here/support/slurm_cluster.sh
 readonly wait_limit=120 # seconds for any one job to reach its end
 
@@ -194,3 +197,35 @@ until [[ $(squeue -h -j "$stuck" -o '%T %r' 2>/dev/null) == "PENDING DependencyN
 done
 [[ ! -e $run/stuck_merge_ran ]] || fail "the merge without the kill option ran"
 echo "ok   task $bad_task failed: merge cancelled (DependencyNeverSatisfied); without the kill option it stays pending"
+
+# --- The emitted scripts on a plan whose text a shell would run: the submit script, its
+# message, both batch scripts and the log names Slurm expands (% and \ are its own there) must
+# carry every word as it is. Submitted from the work folder, where an injected command would
+# leave its file.
+if [[ -n $sim ]]; then
+  # shellcheck source=support/hostile_plan.sh
+  source "$here/support/hostile_plan.sh"
+  hostile_plan "$work" "$(cd "$here/../../.." && pwd)/sim/scenarios/season.toml"
+  (cd "$work" && "$sim" plan "$hostile_file" --emit slurm --max-array 1 --out "$hostile_out") \
+    >"$work/emit.out" 2>&1 || fail "--emit slurm on the hostile plan: $(cat "$work/emit.out")"
+  (cd "$work" && bash "$hostile_out/submit-slurm.sh") >"$work/submit.out" 2>&1 ||
+    fail "submit-slurm.sh on the hostile plan: $(cat "$work/submit.out")"
+  read -r array merge <"$hostile_out/slurm-jobs"
+  merge_line=$(wait_final "$merge")
+  [[ $(field JobState <<<"$merge_line") == COMPLETED ]] ||
+    fail "the hostile plan's merge ended: $merge_line; $(cat "$hostile_out"/logs/* 2>&1)"
+  injected "$work" || fail "the Slurm scripts ran the plan's text"
+  python3 -c "import json,sys; p=json.load(open(sys.argv[1])); assert p['complete'] and p['plan']['tasks'] == 2, p" \
+    "$hostile_out/plan.json" || fail "the hostile plan's merge is not complete"
+  [[ -s $hostile_out/logs/tasks-${array}_0.out && -s $hostile_out/logs/merge-$merge.out ]] ||
+    fail "the logs are not where the message says: $(ls "$hostile_out/logs")"
+  # The message shows the commands to run again with each word quoted for the shell.
+  quoted="'${hostile_out//\'/\'\\\'\'}'"
+  grep -qF "plan-merge $quoted to list" "$work/submit.out" ||
+    fail "the submit message does not show the folder quoted ($quoted): $(cat "$work/submit.out")"
+  echo "ok   submit-slurm.sh on a plan whose name, file and folder hold \$(...), quotes, ; and %"
+  # A backslash in a log's name turns Slurm's %A and %a off: such a folder is refused.
+  "$sim" plan "$hostile_file" --emit slurm --out "$work/back\\slash" >/dev/null 2>"$work/back.err" &&
+    fail "--emit slurm into a folder with a backslash was accepted"
+  grep -q "holds a backslash" "$work/back.err" || fail "backslash: $(cat "$work/back.err")"
+fi

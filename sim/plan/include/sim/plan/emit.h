@@ -9,6 +9,11 @@
 
 namespace sim::plan {
 
+// The most array indexes Slurm takes (its MaxArraySize is at most 4000001).
+constexpr uint64_t kMaxArrayIndexes = 4000000;
+
+// What the scripts are written with; each value is quoted for the shell that reads it. A value
+// holding a control character, or a number out of its range, is refused.
 struct EmitSettings {
   std::string program;        // sampler-sim, as an absolute path the nodes can run
   std::string plan_path;      // the plan file, absolute
@@ -30,7 +35,7 @@ std::string emit_slurm(const Plan& plan, const EmitSettings& s);
 // then the merge. Returns "" or the error.
 std::string emit_parallel(const Plan& plan, const EmitSettings& s);
 
-// `text` quoted for a POSIX shell.
+// `text` quoted for a POSIX shell: a single word, read as it is (every value in the scripts).
 std::string shell_quote(const std::string& text);
 
 }  // namespace sim::plan

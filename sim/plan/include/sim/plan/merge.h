@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,7 +37,19 @@ struct MergeResult {
   std::string html;                                      // plan.html
 };
 
+// A plan's description from the text of plan-meta.json: every member present with its type,
+// as many combinations as the grid makes and a task count of those times the seeds, within
+// kMaxTasks. Throws PlanError naming `where`.
+Json parse_plan_meta(const std::string& text, const std::string& where);
+// DIR/plan-meta.json read (a regular file of at most kMetaMaxBytes) and checked. Throws
+// PlanError.
+Json read_plan_meta(const std::string& dir);
+
 // Reads every result in `dir`. Throws PlanError when plan-meta.json is missing or unreadable.
 MergeResult merge_results(const std::string& dir);
+// The merge of a checked description (parse_plan_meta) with `result_of(i)`, task i's whole
+// result or nothing.
+MergeResult merge_with(const Json& meta,
+                       const std::function<std::optional<Json>(uint64_t)>& result_of);
 
 }  // namespace sim::plan

@@ -25,6 +25,10 @@ Json outcome_of(const Plan& plan, const Task& task, const Json& summary);
 // The result line of a task that did not finish its run: status "failed" and `reason`.
 Json failed_outcome(const Plan& plan, const Task& task, const std::string& reason);
 
+// "" when `result` has every member a merge reads, each of its type; else the first that has
+// not ("storms[3]", "telemetry.sends").
+std::string result_form_error(const Json& result);
+
 // `j[key]` as text; "" when `j` is no object or the member is missing or no string.
 std::string text_at(const Json& j, const char* key);
 

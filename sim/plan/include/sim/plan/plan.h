@@ -16,6 +16,9 @@ namespace sim::plan {
 
 // TimeUs (microseconds) is the simulation clock's.
 
+// The most tasks (combinations times seeds) a plan may make.
+constexpr uint64_t kMaxTasks = 10000000;
+
 // A plan that cannot be read: "plan.toml:4:9: grid.V4: ...". Nothing runs.
 class PlanError : public std::runtime_error {
  public:
@@ -58,6 +61,7 @@ struct Plan {
   std::string file;  // as given
   std::string name;
   std::string scenario_file;  // the base scenario, relative to the plan's folder when not absolute
+  std::string scenario_text;  // its bytes as read with the plan: what every task runs
   uint64_t seeds = 0;
   uint64_t first_seed = 1;
   TimeUs season_us = 0;
@@ -67,6 +71,7 @@ struct Plan {
   // scenario's bytes, hashed.
   std::string digest;
 
+  // A plan read by read_plan or parse_plan makes at most kMaxTasks tasks.
   uint64_t combinations() const;
   uint64_t task_count() const { return combinations() * seeds; }
 };

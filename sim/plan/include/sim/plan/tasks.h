@@ -19,7 +19,12 @@ std::string result_path(const std::string& dir, uint64_t index);
 // The task's whole result for the plan of `digest`; nothing when it is missing, half-written (a
 // result file is renamed into place only once whole, so this is a file of another tool) or of
 // another plan (an edited plan or scenario gives another digest).
+// A result file that is no regular file of at most kResultMaxBytes, or a line without every
+// member of a result's form, counts as missing too.
 std::optional<Json> read_result(const std::string& digest, const std::string& dir, uint64_t index);
+// The same from the file's bytes.
+std::optional<Json> parse_result(const std::string& digest, uint64_t index,
+                                 const std::string& text);
 
 // Writes `text` to `path` through a file beside it renamed into place. Returns "" or the error.
 std::string write_whole(const std::string& path, const std::string& text);
@@ -46,7 +51,9 @@ struct PoolOptions {
 };
 
 // Runs every task of the plan without a whole result, `jobs` at a time. Returns 0 when every
-// task has a result, 1 when a result could not be written, 128 + the signal when stopped.
+// task has a result, 1 when a result could not be written, 128 + the signal when stopped. The
+// workers ignore SIGINT and SIGTERM, also when sent to the whole process group: the pool stops
+// them itself, so that no task it stops is taken for a failed one. A worker ends with the pool.
 int run_pool(const Plan& plan, const std::string& dir, const PoolOptions& options,
              std::string& error);
 
