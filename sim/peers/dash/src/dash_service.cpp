@@ -454,7 +454,14 @@ void DashService::forget(uint64_t conn, DashTimeUs now) {
   if (s.ping_event != timeline_.end()) timeline_.erase(s.ping_event);
   if (s.idle_event != timeline_.end()) timeline_.erase(s.idle_event);
   sessions_.erase(it);
-  if (current_ == conn) current_ = 0;
+  // The device is the newest one logged in: when it leaves, one still logged in takes its place
+  // (for the page, the operator's writes and the pings), not nobody.
+  if (current_ == conn) {
+    current_ = 0;
+    for (auto s_it = sessions_.rbegin(); s_it != sessions_.rend() && current_ == 0; ++s_it) {
+      if (s_it->second.logged_in) current_ = s_it->first;
+    }
+  }
   judge_.on_closed(conn, now);
 }
 

@@ -62,6 +62,24 @@ TEST_F(DashServiceTest, LoginIsAnsweredByTheToken) {
   EXPECT_TRUE(service.device_online());
 }
 
+// The device is the newest one logged in; when it leaves, the one still logged in is the device
+// again: online, and the operator's writes go to it rather than wait for another login.
+TEST_F(DashServiceTest, WhenTheNewestDeviceLeavesTheOneStillLoggedInIsTheDevice) {
+  LogIn(1, 1000);
+  LogIn(2, 2000);
+  service.on_closed(2, 3000);
+  EXPECT_TRUE(service.device_online());
+  const size_t before = link.sent.size();
+  service.operator_write(4000, 4, "20");
+  service.run_due(4000);
+  ASSERT_EQ(link.sent.size(), before + 1);
+  EXPECT_EQ(link.sent.back().conn, 1u);
+  EXPECT_NE(link.sent.back().bytes.find(list({"vw", "4", "20"})), std::string::npos);
+
+  service.on_closed(1, 5000);
+  EXPECT_FALSE(service.device_online()) << "none is left";
+}
+
 // A refused login, whatever its status, closes the connection after its answer.
 TEST_F(DashServiceTest, LoginAnswerCanBeForcedOrWithheld) {
   struct Case {
