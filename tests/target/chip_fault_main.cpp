@@ -2,11 +2,18 @@
 // a fault of the chip ends the run with a finding instead of a hang:
 //   1: a stack overflow (a recursion that runs into the stack's guard);
 //   2: an undefined instruction (a usage fault, with its registers);
-//   3: a chip that stops answering (a loop with no platform call, after setup).
+//   3: a chip that stops answering (a loop with no platform call, after setup);
+// and firmware that tries to reach the host through the emulator's semihosting, which the
+// emulator's confinement must refuse:
+//   4: a host command (SYS_SYSTEM) that would make a file;
+//   5: a host file of its choosing opened for writing and written (SYS_OPEN, SYS_WRITE);
+//   6: a host file outside the link's folder read and printed on the console.
 #include <cstdint>
+#include <cstring>
 
 #include "device/platform.h"
 #include "linked_app.h"
+#include "semihosting.h"
 
 #ifndef CHIP_FAULT
 #error "CHIP_FAULT selects the fault"
@@ -20,6 +27,21 @@ __attribute__((noinline)) uint32_t deeper(uint32_t n) {
   frame[n % sizeof frame] = static_cast<uint8_t>(n);
   return n == 0 ? frame[0] : deeper(n - 1) + frame[n % sizeof frame];
 }
+
+#if CHIP_FAULT == 4
+int32_t semihosting_call(uint32_t op, const void* args) {
+  int32_t result = 0;
+  __asm__ volatile(
+      "mov r0, %1\n"
+      "mov r1, %2\n"
+      "bkpt 0xAB\n"
+      "mov %0, r0\n"
+      : "=r"(result)
+      : "r"(op), "r"(args)
+      : "r0", "r1", "memory");
+  return result;
+}
+#endif
 
 }  // namespace
 
@@ -39,6 +61,24 @@ void loop() {
 #elif CHIP_FAULT == 3
   Serial.println("spinning");
   for (volatile uint32_t i = 0;; i = i + 1) {
+  }
+#elif CHIP_FAULT == 4
+  static const char command[] = "touch /tmp/sampler-chip-escape-system";
+  const uint32_t args[2] = {reinterpret_cast<uint32_t>(command), sizeof command - 1};
+  Serial.println("host command");
+  Serial.println(static_cast<long>(semihosting_call(0x12, args)));
+#elif CHIP_FAULT == 5
+  const int32_t file = chiplink::semihosting::open("/tmp/sampler-chip-escape-open", true);
+  Serial.println("host file opened for writing");
+  Serial.println(static_cast<long>(file));
+  if (file >= 0) (void)chiplink::semihosting::write_all(file, "escaped\n", 8);
+#elif CHIP_FAULT == 6
+  const int32_t file = chiplink::semihosting::open("/etc/passwd", false);
+  Serial.println("host file opened for reading");
+  Serial.println(static_cast<long>(file));
+  char text[64] = {};
+  if (file >= 0 && chiplink::semihosting::read_some(file, text, sizeof text - 1) > 0) {
+    Serial.println(text);
   }
 #endif
 }

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "confinement.h"
 #include "sim/chip/chip_firmware.h"
 
 extern char** environ;
@@ -30,6 +30,21 @@ namespace sim::chip {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The emulator's program as a full path: as given when it names a folder, else found on PATH.
+std::string find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return std::filesystem::absolute(name).string();
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  throw ChipStopped("cannot start " + name + ": not found on PATH");
+}
 
 std::string make_folder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "sampler-chip-XXXXXX").string();
@@ -55,7 +70,9 @@ Emulator::Emulator(const std::string& emulator, const std::string& image, double
   if (requests_ < 0) throw ChipStopped("cannot open the link's request pipe");
 
   const std::string log = folder_ + "/emulator.log";
-  std::vector<std::string> args = {emulator,
+  const std::string program = find_program(emulator);
+  const Confinement confined(program, image, folder_);
+  std::vector<std::string> args = {program,
                                    "-M",
                                    "mps2-an386",
                                    "-nographic",
@@ -69,20 +86,34 @@ Emulator::Emulator(const std::string& emulator, const std::string& image, double
                                    "enable=on,target=native",
                                    "-kernel",
                                    std::filesystem::absolute(image).string()};
+  for (const std::string& o : Confinement::emulator_options()) args.push_back(o);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
-  const int rc = posix_spawnp(&pid_, emulator.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (in < 0 || out < 0) {
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    throw ChipStopped("cannot open the emulator's log: " + std::string(std::strerror(errno)));
+  }
+  // Forked by hand, not spawned: the child enters the confinement between fork and exec, with
+  // system calls only (the simulator may have other threads).
+  pid_ = fork();
+  if (pid_ == 0) {
+    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir(folder_.c_str()) != 0 ||
+        !confined.enter()) {
+      _exit(126);
+    }
+    execve(program.c_str(), argv.data(), environ);
+    _exit(127);
+  }
+  const int fork_error = errno;
+  ::close(in);
+  ::close(out);
+  if (pid_ < 0) {
     pid_ = -1;
-    throw ChipStopped("cannot start " + emulator + ": " + std::strerror(rc));
+    throw ChipStopped("cannot start " + emulator + ": " + std::strerror(fork_error));
   }
   // The answer pipe opens for writing only once the chip has opened it for reading.
   const auto give_up = Clock::now() + std::chrono::duration<double>(limit_s_);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -103,6 +104,52 @@ TEST(ChipFault, StackOverflowNamesAnAddressInTheGuard) {
   EXPECT_NE(cfsr & (1u << 7), 0u) << "the fault address register must be valid";
   EXPECT_GE(fault["mmfar"].get<uint32_t>(), 0x20000000u);
   EXPECT_LT(fault["mmfar"].get<uint32_t>(), 0x20000020u);
+}
+
+// An image under test reaches nothing of the host but the link: a host command it asks for
+// through semihosting runs nowhere (the emulator may not start processes, and is stopped for
+// asking), a host file it opens for writing is refused, and so is one it would read.
+TEST(ChipEscape, ImagesReachNothingOfTheHostButTheLink) {
+  const struct {
+    int image;
+    const char* file;    // what the image tries to make on the host ("" for none)
+    const char* leaked;  // what must not reach the run's console
+    bool stops;          // the emulator is stopped for the attempt
+  } cases[] = {
+      {4, "/tmp/sampler-chip-escape-system", "", true},
+      {5, "/tmp/sampler-chip-escape-open", "", false},
+      {6, "", "root:", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    if (*c.file != '\0') std::remove(c.file);
+    scenario::Scenario sc;
+    sc.duration_us = 5u * 1000000u;
+    chip::ChipSettings settings;
+    settings.image = image(c.image);
+    settings.answer_limit_s = 5.0;
+    const RunOutput out = run_simulation(sc, {}, {}, &settings);
+
+    if (*c.file != '\0') {
+      std::ifstream made(c.file);
+      EXPECT_FALSE(made.good()) << c.file << " was made on the host";
+      std::remove(c.file);
+    }
+    if (*c.leaked != '\0') {
+      EXPECT_EQ(out.console_log.find(c.leaked), std::string::npos);
+    }
+    const Json s = Json::parse(out.summary_json);
+    if (c.stops) {
+      EXPECT_EQ(out.exit_code, 1);
+      ASSERT_EQ(s["findings"].size(), 1u) << s["findings"].dump();
+      EXPECT_EQ(s["findings"][0]["kind"], "chip_stopped") << s["findings"].dump();
+    } else {
+      // The image tried, and the open gave it no handle.
+      EXPECT_NE(out.console_log.find("host file opened"), std::string::npos) << out.console_log;
+      EXPECT_NE(out.console_log.find("] -1"), std::string::npos) << out.console_log;
+    }
+    EXPECT_EQ(emulators_running(settings.image), 0);
+  }
 }
 
 }  // namespace
