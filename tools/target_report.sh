@@ -22,10 +22,12 @@ fi
 echo
 echo "The chip: running sim/scenarios/default.toml on the emulated Cortex-M4 (sampler-sim --chip)..."
 chip_args=()
+chip_ok=1
 if "$release"/sim/cli/sampler-sim --scenario sim/scenarios/default.toml --chip \
     build/target/sampler-firmware-linked.elf --out "$tmp/chip" --quiet >"$tmp/chip.txt" 2>&1; then
   chip_args=(--chip "$tmp/chip/summary.json")
 else
+  chip_ok=0
   echo "The run on the chip failed:"
   cat "$tmp/chip.txt"
 fi
@@ -34,5 +36,9 @@ if [[ $soak_ok == 0 ]]; then
   echo
   echo "The soak did not meet its expectations:"
   cat "$tmp/soak.txt"
+  exit 1
+fi
+# The chip's budgets are unmeasured without its run: not met.
+if [[ $chip_ok == 0 ]]; then
   exit 1
 fi
