@@ -28,21 +28,6 @@ __attribute__((noinline)) uint32_t deeper(uint32_t n) {
   return n == 0 ? frame[0] : deeper(n - 1) + frame[n % sizeof frame];
 }
 
-#if CHIP_FAULT == 4
-int32_t semihosting_call(uint32_t op, const void* args) {
-  int32_t result = 0;
-  __asm__ volatile(
-      "mov r0, %1\n"
-      "mov r1, %2\n"
-      "bkpt 0xAB\n"
-      "mov %0, r0\n"
-      : "=r"(result)
-      : "r"(op), "r"(args)
-      : "r0", "r1", "memory");
-  return result;
-}
-#endif
-
 }  // namespace
 
 void setup() {
@@ -66,7 +51,7 @@ void loop() {
   static const char command[] = "touch /tmp/sampler-chip-escape-system";
   const uint32_t args[2] = {reinterpret_cast<uint32_t>(command), sizeof command - 1};
   Serial.println("host command");
-  Serial.println(static_cast<long>(semihosting_call(0x12, args)));
+  Serial.println(static_cast<long>(chiplink::semihosting::call(0x12, args)));
 #elif CHIP_FAULT == 5
   const int32_t file = chiplink::semihosting::open("/tmp/sampler-chip-escape-open", true);
   Serial.println("host file opened for writing");

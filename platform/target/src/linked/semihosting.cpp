@@ -16,6 +16,8 @@ constexpr uint32_t kApplicationExit = 0x20026;
 constexpr uint32_t kModeReadBinary = 1;   // "rb"
 constexpr uint32_t kModeWriteBinary = 5;  // "wb"
 
+}  // namespace
+
 int32_t call(uint32_t op, const void* args) {
   int32_t result = 0;
   __asm__ volatile(
@@ -28,8 +30,6 @@ int32_t call(uint32_t op, const void* args) {
       : "r0", "r1", "memory");
   return result;
 }
-
-}  // namespace
 
 int32_t open(const char* name, bool write) {
   const uint32_t args[3] = {reinterpret_cast<uint32_t>(name),

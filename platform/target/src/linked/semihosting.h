@@ -6,6 +6,9 @@
 
 namespace chiplink::semihosting {
 
+// One semihosting call: operation `op` with its argument block; the emulator's result.
+int32_t call(uint32_t op, const void* args);
+
 // An open host file's handle, or -1.
 int32_t open(const char* name, bool write);
 // Writes all of `len` bytes; false when the host file is gone.
