@@ -3,14 +3,14 @@
 #include "sim/analysis/compare.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "sim/files/bounded_read.h"
 #include "sim/report/text_escape.h"
 
 namespace sim::analysis {
@@ -397,6 +397,26 @@ std::string labels_text(const Comparison& c) {
 
 }  // namespace
 
+std::optional<RunForComparison> parse_run(const std::string& text, const std::string& label,
+                                          const std::string& file, std::string& error) {
+  RunForComparison run;
+  try {
+    run.summary = J::parse(text);
+  } catch (const J::parse_error& e) {
+    error = file + " is not valid JSON: " + e.what();
+    return std::nullopt;
+  }
+  const J* analysis = at(run.summary, "analysis");
+  if (analysis == nullptr || !analysis->is_object()) {
+    error = file +
+            " has no \"analysis\": it was written by a simulator without the run analysis; run "
+            "the scenario again";
+    return std::nullopt;
+  }
+  run.label = label;
+  return run;
+}
+
 std::optional<RunForComparison> load_run(const std::string& dir, std::string& error) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
@@ -404,36 +424,19 @@ std::optional<RunForComparison> load_run(const std::string& dir, std::string& er
     return std::nullopt;
   }
   const fs::path file = fs::path(dir) / "summary.json";
-  if (!fs::is_regular_file(file, ec)) {
+  const files::Reading r = files::read_bounded(file.string(), kSummaryMaxBytes);
+  if (r.refusal == files::Refusal::kUnreadable && r.error == ENOENT) {
     error = dir + " holds no summary.json: not a run folder, or its run did not finish";
     return std::nullopt;
   }
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in) {
-    error = "cannot read " + file.string();
-    return std::nullopt;
-  }
-  RunForComparison run;
-  try {
-    run.summary = J::parse(text.str());
-  } catch (const J::parse_error& e) {
-    error = file.string() + " is not valid JSON: " + e.what();
-    return std::nullopt;
-  }
-  const J* analysis = at(run.summary, "analysis");
-  if (analysis == nullptr || !analysis->is_object()) {
-    error = file.string() +
-            " has no \"analysis\": it was written by a simulator without the run analysis; run "
-            "the scenario again";
+  if (!r.text) {
+    error = file.string() + " " + r.why;
     return std::nullopt;
   }
   // The folder's own name, also when given as "." or with a trailing slash.
   fs::path p = fs::absolute(dir, ec).lexically_normal();
   if (p.filename().empty()) p = p.parent_path();
-  run.label = p.filename().string();
-  return run;
+  return parse_run(*r.text, p.filename().string(), file.string(), error);
 }
 
 const ComparedRow* Comparison::row(const std::string& title, const std::string& name) const {

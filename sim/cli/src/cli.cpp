@@ -2,8 +2,6 @@
 // settings.
 #include "sim/cli/cli.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
 
@@ -49,46 +47,6 @@ using namespace sim::run;
 
 namespace {
 
-// A scenario is a short text; anything larger is not one (and /dev/zero never ends).
-constexpr size_t kScenarioMaxBytes = size_t{1} << 20;
-
-// The text of a scenario file, or why it is not read: only a regular file of at most
-// kScenarioMaxBytes is. Opened without blocking, so that a pipe with no writer is refused
-// rather than waited on.
-std::string read_scenario_file(const std::string& path, std::string& why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    why = "cannot read: " + std::generic_category().message(errno);
-    return "";
-  }
-  struct stat st {};
-  std::string text;
-  if (fstat(fd, &st) != 0) {
-    why = "cannot read: " + std::generic_category().message(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    why = "is a folder; give a scenario file (TOML)";
-  } else if (!S_ISREG(st.st_mode)) {
-    why = "is not a regular file (a device, pipe or socket); give a scenario file (TOML)";
-  } else {
-    // The size is checked on what is read too: the file may grow meanwhile.
-    char buf[65536];
-    ssize_t n = 0;
-    while (text.size() <= kScenarioMaxBytes && (n = read(fd, buf, sizeof buf)) != 0) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        why = "cannot read: " + std::generic_category().message(errno);
-        break;
-      }
-      text.append(buf, static_cast<size_t>(n));
-    }
-    if (why.empty() && text.size() > kScenarioMaxBytes) {
-      why = "is larger than a scenario may be (1 MiB, 1048576 bytes)";
-    }
-  }
-  close(fd);
-  return why.empty() ? text : "";
-}
-
 // A seed as the scenario file takes it: a whole number from 0 to 2^63 - 1, digits only.
 std::optional<uint64_t> parse_seed(const std::string& text) {
   uint64_t v = 0;
@@ -120,7 +78,7 @@ bool read_set_options(const std::vector<std::string>& texts, std::vector<Overrid
 bool read_scenario_option(const std::string& file, const std::vector<Override>& overrides,
                           Scenario& sc, std::ostream& err) {
   std::string why;
-  const std::string text = file.empty() ? "" : read_scenario_file(file, why);
+  const std::string text = file.empty() ? "" : read_scenario_file(file, why).value_or("");
   if (!why.empty()) {
     err << "sampler-sim: --scenario " << file << ": " << why << '\n';
     return false;

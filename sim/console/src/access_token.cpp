@@ -1,31 +1,24 @@
 #include "sim/console/access_token.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "sim/console/console_server.h"
+#include "sim/files/bounded_read.h"
 
 namespace sim::console {
 
 namespace {
 
-// The first line of a small regular file, without its line end and trailing blanks.
+// The first line of a small regular file, without its line end and trailing blanks. Read
+// through the open descriptor it was checked on, so nothing can be swapped in between.
 std::string token_from_file(const std::string& path, const char* option) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    throw ServerError(std::string(option) + " " + path + ": not a readable file");
-  }
-  if (static_cast<size_t>(st.st_size) > kMaxTokenFileBytes) {
+  const files::Reading r = files::read_bounded(path, kMaxTokenFileBytes);
+  if (r.refusal == files::Refusal::kTooLarge) {
     throw ServerError(std::string(option) + " " + path + ": larger than " +
                       std::to_string(kMaxTokenFileBytes) + " bytes, not a token file");
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ServerError(std::string(option) + " " + path + ": cannot be read");
-  std::string line;
-  std::getline(in, line);
+  if (!r.text) throw ServerError(std::string(option) + " " + path + ": not a readable file");
+  std::string line = r.text->substr(0, r.text->find('\n'));
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
     line.pop_back();
   }

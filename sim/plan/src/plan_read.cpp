@@ -88,16 +88,11 @@ void read_axis(Reader& g, Setting setting, Plan& plan) {
     if (setting == Setting::kHaltRestart) {
       const auto* s = e->as_string();
       if (!s) g.fail(*e, key, "expected durations such as \"6h\", or \"never\"");
-      if (s->get() == "never") {
-        axis.values.push_back(0);
-        axis.texts.push_back("never");
-        continue;
-      }
-      const scenario::DurationReading d = scenario::read_duration(s->get());
-      if (!d.value) g.fail(*e, key, "bad duration \"" + s->get() + "\"");
-      if (*d.value < kMinute || *d.value > 30 * kDay) g.fail(*e, key, "must be 1m..30d or never");
-      axis.values.push_back(static_cast<double>(*d.value));
-      axis.texts.push_back(scenario::format_duration(*d.value));
+      std::string problem;
+      const std::optional<TimeUs> v = scenario::halt_restart_value(s->get(), problem);
+      if (!v) g.fail(*e, key, problem);
+      axis.values.push_back(static_cast<double>(*v));
+      axis.texts.push_back(*v == 0 ? "never" : scenario::format_duration(*v));
       continue;
     }
     if (setting == Setting::kVisitInterval) {
@@ -194,8 +189,7 @@ Plan read(const toml::table& root, const std::string& file, const std::string& t
                     std::to_string(kMaxTasks) + " tasks");
   }
   std::string why;
-  std::optional<std::string> scenario_text =
-      read_bounded(plan.scenario_file, kScenarioMaxBytes, why);
+  std::optional<std::string> scenario_text = scenario::read_scenario_file(plan.scenario_file, why);
   if (!scenario_text) {
     throw PlanError(place_of(root, "scenario", file) + ": scenario: " + plan.scenario_file + " " +
                     why);

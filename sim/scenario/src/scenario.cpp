@@ -13,6 +13,7 @@
 
 #include "scenario_faults_read.h"
 #include "scenario_toml.h"
+#include "sim/files/bounded_read.h"
 #include "sim/scenario/time_text.h"
 #include "sim/scenario/toml_reader.h"
 
@@ -212,15 +213,12 @@ void read_device(Reader& r, DeviceProfile& d) {
   if (auto v = r.boolean("cloud_connected")) d.cloud_connected = *v;
   if (const toml::node* n = r.find("halt_restart")) {
     const auto* s = n->as_string();
-    if (s != nullptr && s->get() == "never") {
-      d.halt_restart_us = 0;
-    } else if (auto v = r.duration("halt_restart")) {
-      constexpr TimeUs kMinute = 60 * TimeUs{1000000};
-      if (*v < kMinute || *v > 30 * 24 * 60 * kMinute) {
-        r.fail(*n, "halt_restart", "must be \"never\" or 1m..30d");
-      }
-      d.halt_restart_us = *v;
-    }
+    if (s == nullptr)
+      r.fail(*n, "halt_restart", "expected a duration such as \"6h\", or \"never\"");
+    std::string problem;
+    const std::optional<TimeUs> v = halt_restart_value(s->get(), problem);
+    if (!v) r.fail(*n, "halt_restart", problem);
+    d.halt_restart_us = *v;
   }
   if (auto c = r.table("cost")) {
     // The firmware polls each call but the per-character one in loops that wait for time to
@@ -601,17 +599,48 @@ Scenario parse_scenario(const std::string& text, const std::string& name,
   return read_with(root, name, overrides);
 }
 
-Scenario load_scenario(const std::string& path, const std::vector<Override>& overrides) {
-  toml::table root;
-  try {
-    root = toml::parse_file(path);
-  } catch (const toml::parse_error& e) {
-    const toml::source_region& where = e.source();
-    // A file that cannot be opened has no place in it.
-    if (where.begin.line == 0) throw ScenarioError(path + ": " + std::string(e.description()));
-    throw ScenarioError(place(path, where) + ": " + std::string(e.description()));
+std::optional<std::string> read_scenario_file(const std::string& path, std::string& why) {
+  const files::Reading r = files::read_bounded(path, kScenarioMaxBytes);
+  switch (r.refusal) {
+    case files::Refusal::kNone:
+      why.clear();
+      break;
+    case files::Refusal::kUnreadable:
+      why = r.why;
+      break;
+    case files::Refusal::kFolder:
+      why = "is a folder; give a scenario file (TOML)";
+      break;
+    case files::Refusal::kNotRegular:
+      why = "is not a regular file (a device, pipe or socket); give a scenario file (TOML)";
+      break;
+    case files::Refusal::kTooLarge:
+      why = "is larger than a scenario may be (1 MiB, " + std::to_string(kScenarioMaxBytes) +
+            " bytes)";
+      break;
   }
-  return read_with(root, path, overrides);
+  return r.text;
+}
+
+std::optional<TimeUs> halt_restart_value(const std::string& text, std::string& problem) {
+  if (text == "never") return TimeUs{0};
+  const DurationReading d = read_duration(text);
+  if (!d.value) {
+    problem = "bad duration \"" + text + "\" (" + duration_problem_text(d.problem) + ")";
+    return std::nullopt;
+  }
+  if (*d.value < kMinute || *d.value > 30 * kDay) {
+    problem = "must be 1m..30d or never";
+    return std::nullopt;
+  }
+  return d.value;
+}
+
+Scenario load_scenario(const std::string& path, const std::vector<Override>& overrides) {
+  std::string why;
+  const std::optional<std::string> text = read_scenario_file(path, why);
+  if (!text) throw ScenarioError(path + ": " + why);
+  return parse_scenario(*text, path, overrides);
 }
 
 }  // namespace sim::scenario

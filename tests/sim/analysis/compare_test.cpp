@@ -3,6 +3,7 @@
 #include "sim/analysis/compare.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -271,6 +272,30 @@ class LoadRun : public ::testing::Test {
     return p.string();
   }
 
+  // Run folders whose summary.json is something other than a small regular file.
+  std::string fifo_folder(const std::string& name) {
+    const fs::path p = dir_ / name;
+    fs::create_directories(p);
+    EXPECT_EQ(::mkfifo((p / "summary.json").c_str(), 0600), 0);
+    return p.string();
+  }
+  std::string linked_folder(const std::string& name, const std::string& target) {
+    const fs::path p = dir_ / name;
+    fs::create_directories(p);
+    fs::create_symlink(target, p / "summary.json");
+    return p.string();
+  }
+  std::string folder_folder(const std::string& name) {
+    const fs::path p = dir_ / name;
+    fs::create_directories(p / "summary.json");
+    return p.string();
+  }
+  std::string sparse_folder(const std::string& name, size_t size) {
+    const std::string p = folder(name, "{}");
+    fs::resize_file(fs::path(p) / "summary.json", size);
+    return p;
+  }
+
   fs::path dir_;
 };
 
@@ -286,6 +311,12 @@ TEST_F(LoadRun, RefusesWhatIsNoFinishedRun) {
       {"no analysis", folder("old", R"({"scenario": "storm", "seed": 5})"), "has no \"analysis\""},
       {"analysis not an object", folder("odd", R"({"analysis": [1, 2]})"), "has no \"analysis\""},
       {"not an object", folder("list", "[1, 2, 3]"), "has no \"analysis\""},
+      // Neither waited on nor read without end.
+      {"a pipe with no writer", fifo_folder("fifo"), "summary.json is not a regular file"},
+      {"a device", linked_folder("zero", "/dev/zero"), "summary.json is not a regular file"},
+      {"a folder", folder_folder("nested"), "summary.json is a folder"},
+      {"over the bound", sparse_folder("huge", kSummaryMaxBytes + 1),
+       "summary.json is larger than 64 MiB"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);

@@ -131,7 +131,7 @@ TEST_F(SamplerSim, RefusesSeedsDurationsAndScenarioFilesOutOfRange) {
        "--set bottle..capacity_ml=5: KEY \"bottle..capacity_ml\""},
       {{"--set", "seed=1", "duration=1s"}, "The following argument was not expected: duration=1s"},
       {{"--scenario", (dir_ / "none.toml").string()},
-       "--scenario " + (dir_ / "none.toml").string() + ": cannot read: No such file"},
+       "--scenario " + (dir_ / "none.toml").string() + ": cannot be read: No such file"},
   };
   const fs::path out = dir_ / "out";
   for (const Case& c : cases) {

@@ -120,7 +120,8 @@ TEST(PlanRead, RefusesFilesThatAreNoPlansOrScenariosOfTheirSize) {
   }
   const struct {
     std::string scenario, message;
-  } cases[] = {{fifo.path(), "is not a regular file"}, {big.path(), "is larger than 1 MiB"}};
+  } cases[] = {{fifo.path(), "is not a regular file"},
+               {big.path(), "is larger than a scenario may be (1 MiB"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
     const std::string e =

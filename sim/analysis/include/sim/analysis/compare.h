@@ -3,6 +3,7 @@
 // Nothing that differs from run to run for no reason (loop passes, frames, heap, speed) is shown.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -19,9 +20,16 @@ struct RunForComparison {
   nlohmann::json summary;  // its summary.json, the run analysis under "analysis"
 };
 
+// The largest summary.json read: a season's run writes a few MiB.
+constexpr size_t kSummaryMaxBytes = size_t{64} << 20;
+
 // Reads DIR/summary.json. Returns nothing, and says why in `error`, when the folder or the file
-// is missing or unreadable, the JSON is broken, or it holds no "analysis".
+// is missing, not a regular file of at most kSummaryMaxBytes, the JSON is broken, or it holds
+// no "analysis".
 std::optional<RunForComparison> load_run(const std::string& dir, std::string& error);
+// The same from the text of a summary, `file` naming it in messages.
+std::optional<RunForComparison> parse_run(const std::string& text, const std::string& label,
+                                          const std::string& file, std::string& error);
 
 struct ComparedStorm {
   uint64_t start_us = 0;  // since power-on

@@ -3,6 +3,7 @@
 // right type and range, and an error names the file, the line and the key, or the setting.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -113,6 +114,18 @@ int32_t signal_percent_to_raw(double pct);
 // the water depth; nothing without [random_weather]. Reading does it; call it again after
 // changing the seed or the duration.
 void apply_random_weather(Scenario& sc);
+
+// A scenario is a short text; anything larger is not one (and /dev/zero never ends).
+constexpr size_t kScenarioMaxBytes = size_t{1} << 20;
+
+// The text of a scenario file; nothing with `why` set ("is a folder; give a scenario file
+// (TOML)", "is larger than a scenario may be ...") unless it is a regular file of at most
+// kScenarioMaxBytes. A pipe with no writer is refused rather than waited on.
+std::optional<std::string> read_scenario_file(const std::string& path, std::string& why);
+
+// The device OS's restart of a halted device as a scenario or a plan gives it: "never" (0) or
+// a duration of 1m..30d; nothing with `problem` set otherwise.
+std::optional<TimeUs> halt_restart_value(const std::string& text, std::string& problem);
 
 // Reads and checks a scenario file, with `overrides` set over it in order. Throws ScenarioError.
 Scenario load_scenario(const std::string& path, const std::vector<Override>& overrides = {});
