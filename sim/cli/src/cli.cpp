@@ -34,6 +34,7 @@
 #include "sim/run/output_sink.h"
 #include "sim/run/realtime.h"
 #include "sim/run/simulation.h"
+#include "sim/scenario/nearest_name.h"
 #include "sim/scenario/overrides.h"
 #include "sim/scenario/scenario.h"
 #include "sim/scenario/time_text.h"
@@ -66,7 +67,7 @@ bool read_set_options(const std::vector<std::string>& texts, std::vector<Overrid
     try {
       overrides.push_back(parse_override(text));
     } catch (const OverrideSyntaxError& e) {
-      err << "sampler-sim: --set " << text << ": " << e.what() << '\n';
+      err << "sampler-sim: --set " << shell_word(text) << ": " << e.what() << '\n';
       return false;
     }
   }

@@ -4,8 +4,11 @@
 #include <CLI/CLI.hpp>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "sim/cli/cli.h"
+#include "sim/scenario/nearest_name.h"
 
 namespace sim::cli {
 
@@ -18,6 +21,26 @@ inline std::optional<int> parse_options(CLI::App& app, int argc, const char* con
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return kExitOk;
+  } catch (const CLI::ExtrasError& e) {
+    // An option mistyped is the likely extra: name it, and the option it most likely meant.
+    std::vector<std::string> names;
+    for (const CLI::Option* o : app.get_options()) {
+      for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
+    }
+    for (const std::string& a : app.remaining()) {
+      if (a.size() < 2 || a[0] != '-') continue;
+      const std::string word = a.substr(0, a.find('='));
+      const std::optional<std::string> meant = scenario::nearest_name(word, names);
+      err << program << ": unknown option " << scenario::shell_word(word);
+      if (meant) {
+        err << "; did you mean " << *meant << "?\n";
+      } else {
+        err << " (" << program << " --help lists the options)\n";
+      }
+      return kExitUsage;
+    }
+    err << program << ": " << e.what() << '\n';
+    return kExitUsage;
   } catch (const CLI::ParseError& e) {
     err << program << ": " << e.what() << '\n';
     return kExitUsage;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "scenario_toml.h"
+#include "sim/scenario/nearest_name.h"
 #include "sim/scenario/scenario.h"
 
 namespace sim::scenario {
@@ -143,7 +144,7 @@ class Applier {
 
  private:
   [[noreturn]] void fail(const std::string& key, const std::string& problem) const {
-    throw ScenarioError(*source_ + ": " + key + ": " + problem);
+    throw ScenarioError("--set " + shell_word(o_.text) + ": " + key + ": " + problem);
   }
 
   toml::key key(const std::string& name) const {

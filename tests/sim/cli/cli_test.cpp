@@ -130,6 +130,10 @@ TEST_F(SamplerSim, RefusesSeedsDurationsAndScenarioFilesOutOfRange) {
       {{"--set", "bottle..capacity_ml=5"},
        "--set bottle..capacity_ml=5: KEY \"bottle..capacity_ml\""},
       {{"--set", "seed=1", "duration=1s"}, "The following argument was not expected: duration=1s"},
+      // A mistyped option is named, with the one it most likely meant.
+      {{"--dureation", "1h"}, "unknown option --dureation; did you mean --duration?"},
+      {{"--scenario=x", "--qiuet"}, "unknown option --qiuet; did you mean --quiet?"},
+      {{"--zzzzzz"}, "unknown option --zzzzzz (sampler-sim --help lists the options)"},
       {{"--scenario", (dir_ / "none.toml").string()},
        "--scenario " + (dir_ / "none.toml").string() + ": cannot be read: No such file"},
   };

@@ -164,7 +164,10 @@ TEST(Scenario, RefusesBadFilesNamingFileLineAndKey) {
     const char* words;  // part of the message
   } cases[] = {
       {"duration = \"90s\"\nspeed = 3\n", "field.toml:2:1: ", "speed: unknown key"},
-      {"[water]\ndepth_cm = 3\ndepht_cm = 4\n", "field.toml:3:1: ", "water.depht_cm: unknown key"},
+      {"[water]\ndepth_cm = 3\ndepht_cm = 4\n",
+       "field.toml:3:1: ", "water.depht_cm: unknown key; did you mean water.depth_cm?"},
+      {"duraton = \"90s\"\n", "field.toml:1:1: ", "duraton: unknown key; did you mean duration?"},
+      {"[watr]\ndepth_cm = 3\n", "field.toml:1:", "watr: unknown key; did you mean water?"},
       {"[device.cost]\nloop_us = 1\n", "field.toml:2:1: ", "device.cost.loop_us: unknown key"},
       {"[[water.points]]\nat = \"0s\"\ndepth_cm = 1\ncm = 2\n",
        "field.toml:4:1: ", "water.points[0].cm: unknown key"},

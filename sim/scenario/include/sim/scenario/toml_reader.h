@@ -11,9 +11,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "sim/scenario/nearest_name.h"
 #include "sim/scenario/scenario.h"
 #include "sim/scenario/time_text.h"
 
@@ -43,9 +45,19 @@ inline const char* type_name(toml::node_type t) {
   return "nothing";
 }
 
-// Where a value came from: the file's line and column, or the --set that gave it.
+// The prefix of the source of a value given on the command line ("--set KEY=VALUE").
+constexpr std::string_view kSetSource = "--set ";
+
+// Where a value came from: the file's line and column, or the --set that gave it, as it may be
+// typed again at a shell.
 inline std::string place(const std::string& file, const toml::source_region& where) {
-  if (where.path && *where.path != file) return *where.path;
+  if (where.path && *where.path != file) {
+    const std::string& p = *where.path;
+    if (p.rfind(kSetSource, 0) == 0) {
+      return std::string(kSetSource) + shell_word(p.substr(kSetSource.size()));
+    }
+    return p;
+  }
   std::ostringstream s;
   s << file;
   if (where.begin.line > 0) s << ':' << where.begin.line << ':' << where.begin.column;
@@ -186,13 +198,16 @@ class Reader {
     return out;
   }
 
-  // Refuses every key no getter asked for.
+  // Refuses every key no getter asked for, with the known one it most likely meant.
   void finish() const {
     for (auto&& [k, v] : t_) {
       const std::string key(k.str());
-      if (!known_.count(key)) {
-        throw ScenarioError(place(file_, k.source()) + ": " + full(key) + ": unknown key");
-      }
+      if (known_.count(key)) continue;
+      const std::optional<std::string> meant =
+          nearest_name(key, std::vector<std::string>(known_.begin(), known_.end()));
+      std::string hint;
+      if (meant) hint = "; did you mean " + full(*meant) + set_form(k.source(), key, *meant) + "?";
+      throw ScenarioError(place(file_, k.source()) + ": " + full(key) + ": unknown key" + hint);
     }
   }
 
@@ -201,6 +216,18 @@ class Reader {
   std::string full(const std::string& key) const { return path_.empty() ? key : path_ + "." + key; }
 
  private:
+  // For a key given by --set: the option as it would name the key meant (" (--set K=V)").
+  std::string set_form(const toml::source_region& where, const std::string& key,
+                       const std::string& meant) const {
+    if (!where.path || *where.path == file_ || where.path->rfind(kSetSource, 0) != 0) return "";
+    const std::string text = where.path->substr(kSetSource.size());
+    const size_t eq = text.find('=');
+    const std::string given = text.substr(0, eq);
+    if (eq == std::string::npos || given.rfind(full(key), 0) != 0) return "";
+    return " (" + std::string(kSetSource) +
+           shell_word(full(meant) + given.substr(full(key).size()) + text.substr(eq)) + ")";
+  }
+
   const toml::table& t_;
   std::string path_;
   const std::string& file_;
