@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -82,6 +83,14 @@ RunFigures figures_of(const RunForComparison& run) {
   const J& s = run.summary;
   f.scenario = text_at(s, "scenario");
   if (const J* seed = at(s, "seed"); seed && seed->is_number()) f.seed = seed->dump();
+  for (const J& o : array_at(s, "overrides")) {
+    if (o.is_string()) f.overrides.push_back(o.get<std::string>());
+  }
+  if (const J* settings = at(s, "settings"); settings && settings->is_object()) {
+    for (const auto& [key, value] : settings->items()) {
+      if (value.is_string()) f.settings[key] = value.get<std::string>();
+    }
+  }
   const J& a = at_or_null(s, "analysis");
 
   const J& diagnoses = array_at(a, "diagnoses");
@@ -257,12 +266,46 @@ class Sections {
   std::vector<ComparedSection> out_;
 };
 
+// What tells the runs apart: the --set settings of each, then every setting whose value is not
+// the same in all (the seed has its own row); "default" where a run's scenario does not set it.
+void settings_rows(const std::vector<RunFigures>& runs, Sections& s) {
+  s.row("--set", [](const RunFigures& f) {
+    std::string text;
+    for (const std::string& o : f.overrides) text += (text.empty() ? "" : " ") + o;
+    return text.empty() ? std::string("-") : text;
+  });
+  std::set<std::string> keys;
+  for (const RunFigures& f : runs) {
+    for (const auto& kv : f.settings) keys.insert(kv.first);
+  }
+  size_t same = 0;
+  for (const std::string& k : keys) {
+    if (k == "seed") continue;
+    std::vector<std::string> values;
+    for (const RunFigures& f : runs) {
+      const auto it = f.settings.find(k);
+      values.push_back(it == f.settings.end() ? "default" : it->second);
+    }
+    if (std::all_of(values.begin(), values.end(),
+                    [&](const std::string& v) { return v == values.front(); })) {
+      ++same;
+      continue;
+    }
+    s.row_values(k, std::move(values), 1);
+  }
+  if (!keys.empty()) {
+    s.row("settings the same in every run",
+          [same](const RunFigures&) { return std::to_string(same); });
+  }
+}
+
 std::vector<ComparedSection> lay_out(const std::vector<RunFigures>& runs,
                                      const std::vector<StormRow>& storm_rows) {
   Sections s(runs);
   s.section("Run");
   s.row("scenario", [](const RunFigures& f) { return f.scenario.empty() ? "-" : f.scenario; });
   s.row("seed", [](const RunFigures& f) { return f.seed.empty() ? "-" : f.seed; });
+  settings_rows(runs, s);
 
   s.section("Sampling");
   s.row("samples taken", [](const RunFigures& f) { return std::to_string(f.samples); });
@@ -457,6 +500,15 @@ Comparison compare(const std::vector<RunForComparison>& runs) {
   return c;
 }
 
+// A value as a cell of the terminal's table: one line, and cut past 48 characters so a long
+// setting (a list of expected lines) keeps the columns readable; the page shows it whole.
+std::string cell(const std::string& v) {
+  constexpr size_t kMost = 48;
+  std::string out = v;
+  for (char& ch : out) ch = ch == '\n' ? ' ' : ch;
+  return out.size() <= kMost ? out : out.substr(0, kMost - 3) + "...";
+}
+
 std::string compare_text(const Comparison& c) {
   size_t name_width = 0;
   std::vector<size_t> widths;
@@ -465,7 +517,7 @@ std::string compare_text(const Comparison& c) {
     for (const ComparedRow& r : s.rows) {
       name_width = std::max(name_width, r.name.size() + 2 * static_cast<size_t>(r.level));
       for (size_t i = 0; i < r.values.size() && i < widths.size(); ++i) {
-        widths[i] = std::max(widths[i], r.values[i].size());
+        widths[i] = std::max(widths[i], cell(r.values[i]).size());
       }
     }
   }
@@ -473,7 +525,7 @@ std::string compare_text(const Comparison& c) {
   auto line = [&](const std::string& mark, const std::string& name,
                   const std::vector<std::string>& values) {
     std::string out = mark + pad(name, name_width);
-    for (size_t i = 0; i < values.size(); ++i) out += "  " + pad(values[i], widths[i]);
+    for (size_t i = 0; i < values.size(); ++i) out += "  " + pad(cell(values[i]), widths[i]);
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out + "\n";
   };

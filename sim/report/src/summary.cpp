@@ -7,6 +7,7 @@
 
 #include "sim/report/run_report.h"
 #include "sim/run/simulation.h"
+#include "sim/scenario/scenario_settings.h"
 #include "sim/scenario/time_text.h"
 
 namespace sim::report {
@@ -114,6 +115,10 @@ Json summary_json(const RunRecord& r) {
   if (r.realtime.is_null()) j.erase("realtime");  // virtual-time runs keep their old shape
   if (!r.chip.is_null()) j["chip"] = r.chip;
   if (!sc.overrides.empty()) j["overrides"] = sc.overrides;  // the settings of --set
+  // Every setting as run, for compare to name what differs between runs.
+  Json settings = Json::object();
+  for (const auto& [key, value] : scenario::scenario_settings(sc)) settings[key] = value;
+  j["settings"] = std::move(settings);
   if (r.interrupted_by != 0) {
     j["interrupted"] = Json{{"signal", signal_name(r.interrupted_by)},
                             {"at_us", r.ran_us},

@@ -160,6 +160,40 @@ TEST(Compare, TextMarksTheRowsThatDifferInFixedColumns) {
   EXPECT_EQ(text.find("9923"), std::string::npos) << text;  // loop passes and Dash frames
 }
 
+// The settings head the columns: each run's --set settings, then only the settings whose
+// values differ, a setting a run's scenario lacks shown as its default.
+TEST(Compare, NamesTheSettingsThatTellTheRunsApart) {
+  Driver d;
+  storm_water(d, 3600);
+  json a = summary(d.a, "storm week", 0, 1);
+  json b = a;
+  a["settings"] = {{"seed", "5"},
+                   {"bottle.capacity_ml", "900"},
+                   {"water.depth_cm", "30.0"},
+                   {"operator[0].value", "100"}};
+  b["settings"] = {{"seed", "6"},
+                   {"water.depth_cm", "30.0"},
+                   {"operator[0].value", "250"},
+                   {"expect.console", std::string(60, 'x')}};
+  b["overrides"] = {"operator[0].value=250", "seed=6"};
+  const Comparison c = compare({{"a", a}, {"b", b}});
+  EXPECT_EQ(values(c, "Run", "--set"),
+            (std::vector<std::string>{"-", "operator[0].value=250 seed=6"}));
+  EXPECT_EQ(values(c, "Run", "bottle.capacity_ml"), (std::vector<std::string>{"900", "default"}));
+  EXPECT_EQ(values(c, "Run", "operator[0].value"), (std::vector<std::string>{"100", "250"}));
+  EXPECT_EQ(values(c, "Run", "expect.console"),
+            (std::vector<std::string>{"default", std::string(60, 'x')}));
+  EXPECT_EQ(c.row("Run", "water.depth_cm"), nullptr) << "the same in both";
+  EXPECT_EQ(c.row("Run", "seed")->values, (std::vector<std::string>{"5", "5"})) << "its own row";
+  EXPECT_EQ(values(c, "Run", "settings the same in every run"),
+            (std::vector<std::string>{"1", "1"}));
+  // The terminal's table cuts a long value; the page keeps it whole.
+  const std::string text = compare_text(c);
+  EXPECT_NE(text.find(std::string(45, 'x') + "..."), std::string::npos) << text;
+  EXPECT_EQ(text.find(std::string(46, 'x')), std::string::npos) << text;
+  EXPECT_NE(compare_html(c).find(std::string(60, 'x')), std::string::npos);
+}
+
 TEST(Compare, AHaltShowsWhenAndWhy) {
   AnalysisSettings dry = base_settings();
   dry.intake_height_cm = 6.0;

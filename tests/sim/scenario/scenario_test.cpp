@@ -1,6 +1,7 @@
 // Scenario files: every key lands where it belongs, and a bad file is refused with its name,
 // the line and the key of the fault.
 #include "sim/scenario/scenario.h"
+#include "sim/scenario/scenario_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -520,6 +521,37 @@ delay = "1h"
   EXPECT_NEAR(d.at(end - 1), 30.0, 1e-6);
   EXPECT_DOUBLE_EQ(d.at(end), 4.0);
   EXPECT_DOUBLE_EQ(d.at(86400 * kS), 4.0);
+}
+
+// A summary keeps every setting as run under its dotted key: tables nested, lists of tables by
+// entry, other lists on one line, a long list as its count and digest, and what the command
+// line set after the file.
+TEST(Scenario, SettingsFlattenToDottedKeys) {
+  std::string points;
+  for (size_t i = 0; i <= kMostListed; ++i) {
+    points += std::string(i ? ", " : "") + "{ at = \"" + std::to_string(i) + "s\", volts = 12.5 }";
+  }
+  Scenario sc = parse_scenario(
+      "duration = \"1h\"\n[device.cost]\nclock_read_us = 2\n[[operator]]\nat = \"1s\"\npin = 1\n"
+      "value = 100\n[expect]\nconsole = [\"a\", \"b\"]\n[battery]\npoints = [" +
+          points + "]\n",
+      "field.toml", {parse_override("bottle.capacity_ml=900")});
+  sc.seed = 9;
+  const auto settings = scenario_settings(sc);
+  const std::map<std::string, std::string> by_key(settings.begin(), settings.end());
+  EXPECT_EQ(by_key.size(), settings.size()) << "each key once";
+  EXPECT_EQ(by_key.at("device.cost.clock_read_us"), "2");
+  EXPECT_EQ(by_key.at("operator[0].value"), "100");
+  EXPECT_EQ(by_key.at("operator[0].at"), "\"1s\"");
+  EXPECT_EQ(by_key.at("expect.console"), "[\"a\", \"b\"]");
+  EXPECT_EQ(by_key.at("bottle.capacity_ml"), "900");
+  EXPECT_EQ(by_key.at("seed"), "9");
+  EXPECT_EQ(by_key.at("duration"), "\"1h\"");
+  EXPECT_EQ(
+      by_key.at("battery.points").rfind(std::to_string(kMostListed + 1) + " entries, digest ", 0),
+      0u)
+      << by_key.at("battery.points");
+  EXPECT_EQ(by_key.count("battery.points[0].at"), 0u);
 }
 
 TEST(Scenario, AMissingFileIsNamed) {

@@ -48,9 +48,11 @@ struct MissedTotal {
 struct RunFigures {
   std::string label;
   std::string scenario;
-  std::string seed;                        // as written
-  uint32_t samples = 0;                    // sample phases the firmware counted
-  std::map<std::string, uint32_t> cycles;  // by outcome: ok, error, cut_by_restart, run_ended
+  std::string seed;                             // as written
+  std::vector<std::string> overrides;           // the --set settings, as given
+  std::map<std::string, std::string> settings;  // every setting as run, by dotted key
+  uint32_t samples = 0;                         // sample phases the firmware counted
+  std::map<std::string, uint32_t> cycles;       // by outcome: ok, error, cut_by_restart, run_ended
   std::vector<ComparedStorm> storms;
   uint32_t storms_sampled = 0;
   double median_delay_s = kNone;  // over the sampled storms
