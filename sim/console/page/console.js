@@ -12,18 +12,30 @@
   const terminalKeep = 2000;
   const terminalMost = 22000;
 
-  function post(path, body) {
+  // A refusal stays in view until the operator edits a value or the control it answered is
+  // used again with success: a speed change or an echo must not wipe it before it is read.
+  let refusedBy = null;
+  function post(path, body, from) {
     return fetch(withToken(path), {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: body === undefined ? '' : JSON.stringify(body),
     }).then(async (res) => {
-      if (res.ok) { $('refusal').textContent = ''; return; }
+      if (res.ok) {
+        if (from !== undefined && from === refusedBy) clearRefusal();
+        return;
+      }
       let text = res.status + '';
       try { text += ': ' + (await res.json()).error; } catch (e) { /* no JSON */ }
       $('refusal').textContent = text;
+      refusedBy = from === undefined ? null : from;
     });
   }
+  function clearRefusal() {
+    $('refusal').textContent = '';
+    refusedBy = null;
+  }
+  document.querySelectorAll('main input').forEach((i) => i.addEventListener('input', clearRefusal));
 
   const clock = SamplerCharts.clock;
   const fixed = (x, n) => (x === null || x === undefined ? '–' : Number(x).toFixed(n));
@@ -78,11 +90,34 @@
     document.querySelectorAll('td[data-pin]').forEach((td) => {
       td.textContent = m.pins[td.dataset.pin] ?? '–';
     });
-    document.querySelectorAll('.echo').forEach((e) => {
-      const v = m.pins[e.dataset.echo];
-      e.textContent = v === undefined ? '' : 'device: V' + e.dataset.echo + ' = ' + v;
-    });
     terminal(m.terminal);
+    showSettings(m.pins);
+  }
+
+  // The device's settings as it echoed them: the newest echo line on its terminal, else the
+  // echo pin, which is the setting's alone but for the interval's (V13 also carries the prime
+  // time of each report). Each input shows the device's value unless the operator is editing it.
+  function echoed(form, pins) {
+    const re = new RegExp(form.dataset.echoLine + ' (-?\\d+) ');
+    for (let i = lines.length - 1; i >= 0; i--) {
+      const match = lines[i].match(re);
+      if (match) return match[1];
+    }
+    if (form.dataset.echoPinShared === undefined && pins[form.dataset.echo] !== undefined) {
+      return String(pins[form.dataset.echo]);
+    }
+    return undefined;
+  }
+  function showSettings(pins) {
+    document.querySelectorAll('form.pin').forEach((f) => {
+      const v = echoed(f, pins);
+      const input = f.querySelector('input');
+      f.querySelector('.echo').textContent =
+        v === undefined ? '' : 'device: ' + v + ' ' + f.dataset.unit;
+      if (v === undefined) return;
+      if (input.dataset.edited === v) delete input.dataset.edited;  // the device took it
+      if (document.activeElement !== input && input.dataset.edited === undefined) input.value = v;
+    });
   }
 
   // The simulated run: its clock and speed, the device and its world, the charts.
@@ -181,13 +216,15 @@
   });
 
   document.querySelectorAll('form.pin').forEach((f) => {
+    const input = f.querySelector('input');
+    // Typed but not yet echoed: the device's value does not overwrite it.
+    input.addEventListener('input', () => { input.dataset.edited = input.value; });
     f.addEventListener('submit', (e) => {
       e.preventDefault();
-      const v = f.querySelector('input').value;
-      post('/pin', { pin: Number(f.dataset.pin), value: Number(v) });
+      post('/pin', { pin: Number(f.dataset.pin), value: Number(input.value) }, f);
     });
   });
-  $('sample-now').addEventListener('click', () => post('/sample'));
+  $('sample-now').addEventListener('click', () => post('/sample', undefined, $('sample-now')));
   document.querySelectorAll('#speeds button[data-speed]').forEach((b) => {
     b.addEventListener('click', () => post('/speed', { speed: b.dataset.speed }));
   });

@@ -61,6 +61,9 @@ test('the operator runs a sample, takes the Dash server down and back, and saves
     document.querySelector('button[data-speed="pause"]').classList.contains('on'), wait);
   const pausedAt = await text(page, '#time');
 
+  // The input shows the device's volume (0, from its start-up report); the operator replaces it.
+  assert.equal(await page.$eval('form[data-pin="1"] input', (e) => e.value), '0');
+  await page.click('form[data-pin="1"] input', { clickCount: 3 });
   await page.type('form[data-pin="1"] input', '250');
   await page.click('form[data-pin="1"] button');
   await page.click('#sample-now');
@@ -68,8 +71,10 @@ test('the operator runs a sample, takes the Dash server down and back, and saves
   assert.equal(await text(page, '#time'), pausedAt);
   await page.click('button[data-speed="10"]');
 
+  // The echo says what the device holds, and the input shows it once the device took it.
   await page.waitForFunction(() =>
-    document.querySelector('.echo[data-echo="12"]').textContent === 'device: V12 = 250', wait);
+    document.querySelector('form[data-pin="1"] .echo').textContent === 'device: 250 mL', wait);
+  assert.equal(await page.$eval('form[data-pin="1"] input', (e) => e.value), '250');
   await page.waitForFunction(() =>
     document.querySelector('td[data-pin="10"]').textContent === '249.999', wait);
   const terminal = await text(page, '#terminal');

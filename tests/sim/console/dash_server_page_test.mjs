@@ -69,17 +69,27 @@ test('a volume set on the dashboard page reaches the device and comes back', asy
   await page.type('form[data-pin="1"] input', '321');
   await page.click('form[data-pin="1"] button');
   await page.waitForFunction(() =>
-    document.querySelector('.echo[data-echo="12"]').textContent === 'device: V12 = 321', wait);
+    document.querySelector('form[data-pin="1"] .echo').textContent === 'device: 321 mL', wait);
   await page.waitForFunction(() =>
     document.getElementById('terminal').textContent.includes('321 mL'), wait);
   assert.equal(await text(page, '#refusal'), '');
   if (screenshot) await page.screenshot({ path: screenshot });
 
   // A value out of range is refused on the page and nothing reaches the device.
-  await page.$eval('form[data-pin="4"] input', (e) => { e.value = '10001'; });
+  await page.$eval('form[data-pin="4"] input', (e) => { e.value = ''; });
+  await page.type('form[data-pin="4"] input', '10001');
   await page.$eval('form[data-pin="4"]', (f) => f.requestSubmit());
   await page.waitForFunction(() =>
     document.getElementById('refusal').textContent.startsWith('422'), wait);
+  // The refusal stays while the device goes on, and through another control's success; the
+  // input keeps what the operator typed, not the device's value; an edit clears the refusal.
+  await page.$eval('form[data-pin="1"]', (f) => f.requestSubmit());
+  await page.waitForFunction(() =>
+    document.getElementById('terminal').textContent.split('321 mL').length > 2, wait);
+  assert.match(await text(page, '#refusal'), /^422/);
+  assert.equal(await page.$eval('form[data-pin="4"] input', (e) => e.value), '10001');
+  await page.type('form[data-pin="4"] input', '0');
+  assert.equal(await text(page, '#refusal'), '');
 
   process.kill(sim.pid, 'SIGTERM');
   await simExited;
