@@ -8,7 +8,8 @@
 #   make bench  builds optimised and runs the benchmarks (the standard day's speed, a
 #               simulated week's peak memory, and the speed of runs on the emulated chip)
 #   make console  installs what is missing, builds, and runs SCENARIO live in the operator
-#               console: open the address it prints (CONSOLE_PORT picks the port)
+#               console: open the address it prints (CONSOLE_PORT picks the port); its reports
+#               go to CONSOLE_OUT (out/NAME-console), apart from those of make sim
 .PHONY: sim check format target fuzz coverage bench console
 
 SCENARIO ?= sim/scenarios/standard_day.toml
@@ -27,12 +28,14 @@ sim:
 	  exit $$status
 
 CONSOLE_PORT ?= 8090
+# A live run's reports go beside, not over, those of `make sim`.
+CONSOLE_OUT ?= out/$(basename $(notdir $(SCENARIO)))-console
 
 console:
 	@tools/setup.sh
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target sampler-sim
-	@build/release/sim/cli/sampler-sim --scenario $(SCENARIO) --out $(SIM_OUT) --quiet \
+	@build/release/sim/cli/sampler-sim --scenario $(SCENARIO) --out $(CONSOLE_OUT) --quiet \
 	  --console --port $(CONSOLE_PORT) $(SIM_ARGS)
 
 check:
