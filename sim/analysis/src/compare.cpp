@@ -65,6 +65,9 @@ std::string kind_words(const std::string& kind) {
   if (kind == "prime_timeout") return "prime timed out";
   if (kind == "sample_over_limit") return "sample over its time limit";
   if (kind == "purge_over_limit") return "purge over its time limit";
+  if (kind == "prime_near_limit") return "prime near its time limit";
+  if (kind == "sample_near_limit") return "sample near its time limit";
+  if (kind == "purge_near_limit") return "purge near its time limit";
   if (kind == "bottle_count_reached") return "bottle count reached";
   if (kind == "spill") return "spill";
   return kind;

@@ -1,5 +1,6 @@
 // The firmware's side of the run as its events show it: state changes make the cycles, the
 // Dash server's writes to the device make its settings, a restart resets both.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -44,6 +45,14 @@ double Cycle::sample_s() const {
 }
 double Cycle::purge_s() const {
   return seconds_between(purge_us, report_us ? report_us : end_us);
+}
+double Cycle::pumping_s(uint64_t from, uint64_t until) const {
+  uint64_t us = 0;
+  for (const auto& [start, end] : pump_spans) {
+    const uint64_t a = std::max(start, from), b = std::min(end, until);
+    if (b > a) us += b - a;
+  }
+  return static_cast<double>(us) / 1e6;
 }
 
 RunAnalysis::RunAnalysis(AnalysisSettings settings) : cfg_(settings) {
@@ -243,6 +252,15 @@ void RunAnalysis::on_pump_run(uint64_t t, const Json& body) {
   const uint64_t steps =
       steps_it != body.end() && steps_it->is_number() ? steps_it->get<uint64_t>() : 0;
   const double ml = ml_it != body.end() && ml_it->is_number() ? ml_it->get<double>() : 0.0;
+  // Enough for every phase of a cycle split by waits; a pump that stops every few steps for
+  // longer than a run's gap makes more, and those are not told apart from waiting.
+  constexpr size_t kMostSpans = 4096;
+  const auto end_it = body.find("end_us");
+  if (end_it != body.end() && end_it->is_number_unsigned() && c.pump_spans.size() < kMostSpans) {
+    // A run's end is its last step's time; the step's own period is part of the stretch.
+    const uint64_t period_us = static_cast<uint64_t>(1e6 / cfg_.steps_per_s);
+    c.pump_spans.emplace_back(t, std::max(end_it->get<uint64_t>(), t) + period_us);
+  }
   if (text_of(body, "direction") != "forward") return;
   if (c.prime_us != 0 && t >= c.prime_us && (c.sample_us == 0 || t < c.sample_us)) {
     c.prime_steps += steps;

@@ -2,7 +2,9 @@
 // would have avoided it.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "sim/analysis/analysis.h"
 #include "words.h"
@@ -93,6 +95,89 @@ Diagnosis prime_failure(const AnalysisSettings& cfg, const Cycle& c, size_t n) {
   return d;
 }
 
+// A phase's span of the cycle, [from, until), since power-on.
+struct PhaseSpan {
+  uint64_t from = 0, until = 0;
+  double seconds() const { return static_cast<double>(until - from) / 1e6; }
+};
+PhaseSpan span_of(const Cycle& c, Phase p) {
+  switch (p) {
+    case Phase::Prime:
+      return {c.prime_us, c.sample_us ? c.sample_us : c.end_us};
+    case Phase::Sample:
+      return {c.sample_us, c.purge_us ? c.purge_us : c.end_us};
+    case Phase::Purge:
+      return {c.purge_us, c.report_us ? c.report_us : c.end_us};
+    default:
+      return {};
+  }
+}
+
+// Where a phase's time went, as the run measured it: stepping, and the rest inside other calls
+// of the platform between steps (the network's, the console's).
+std::string time_went(const Cycle& c, const PhaseSpan& p, Json& figures) {
+  const double total = p.seconds();
+  const double pumping = std::min(c.pumping_s(p.from, p.until), total);
+  const double waiting = total - pumping;
+  figures["pumping_s"] = std::round(pumping * 1000.0) / 1000.0;
+  figures["waiting_s"] = std::round(waiting * 1000.0) / 1000.0;
+  std::string t = "Of its " + num_text(total, 1) + " s, the pump stepped for " +
+                  num_text(pumping, 1) + " s and " + num_text(waiting, 1) +
+                  " s went to waiting inside other calls between steps (the network's, the "
+                  "console's)";
+  if (total > 0 && waiting > 0.2 * total) {
+    t += ": the waits, not the pump, took the time";
+    figures["cause"] = "waiting";
+  } else {
+    figures["cause"] = "pumping";
+  }
+  return t + ". ";
+}
+
+// The firmware's purge limit: twice the cycle's prime, or 45 s after a prime of a second or
+// less (the start-up purge has none).
+double purge_limit_s(const Cycle& c) {
+  const double prime_s = c.prime_us ? c.prime_s() : 0.0;
+  return prime_s > 1.0 ? 2.0 * prime_s : 45.0;
+}
+
+// A phase that ended within its limit but came close to it: a warning with the figures.
+std::optional<Diagnosis> near_limit(const AnalysisSettings& cfg, const Cycle& c, size_t n,
+                                    Phase phase) {
+  const PhaseSpan p = span_of(c, phase);
+  if (p.from == 0 || p.until <= p.from) return std::nullopt;
+  const double limit_s = phase == Phase::Prime    ? cfg.prime_limit_ms / 1000.0
+                         : phase == Phase::Sample ? cfg.sample_limit_ms / 1000.0
+                                                  : purge_limit_s(c);
+  const double took_s = p.seconds();
+  if (took_s < cfg.near_limit_share * limit_s || took_s > limit_s) return std::nullopt;
+  const char* name = phase == Phase::Prime ? "prime" : phase == Phase::Sample ? "sample" : "purge";
+  Diagnosis d;
+  d.warning = true;
+  d.at_us = p.until;
+  d.kind = std::string(name) + "_near_limit";
+  d.figures = Json{{"cycle", n},
+                   {"phase", name},
+                   {"phase_s", std::round(took_s * 1000.0) / 1000.0},
+                   {"limit_s", std::round(limit_s * 1000.0) / 1000.0},
+                   {"share", std::round(took_s / limit_s * 1000.0) / 1000.0}};
+  std::string t = "Near miss at " + when_text(cfg, p.until) + ": the " + name + " took " +
+                  num_text(took_s, 1) + " s of its " + num_text(limit_s, 1) + " s limit (" +
+                  num_text(100.0 * took_s / limit_s, 0) +
+                  " %) and ended without a fault; a little more would have halted the device. ";
+  t += time_went(c, p, d.figures);
+  if (phase == Phase::Purge) {
+    t += "The purge's limit is twice the prime's time, so a quick prime leaves the purge little "
+         "room: a purge slowed by waits or a longer line would pass it.";
+  } else if (phase == Phase::Sample) {
+    t += "To keep a margin: set V1 lower, or check what slowed the pump.";
+  } else {
+    t += "To keep a margin: check the intake's height against the water and the line's length.";
+  }
+  d.text = t;
+  return d;
+}
+
 Diagnosis phase_over_limit(const AnalysisSettings& cfg, const Cycle& c, size_t n) {
   Diagnosis d;
   d.at_us = c.end_us;
@@ -115,6 +200,7 @@ Diagnosis phase_over_limit(const AnalysisSettings& cfg, const Cycle& c, size_t n
                     ": the sample phase pumped for " + num_text(c.sample_s(), 1) +
                     " s and stopped at the firmware's limit of " + num_text(limit_s, 0) +
                     " s after " + std::to_string(c.sample_steps) + " steps. ";
+    t += time_went(c, span_of(c, Phase::Sample), d.figures);
     if (needed_s >= limit_s) {
       t += "A volume of " + std::to_string(c.volume_setting_ml) + " mL (V1) takes " +
            num_text(steps_needed, 0) + " steps, about " + num_text(needed_s, 0) +
@@ -131,11 +217,14 @@ Diagnosis phase_over_limit(const AnalysisSettings& cfg, const Cycle& c, size_t n
     d.text = t;
   } else {
     d.figures = Json{{"cycle", n}, {"purge_s", c.purge_s()}, {"prime_s", c.prime_s()}};
+    // The cause is known once the time is told apart.
+    const std::string went = time_went(c, span_of(c, Phase::Purge), d.figures);
     d.text = "Purge over its time limit at " + when_text(cfg, c.end_us) + ": the purge ran " +
              num_text(c.purge_s(), 1) + " s, past its limit (twice the prime's " +
-             num_text(c.prime_s(), 1) +
-             " s, or 45 s after a prime of a second or less). The device halted in its error "
-             "state. To avoid it: check the pump and its driver.";
+             num_text(c.prime_s(), 1) + " s, or 45 s after a prime of a second or less). " + went +
+             "The device halted in its error state. To avoid it: " +
+             (d.figures["cause"] == "waiting" ? "find what held the firmware between steps."
+                                              : "check the pump and its driver.");
   }
   return d;
 }
@@ -150,6 +239,18 @@ void RunAnalysis::diagnose() {
     if (c.failed_phase == Phase::Prime) out.push_back(prime_failure(cfg_, c, i + 1));
     if (c.failed_phase == Phase::Sample || c.failed_phase == Phase::Purge) {
       out.push_back(phase_over_limit(cfg_, c, i + 1));
+    }
+  }
+  // Near misses: each phase that ended, and went on to the next, within its limit.
+  for (size_t i = 0; i < out_.cycles.size(); ++i) {
+    const Cycle& c = out_.cycles[i];
+    const bool prime_done = c.sample_us != 0, sample_done = c.purge_us != 0;
+    const bool purge_done = c.report_us != 0;
+    for (const auto& [phase, done] :
+         {std::pair{Phase::Prime, prime_done}, std::pair{Phase::Sample, sample_done},
+          std::pair{Phase::Purge, purge_done}}) {
+      if (!done) continue;
+      if (std::optional<Diagnosis> d = near_limit(cfg_, c, i + 1, phase)) out.push_back(*d);
     }
   }
   diagnose_bottle_count();

@@ -163,8 +163,11 @@ Json RunAnalysis::to_json() const {
   }
   Json diagnoses = Json::array();
   for (const Diagnosis& d : a.diagnoses) {
-    diagnoses.push_back(
-        Json{{"kind", d.kind}, {"at_us", d.at_us}, {"text", d.text}, {"figures", d.figures}});
+    diagnoses.push_back(Json{{"kind", d.kind},
+                             {"warning", d.warning},
+                             {"at_us", d.at_us},
+                             {"text", d.text},
+                             {"figures", d.figures}});
   }
   const Links& l = a.links;
   Json links{{"dash_sampled_s", l.dash_sampled_s},
@@ -226,8 +229,14 @@ std::string RunAnalysis::to_text() const {
     return "      " + utc_at(cfg_, w.start_us) + " for " + span_text(w.end_us - w.start_us) +
            (w.open_at_end ? " (to the end)" : "") + ": " + reason_words(w.reason) + "\n";
   });
-  out += "  diagnoses    " + std::to_string(a.diagnoses.size()) + "\n";
-  for (const Diagnosis& d : a.diagnoses) out += "    - " + d.text + "\n";
+  size_t warnings = 0;
+  for (const Diagnosis& d : a.diagnoses) warnings += d.warning ? 1 : 0;
+  out += "  diagnoses    " + std::to_string(a.diagnoses.size() - warnings) +
+         (warnings ? ", and " + std::to_string(warnings) + " warning" + (warnings > 1 ? "s" : "") +
+                         " (near misses)"
+                   : std::string()) +
+         "\n";
+  for (const Diagnosis& d : a.diagnoses) out += (d.warning ? "    ! " : "    - ") + d.text + "\n";
   return out;
 }
 

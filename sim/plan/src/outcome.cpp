@@ -41,8 +41,8 @@ Json halt_of(const Json& analysis) {
     std::string cause = "error in " + member(c, "failed_phase").get<std::string>();
     for (const Json& d : member(analysis, "diagnoses")) {
       const std::string kind = member(d, "kind").get<std::string>();
-      if (kind != "bottle_count_reached" && kind != "spill" && us_of(d, "at_us") <= at &&
-          us_of(d, "at_us") >= us_of(c, "start_us")) {
+      if (kind != "bottle_count_reached" && kind != "spill" && member(d, "warning") != true &&
+          us_of(d, "at_us") <= at && us_of(d, "at_us") >= us_of(c, "start_us")) {
         cause = kind;
         break;
       }

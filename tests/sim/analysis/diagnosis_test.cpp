@@ -119,6 +119,77 @@ TEST(Diagnoses, SampleOverItsTimeLimit) {
   EXPECT_TRUE(says(x->text, "To avoid it: set V1 to at most 991 mL."));
 }
 
+// A phase that ends within its limit but at 95 % of it or more is a near miss: a warning, not a
+// fault, with where its time went. The purge's limit is twice the prime's (5.7 s here: 11.4 s),
+// the start-up purge's 45 s.
+TEST(Diagnoses, NearMissesAreWarnedOfAtTheirEdge) {
+  const struct {
+    const char* what;
+    double purge_s;
+    const char* took;  // as the text gives it
+    double pump_s;     // of the purge, the pump's stepping
+    const char* kind;
+    const char* cause;
+  } cases[] = {
+      {"94.7 %: no warning", 10.8, "10.8", 10.0, nullptr, nullptr},
+      {"95 % exactly", 10.83, "10.8", 10.0, "purge_near_limit", "pumping"},
+      {"99 %, the pump's time", 11.3, "11.3", 11.0, "purge_near_limit", "pumping"},
+      {"99 %, waits between steps", 11.3, "11.3", 6.0, "purge_near_limit", "waiting"},
+      {"at the limit itself", 11.4, "11.4", 11.0, "purge_near_limit", "pumping"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Driver d;
+    d.water(20.0).measured(20.0).startup().write(15, 1, 100).write(15, 9, 1);
+    d.state(20.0, "Idle", "Priming").state(25.7, "Priming", "Sampling");
+    d.state(37.7, "Sampling", "Purging");
+    d.pump(37.8, false, 4000, 33.0, 37.8 + c.pump_s - 0.001);
+    d.state(37.7 + c.purge_s, "Purging", "Reporting")
+        .state(37.7 + c.purge_s + 0.5, "Reporting", "Idle");
+    const Analysis& a = d.finish(200);
+    const Diagnosis* x = find(a, "purge_near_limit");
+    if (c.kind == nullptr) {
+      EXPECT_EQ(x, nullptr) << x->text;
+      continue;
+    }
+    ASSERT_NE(x, nullptr);
+    EXPECT_TRUE(x->warning);
+    EXPECT_EQ(x->figures["cause"], c.cause);
+    EXPECT_DOUBLE_EQ(x->figures["limit_s"].get<double>(), 11.4);
+    EXPECT_NEAR(x->figures["pumping_s"].get<double>(), c.pump_s, 0.01);
+    EXPECT_TRUE(says(x->text, std::string("the purge took ") + c.took + " s of its 11.4 s limit"));
+    EXPECT_TRUE(says(d.a.to_text(), "    ! Near miss at"));
+    EXPECT_TRUE(says(d.a.to_text(), "diagnoses    0, and 1 warning (near misses)"));
+  }
+  // The start-up purge has no prime: its limit is 45 s.
+  Driver d;
+  d.water(20.0).measured(20.0).state(3.0, "Initialize", "Purging");
+  d.pump(3.1, false, 40000, 330.0, 46.0).state(46.5, "Purging", "Reporting");
+  d.state(47.0, "Reporting", "Idle");
+  const Diagnosis* x = find(d.finish(100), "purge_near_limit");
+  ASSERT_NE(x, nullptr);
+  EXPECT_DOUBLE_EQ(x->figures["limit_s"].get<double>(), 45.0);
+}
+
+// A phase over its limit says where its time went, and names the cause by it.
+TEST(Diagnoses, APhaseOverItsLimitSaysWhereItsTimeWent) {
+  Driver d;
+  d.water(20.0).measured(20.0).startup().write(15, 1, 100).write(15, 9, 1);
+  d.state(20.0, "Idle", "Priming").state(25.7, "Priming", "Sampling");
+  d.state(37.7, "Sampling", "Purging").pump(37.8, false, 3000, 24.8, 41.0);
+  d.pump(45.0, false, 1000, 8.3, 46.0).state(50.2, "Purging", "Error");
+  const Diagnosis* x = find(d.finish(100), "purge_over_limit");
+  ASSERT_NE(x, nullptr);
+  EXPECT_FALSE(x->warning);
+  EXPECT_EQ(x->figures["cause"], "waiting");
+  EXPECT_NEAR(x->figures["pumping_s"].get<double>(), 4.2, 0.01);
+  EXPECT_NEAR(x->figures["waiting_s"].get<double>(), 8.3, 0.01);
+  EXPECT_TRUE(says(x->text,
+                   "Of its 12.5 s, the pump stepped for 4.2 s and 8.3 s went to waiting "
+                   "inside other calls between steps"));
+  EXPECT_TRUE(says(x->text, "To avoid it: find what held the firmware between steps."));
+}
+
 TEST(Diagnoses, BottleCountReachedMissesAStorm) {
   Driver d;
   d.water(20.0).measured(20.0).startup().write(60, 1, 250).write(60, 3, 20).write(60, 5, 500);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim::analysis {
@@ -45,6 +46,9 @@ struct AnalysisSettings {
   uint32_t sample_limit_ms = 120000;
   double ml_per_step = 0.008259777;  // the firmware's calibration
   double steps_per_s = 1000.0;       // the pump's speed while priming and sampling
+  // A phase that took at least this share of its time limit, and ended within it, is a near
+  // miss: a little more of whatever slowed it would have halted the device.
+  double near_limit_share = 0.95;
 };
 
 enum class Trigger { StartupPurge, Schedule, Operator };
@@ -88,6 +92,11 @@ struct Cycle {
   double prime_s() const;
   double sample_s() const;
   double purge_s() const;
+  // Stretches of stepping in the cycle, [start, end) since power-on, in time order: what the
+  // pump did of a phase's time; the rest went to waiting inside other calls.
+  std::vector<std::pair<uint64_t, uint64_t>> pump_spans;
+  // Seconds of stepping within [from, until).
+  double pumping_s(uint64_t from, uint64_t until) const;
 };
 
 struct Storm {
@@ -133,8 +142,10 @@ struct MissedWindow {
 };
 
 struct Diagnosis {
-  std::string kind;  // dry_prime, prime_timeout, sample_over_limit, purge_over_limit,
-                     // bottle_count_reached, spill
+  std::string kind;      // dry_prime, prime_timeout, sample_over_limit, purge_over_limit,
+                         // bottle_count_reached, spill; warnings: prime_near_limit,
+                         // sample_near_limit, purge_near_limit
+  bool warning = false;  // no fault, but close to one
   uint64_t at_us = 0;
   std::string text;  // plain words with the figures and what would avoid it
   Json figures;      // the same figures as data
