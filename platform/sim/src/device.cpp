@@ -49,6 +49,7 @@ void SimDevice::reset(const DeviceProfile& profile) {
   minute_until_us_ = 0;
   uptime_zero_us_ = 0;
   restart_due_us_ = kNever;
+  call_time_ = CallTime();
 }
 
 int64_t SimDevice::wall_seconds() const {

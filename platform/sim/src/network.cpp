@@ -166,7 +166,7 @@ const Network::Stats& Network::stats() const {
 }
 
 IPAddress Network::device_resolve(const char* host) {
-  device().clock().advance(resolve_us);
+  device().wait_network(resolve_us);
   IPAddress ip;
   if (host != nullptr) {
     auto it = core_->hosts.find(host);

@@ -71,11 +71,11 @@ int32_t Network::device_tcp_connect(IPAddress ip, uint16_t port) {
   const LinkConfig cfg = core_->link_of(endpoint);
   const bool listening = core_->tcp_services.count(endpoint) != 0;
   if (!ip || !listening || cfg.refuse) {
-    device().clock().advance(cfg.refused_connect_us);
+    device().wait_network(cfg.refused_connect_us);
     ++core_->stats.connects_refused;
     return -1;
   }
-  device().clock().advance(cfg.connect_us);
+  device().wait_network(cfg.connect_us);
 
   // The endpoint may have changed while the device waited.
   std::shared_ptr<NetworkCore> core = core_;
@@ -182,7 +182,8 @@ void Network::device_tcp_close(int32_t handle) {
 }
 
 bool Network::device_tcp_wait(int32_t handle, TimeUs deadline) {
-  VirtualClock& clock = device().clock();
+  SimDevice& dev = device();
+  VirtualClock& clock = dev.clock();
   const Scheduler& sched = device().scheduler();
   for (;;) {
     if (device_tcp_readable(handle) > 0) return true;
@@ -190,7 +191,7 @@ bool Network::device_tcp_wait(int32_t handle, TimeUs deadline) {
     if (now >= deadline) return false;
     // Step from event to event: any of them may bring bytes or lift a stall.
     const TimeUs next = std::max(now, std::min(deadline, sched.next_due()));
-    clock.advance(next - now);
+    dev.wait_network(next - now);
   }
 }
 

@@ -15,7 +15,7 @@ namespace {
 size_t emit(const char* data, size_t len, bool new_call = true) {
   sim::SimDevice& d = sim::device();
   const uint32_t call = new_call ? d.cost().console_call_us : 0;
-  d.spend(call + d.cost().console_char_us * static_cast<uint32_t>(len));
+  d.spend_console(call + d.cost().console_char_us * static_cast<uint32_t>(len));
   d.console().write(data, len, d.clock().now());
   return len;
 }
@@ -42,7 +42,7 @@ size_t line_end() {
 
 void spend_call() {
   sim::SimDevice& d = sim::device();
-  d.spend(d.cost().console_call_us);
+  d.spend_console(d.cost().console_call_us);
 }
 
 }  // namespace

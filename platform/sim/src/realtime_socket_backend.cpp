@@ -29,7 +29,7 @@ using WallClock = std::chrono::steady_clock;
 void spend_wall_time(WallClock::time_point since) {
   const auto us =
       std::chrono::duration_cast<std::chrono::microseconds>(WallClock::now() - since).count();
-  device().clock().advance(static_cast<uint64_t>(std::max<int64_t>(us, 1)));
+  device().wait_network(static_cast<uint64_t>(std::max<int64_t>(us, 1)));
 }
 
 uint32_t key_of(IPAddress ip) {

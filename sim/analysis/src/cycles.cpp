@@ -55,6 +55,23 @@ double Cycle::pumping_s(uint64_t from, uint64_t until) const {
   return static_cast<double>(us) / 1e6;
 }
 
+bool Cycle::call_seconds(uint64_t from, uint64_t until, double& network_s,
+                         double& console_s) const {
+  const CallMark* a = nullptr;
+  const CallMark* b = nullptr;
+  for (const CallMark& m : call_marks) {
+    if (m.at_us == from) a = &m;
+    if (m.at_us == until) b = &m;
+  }
+  if (a == nullptr || b == nullptr || b->network_us < a->network_us ||
+      b->console_us < a->console_us) {
+    return false;
+  }
+  network_s = static_cast<double>(b->network_us - a->network_us) / 1e6;
+  console_s = static_cast<double>(b->console_us - a->console_us) / 1e6;
+  return true;
+}
+
 RunAnalysis::RunAnalysis(AnalysisSettings settings) : cfg_(settings) {
   millis_at_boot_ = cfg_.clock_start_ms;
   interval_min_ = cfg_.default_interval_min;
@@ -66,6 +83,7 @@ void RunAnalysis::on_event(uint64_t t, const Json& body) {
   const std::string type = text_of(body, "type");
   if (type == "state") {
     on_state(t, text_of(body, "from"), text_of(body, "to"));
+    mark_calls(t, body);
   } else if (type == "restart") {
     on_restart(t);
   } else if (type == "peer") {
@@ -104,6 +122,24 @@ void RunAnalysis::open_cycle(uint64_t t, Trigger trigger) {
   open_cycle_ = static_cast<int64_t>(out_.cycles.size()) - 1;
   cycle_stretch_id_ = 0;
   if (stretch_open_ && trigger != Trigger::StartupPurge) ++stretch_.cycles_begun;
+}
+
+// The network's and the console's call time at a change of state, for the cycle it starts a
+// phase of or ends (a run without the figures, such as one on the chip, has none).
+void RunAnalysis::mark_calls(uint64_t t, const Json& body) {
+  const auto net = body.find("network_us"), con = body.find("console_us");
+  if (net == body.end() || con == body.end() || !net->is_number_unsigned() ||
+      !con->is_number_unsigned()) {
+    return;
+  }
+  const int64_t idx = open_cycle_ >= 0 ? open_cycle_ : static_cast<int64_t>(out_.cycles.size()) - 1;
+  if (idx < 0) return;
+  Cycle& c = out_.cycles[static_cast<size_t>(idx)];
+  if (t < c.start_us || (c.end_us != 0 && t > c.end_us)) return;
+  constexpr size_t kMostMarks = 16;  // a cycle changes state five times
+  if (c.call_marks.size() < kMostMarks) {
+    c.call_marks.push_back({t, net->get<uint64_t>(), con->get<uint64_t>()});
+  }
 }
 
 void RunAnalysis::close_cycle(uint64_t t, Outcome outcome, Phase failed) {

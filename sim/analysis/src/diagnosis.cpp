@@ -113,18 +113,41 @@ PhaseSpan span_of(const Cycle& c, Phase p) {
   }
 }
 
-// Where a phase's time went, as the run measured it: stepping, and the rest inside other calls
-// of the platform between steps (the network's, the console's).
+double ms_rounded(double s) {
+  return std::round(s * 1000.0) / 1000.0;
+}
+
+// Where a phase's time went, as the run measured it: inside the network's and the console's
+// calls, as the simulated device counted them, and the rest to the pump's stepping; without
+// those counts (a run on the chip), the pump's runs against the waits between them.
 std::string time_went(const Cycle& c, const PhaseSpan& p, Json& figures) {
   const double total = p.seconds();
+  double network = 0, console = 0;
+  if (c.call_seconds(p.from, p.until, network, console)) {
+    const double pumping = std::max(0.0, total - network - console);
+    figures["pumping_s"] = ms_rounded(pumping);
+    figures["network_s"] = ms_rounded(network);
+    figures["console_s"] = ms_rounded(console);
+    std::string t = "Of its " + num_text(total, 1) + " s, the pump took " + num_text(pumping, 1) +
+                    " s, calls to the network " + num_text(network, 1) +
+                    " s and writes to the console " + num_text(console, 1) + " s";
+    if (total > 0 && network + console > 0.2 * total) {
+      const bool net = network >= console;
+      figures["cause"] = net ? "network" : "console";
+      t += net ? ": waiting on the network, not the pump, took the time"
+               : ": the console's writes, not the pump, took the time";
+    } else {
+      figures["cause"] = "pumping";
+    }
+    return t + ". ";
+  }
   const double pumping = std::min(c.pumping_s(p.from, p.until), total);
   const double waiting = total - pumping;
-  figures["pumping_s"] = std::round(pumping * 1000.0) / 1000.0;
-  figures["waiting_s"] = std::round(waiting * 1000.0) / 1000.0;
+  figures["pumping_s"] = ms_rounded(pumping);
+  figures["waiting_s"] = ms_rounded(waiting);
   std::string t = "Of its " + num_text(total, 1) + " s, the pump stepped for " +
                   num_text(pumping, 1) + " s and " + num_text(waiting, 1) +
-                  " s went to waiting inside other calls between steps (the network's, the "
-                  "console's)";
+                  " s went to waiting inside other calls between steps";
   if (total > 0 && waiting > 0.2 * total) {
     t += ": the waits, not the pump, took the time";
     figures["cause"] = "waiting";
@@ -223,8 +246,11 @@ Diagnosis phase_over_limit(const AnalysisSettings& cfg, const Cycle& c, size_t n
              num_text(c.purge_s(), 1) + " s, past its limit (twice the prime's " +
              num_text(c.prime_s(), 1) + " s, or 45 s after a prime of a second or less). " + went +
              "The device halted in its error state. To avoid it: " +
-             (d.figures["cause"] == "waiting" ? "find what held the firmware between steps."
-                                              : "check the pump and its driver.");
+             (d.figures["cause"] == "pumping"   ? "check the pump and its driver."
+              : d.figures["cause"] == "network" ? "find what held the network's calls (a "
+                                                  "link down, a slow server)."
+              : d.figures["cause"] == "console" ? "print less from the pump's phases."
+                                                : "find what held the firmware between steps.");
   }
   return d;
 }

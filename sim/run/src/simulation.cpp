@@ -289,7 +289,14 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
     rec.add(t, Json{{"type", "console"}, {"text", line.text}});
     std::string from, to;
     if (parse_transition(line.text, from, to)) {
-      rec.add(t, Json{{"type", "state"}, {"from", from}, {"to", to}});
+      // Where the time went between two changes: what the network's and the console's calls
+      // took of it, since power-on.
+      const SimDevice::CallTime& ct = device().call_time();
+      rec.add(t, Json{{"type", "state"},
+                      {"from", from},
+                      {"to", to},
+                      {"network_us", ct.network_us},
+                      {"console_us", ct.console_us}});
     }
     if (timeline_for_console) timeline_for_console->console_line(line.text);
   });

@@ -37,6 +37,9 @@ TEST_F(ConsoleTest, PrintlnEndsLinesWithCrLfAndLinesCarryTheTimeOfTheirEnd) {
                                              {t0 + 11 + 5000 + 15 + 10, "second"}};
   EXPECT_EQ(console().lines(), expected);
   EXPECT_EQ(console().partial(), "");
+  // The console's calls took 36 us of it; the delay is no console time, nor network time.
+  EXPECT_EQ(dev().call_time().console_us, 11u + 15u + 10u);
+  EXPECT_EQ(dev().call_time().network_us, 0u);
 }
 
 TEST_F(ConsoleTest, LineEndsInsideTextAndLoneCarriageReturns) {

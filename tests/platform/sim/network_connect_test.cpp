@@ -102,11 +102,15 @@ TEST_P(ConnectOutcome, ResultTimeAndCounters) {
   c.arrange(*this, peer);
   TCPClient client;
   const sim::TimeUs t0 = now();
+  const sim::SimDevice::CallTime calls0 = sim::device().call_time();
   const int result =
       c.host != nullptr ? client.connect(c.host, c.port) : client.connect(c.ip, c.port);
 
   EXPECT_EQ(result, c.result);
   EXPECT_EQ(now() - t0, call_us() + c.blocked);
+  // What it blocked for is the network's time; its call cost is not, nor is any console time.
+  EXPECT_EQ(sim::device().call_time().network_us - calls0.network_us, c.blocked);
+  EXPECT_EQ(sim::device().call_time().console_us, calls0.console_us);
   EXPECT_EQ(net().stats().connects_ok, c.ok);
   EXPECT_EQ(net().stats().connects_refused, c.refused);
   EXPECT_EQ(net().stats().resolve_failures, c.resolve_failures);

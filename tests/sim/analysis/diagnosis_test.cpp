@@ -190,6 +190,34 @@ TEST(Diagnoses, APhaseOverItsLimitSaysWhereItsTimeWent) {
   EXPECT_TRUE(says(x->text, "To avoid it: find what held the firmware between steps."));
 }
 
+// With the device's own count of the time inside network and console calls, the time is told
+// apart by call, and the larger names the cause.
+TEST(Diagnoses, TheDevicesCountOfItsCallsNamesTheWait) {
+  const auto state = [](double network_s, double console_s, const char* from, const char* to) {
+    return Json{{"type", "state"},
+                {"from", from},
+                {"to", to},
+                {"network_us", us(network_s)},
+                {"console_us", us(console_s)}};
+  };
+  Driver d;
+  d.water(20.0).measured(20.0).startup().write(15, 1, 100).write(15, 9, 1);
+  d.event(20.0, state(1.0, 0.1, "Idle", "Priming"))
+      .event(25.7, state(1.2, 0.2, "Priming", "Sampling"));
+  d.event(37.7, state(1.5, 0.3, "Sampling", "Purging"));
+  d.pump(37.8, false, 4000, 33.0, 49.0).event(50.2, state(9.5, 0.6, "Purging", "Error"));
+  const Diagnosis* x = find(d.finish(100), "purge_over_limit");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->figures["cause"], "network");
+  EXPECT_NEAR(x->figures["network_s"].get<double>(), 8.0, 1e-9);
+  EXPECT_NEAR(x->figures["console_s"].get<double>(), 0.3, 1e-9);
+  EXPECT_NEAR(x->figures["pumping_s"].get<double>(), 4.2, 1e-9);
+  EXPECT_TRUE(says(x->text,
+                   "Of its 12.5 s, the pump took 4.2 s, calls to the network 8.0 s and "
+                   "writes to the console 0.3 s: waiting on the network"));
+  EXPECT_TRUE(says(x->text, "find what held the network's calls"));
+}
+
 TEST(Diagnoses, BottleCountReachedMissesAStorm) {
   Driver d;
   d.water(20.0).measured(20.0).startup().write(60, 1, 250).write(60, 3, 20).write(60, 5, 500);

@@ -78,6 +78,24 @@ class SimDevice {
   // Spends device time for one platform call.
   void spend(uint32_t us) { clock_.advance(us, sched_); }
 
+  // Virtual time spent blocked in the network's calls (name lookups, connects, waits for
+  // bytes; not the ordinary cost of a poll) and in the console's writes since the device was
+  // reset: where a pump phase's time went when its loop did not take it.
+  struct CallTime {
+    TimeUs network_us = 0;
+    TimeUs console_us = 0;
+  };
+  const CallTime& call_time() const { return call_time_; }
+  void spend_console(uint32_t us) {
+    call_time_.console_us += us;
+    spend(us);
+  }
+  // A network call that blocks for `us` (a lookup, a connect, a wait for bytes).
+  void wait_network(TimeUs us) {
+    call_time_.network_us += us;
+    clock_.advance(us);
+  }
+
   // Wall clock: Unix seconds now (following virtual time), and the minute of the hour.
   int64_t wall_seconds() const;
   int wall_minute() const {
@@ -148,6 +166,7 @@ class SimDevice {
   mutable TimeUs minute_until_us_ = 0;
   mutable int minute_ = 0;
   TimeUs restart_due_us_ = kNever;
+  CallTime call_time_;
 };
 
 // The simulated device of this process. Made on first use, so it is usable from the static

@@ -97,6 +97,17 @@ struct Cycle {
   std::vector<std::pair<uint64_t, uint64_t>> pump_spans;
   // Seconds of stepping within [from, until).
   double pumping_s(uint64_t from, uint64_t until) const;
+  // At each change of state in the cycle: the time the network's and the console's calls had
+  // taken since power-on.
+  struct CallMark {
+    uint64_t at_us = 0;
+    uint64_t network_us = 0;
+    uint64_t console_us = 0;
+  };
+  std::vector<CallMark> call_marks;
+  // The network's and the console's seconds within [from, until), both changes of state;
+  // false when the run did not measure them.
+  bool call_seconds(uint64_t from, uint64_t until, double& network_s, double& console_s) const;
 };
 
 struct Storm {
@@ -199,6 +210,7 @@ class RunAnalysis {
   void on_pump_run(uint64_t t, const Json& body);
   void open_cycle(uint64_t t, Trigger trigger);
   void close_cycle(uint64_t t, Outcome outcome, Phase failed);
+  void mark_calls(uint64_t t, const Json& body);
   void track_stretch(const Sample& s);
   void track_window(const Sample& s);
   void close_stretch(uint64_t t, bool at_end);
