@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -172,6 +173,38 @@ struct IdleClients {
   }
   std::vector<std::unique_ptr<RawConnection>> conns;
 };
+
+// Floods a client may send, as the start of a request and a piece it then repeats.
+struct Flood {
+  const char* what;
+  std::string start;
+  std::string piece;
+};
+constexpr size_t kFloodBytes = size_t{64} << 20;
+
+inline std::vector<Flood> floods(uint16_t port) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::string lines;
+  for (int i = 0; lines.size() < 8000; ++i) lines += "X-Line-" + std::to_string(i) + ": x\r\n";
+  return {
+      {"64 MiB of header lines", "GET /state HTTP/1.1\r\n" + host, lines},
+      {"a header line of 64 MiB",
+       "GET /state HTTP/1.1\r\n" + host + "X-Big: ", std::string(8000, 'a')},
+      {"a chunked body of 64 MiB",
+       "POST /pin HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "3e8\r\n" + std::string(1000, ' ') + "\r\n"},
+  };
+}
+
+// The status of a page's ordinary read, its wait bounded (0: no answer within it).
+inline int page_state_status(uint16_t port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(std::chrono::seconds(5));
+  c.set_read_timeout(std::chrono::seconds(5));
+  const auto res = c.Get("/state");
+  return res ? res->status : 0;
+}
 
 // A figure of /proc/<pid>/status in kB (VmRSS, VmHWM); "self" for this process.
 inline long status_kb(const std::string& pid, const std::string& key) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -69,15 +70,6 @@ struct Served {
            headers + "\r\n" + body;
   }
 };
-
-// A page's ordinary read, with its wait bounded: the answer must come within it.
-int state_status(uint16_t port) {
-  httplib::Client c("127.0.0.1", port);
-  c.set_connection_timeout(std::chrono::seconds(5));
-  c.set_read_timeout(std::chrono::seconds(5));
-  const auto res = c.Get("/state");
-  return res ? res->status : 0;
-}
 
 std::string header_lines(size_t count) {
   std::string out;
@@ -265,7 +257,7 @@ TEST(ConsoleLimits, SlowAndIdleConnectionsLeaveAPageItsAnswers) {
     ASSERT_EQ(slow.opened(), static_cast<size_t>(load.slow)) << load.what;
     ASSERT_EQ(idle.opened(), static_cast<size_t>(load.idle)) << load.what;
     for (int page = 0; page < 3; ++page) {
-      EXPECT_EQ(state_status(s.port()), 200) << load.what << ", read " << page;
+      EXPECT_EQ(test::page_state_status(s.port()), 200) << load.what << ", read " << page;
     }
   }
 }
@@ -293,7 +285,7 @@ TEST(ConsoleLimits, ARequestNotWholeInTimeIsAnswered408) {
   }
   EXPECT_EQ(statuses(got), std::vector<int>{408}) << got;
   EXPECT_TRUE(closed);
-  EXPECT_EQ(state_status(s.port()), 200);
+  EXPECT_EQ(test::page_state_status(s.port()), 200);
 }
 
 // Floods of header lines, of one header line, and of a chunked body: the server's memory grows
@@ -301,29 +293,16 @@ TEST(ConsoleLimits, ARequestNotWholeInTimeIsAnswered408) {
 // reset before the floods and read after each.
 TEST(ConsoleLimits, FloodsLeaveTheServersMemoryBounded) {
   Served s;
-  const size_t kFlood = size_t{64} << 20;
-  const std::string lines = header_lines(400).substr(0, 8000);
-  const struct {
-    const char* what;
-    std::string start;
-    std::string piece;
-  } floods[] = {
-      {"64 MiB of header lines", s.get("/state").substr(0, s.get("/state").size() - 2), lines},
-      {"a header line of 64 MiB",
-       "GET /state HTTP/1.1\r\n" + s.host() + "X-Big: ", std::string(8000, 'a')},
-      {"a chunked body of 64 MiB", s.post("/pin", "Transfer-Encoding: chunked\r\n", ""),
-       "3e8\r\n" + std::string(1000, ' ') + "\r\n"},
-  };
   {
     std::ofstream reset("/proc/self/clear_refs");
     reset << "5";
   }
   const long before = test::status_kb("self", "VmRSS");
   ASSERT_GT(before, 0);
-  for (const auto& f : floods) {
+  for (const test::Flood& f : test::floods(s.port())) {
     RawConnection conn(s.port());
     ASSERT_TRUE(conn.send(f.start)) << f.what;
-    const size_t sent = conn.flood(f.piece, kFlood);
+    const size_t sent = conn.flood(f.piece, test::kFloodBytes);
     const auto reply = conn.read_until_closed(milliseconds(10000));
     const long grown = test::status_kb("self", "VmHWM") - before;
     std::printf("%s: %zu bytes sent, peak resident memory %ld kB over the %ld kB before\n", f.what,
@@ -332,7 +311,7 @@ TEST(ConsoleLimits, FloodsLeaveTheServersMemoryBounded) {
     EXPECT_FALSE(statuses(reply.bytes).empty()) << f.what << ": answered, not dropped";
     EXPECT_EQ(statuses(reply.bytes).front() / 100, 4) << f.what << ": " << reply.bytes;
   }
-  EXPECT_EQ(state_status(s.port()), 200);
+  EXPECT_EQ(test::page_state_status(s.port()), 200);
 }
 
 }  // namespace
