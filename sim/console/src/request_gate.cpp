@@ -298,8 +298,12 @@ struct RequestGate::Impl {
         back.swap(answered);
       }
       Clock::time_point now = Clock::now();
+      // An answered connection lingers only where there is room: it takes none from a request.
       for (const int fd : back) {
-        make_room();
+        if (held.size() >= options.max_connections) {
+          close(fd);
+          continue;
+        }
         held.push_back(
             Connection{fd, now + std::chrono::milliseconds(options.linger_ms), {}, true, false});
       }
