@@ -134,6 +134,10 @@ RequestRead read_chunked(std::string_view bytes, size_t at, const RequestLimits&
     }
     at = eol + 2;
     if (size == 0) {
+      if (at + 2 - start > max_raw) {
+        return refused(
+            413, "the chunked body is longer than " + std::to_string(max_raw) + " bytes as sent");
+      }
       if (bytes.size() - at < 2) {
         if (bytes.size() > at && bytes[at] != '\r') return refused(400, "trailers are not taken");
         return r;
