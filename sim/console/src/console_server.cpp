@@ -1,8 +1,11 @@
 // The console's web server on cpp-httplib.
 #include "sim/console/console_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -10,6 +13,7 @@
 #include <variant>
 
 #include "sim/console/assets.h"
+#include "sim/console/request_gate.h"
 
 namespace sim::console {
 
@@ -35,13 +39,76 @@ bool same_token(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
+void address_of(const sockaddr_storage& a, std::string& ip, int& port) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (a.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+    inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    port = ntohs(v4.sin_port);
+  } else if (a.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+    inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    port = ntohs(v6.sin6_port);
+  }
+  ip = text;
+}
+
+// httplib reads the request the gate holds whole, and writes its answer to the connection.
+class GateStream final : public httplib::Stream {
+ public:
+  explicit GateStream(GateRequest& r) : r_(r) {}
+  bool is_readable() const override { return at_ < r_.bytes().size(); }
+  bool is_writable() const override { return r_.writable(); }
+  ssize_t read(char* ptr, size_t size) override {
+    const size_t n = std::min(size, r_.bytes().size() - at_);
+    std::copy_n(r_.bytes().data() + at_, n, ptr);
+    at_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    return r_.write(ptr, size) ? static_cast<ssize_t>(size) : -1;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    if (getpeername(r_.fd(), reinterpret_cast<sockaddr*>(&a), &n) == 0) address_of(a, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    if (getsockname(r_.fd(), reinterpret_cast<sockaddr*>(&a), &n) == 0) address_of(a, ip, port);
+  }
+  socket_t socket() const override { return r_.fd(); }
+
+ private:
+  GateRequest& r_;
+  size_t at_ = 0;
+};
+
+// httplib's routing and answers, for one whole request at a time; the gate listens. Its
+// streamed answers go on only while its listening socket looks open, which no longer is its
+// own: it is marked open while the gate serves.
+class GatedHttp final : public httplib::Server {
+ public:
+  void answer(GateRequest& r) {
+    GateStream stream(r);
+    bool closed = false;
+    process_request(stream, true, closed, nullptr);
+  }
+  void serving(bool on) { svr_sock_ = on ? 0 : INVALID_SOCKET; }
+};
+
+std::string path_of(const std::string& target) {
+  return target.substr(0, target.find('?'));
+}
+
 }  // namespace
 
 struct ConsoleServer::Impl {
   ConsoleSource& model;
   ServerOptions options;
-  httplib::Server http;
-  std::thread thread;
+  GatedHttp http;
+  std::unique_ptr<RequestGate> gate;
   int port = 0;
   std::atomic<bool> stopping{false};
   std::atomic<int> streams{0};  // push channels open
@@ -56,9 +123,7 @@ struct ConsoleServer::Impl {
   }
 
   void routes() {
-    const size_t threads = static_cast<size_t>(options.max_pages) * 2 + 8;
-    http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    http.set_payload_max_length(kMaxBodyBytes);
+    http.set_payload_max_length(options.gate.limits.max_body_bytes);
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       const RequestSource source{
           req.method, req.get_header_value("Host"), req.get_header_value("Origin"),
@@ -182,24 +247,23 @@ ConsoleServer::ConsoleServer(ConsoleSource& model, const ServerOptions& options)
     throw ServerError("serving on " + options.bind + " needs an access token (--token)");
   }
   impl_->routes();
-  impl_->port = options.port == 0
-                    ? impl_->http.bind_to_any_port(options.bind)
-                    : (impl_->http.bind_to_port(options.bind, options.port) ? options.port : -1);
-  if (impl_->port <= 0) {
-    throw ServerError("cannot listen on " + options.bind + ":" + std::to_string(options.port));
+  GateOptions gate = options.gate;
+  // Each page holds a worker; there are enough besides for a browser's other connections.
+  gate.workers = static_cast<size_t>(std::max(options.max_pages, 0)) * 2 + 8;
+  impl_->http.serving(true);
+  try {
+    impl_->gate =
+        std::make_unique<RequestGate>(options.bind, options.port, gate, [this](GateRequest& r) {
+          if (path_of(r.target()) == "/events") {
+            r.lift_answer_deadline();
+          }
+          impl_->http.answer(r);
+        });
+  } catch (const GateError& e) {
+    throw ServerError("cannot listen on " + options.bind + ":" + std::to_string(options.port) +
+                      ": " + e.what());
   }
-  impl_->thread = std::thread([this] { impl_->http.listen_after_bind(); });
-  // A stop() before the server's loop has started would find nothing to stop, and the loop
-  // would then serve on with stop() waiting for it: the server is ready only once it runs.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!impl_->http.is_running()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      impl_->http.stop();
-      impl_->thread.join();
-      throw ServerError("the server on " + options.bind + " did not start");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  impl_->port = impl_->gate->port();
 }
 
 ConsoleServer::~ConsoleServer() {
@@ -215,15 +279,15 @@ std::string ConsoleServer::address() const {
 }
 
 void ConsoleServer::stop() {
-  if (!impl_->thread.joinable()) return;
+  if (!impl_->gate || impl_->stopping) return;
   // The pages open now get the last state first (the run's end), for a little while at most.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (impl_->streams > 0 && impl_->model.over() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   impl_->stopping = true;
-  impl_->http.stop();
-  impl_->thread.join();
+  impl_->http.serving(false);
+  impl_->gate->stop();
 }
 
 }  // namespace sim::console

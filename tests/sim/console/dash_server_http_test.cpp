@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 
 #include "bad_requests.h"
 #include "child_process.h"
+#include "raw_client.h"
 #include "read_file.h"
 
 namespace fs = std::filesystem;
@@ -250,6 +252,46 @@ TEST_F(DashServerHttp, TheDashboardTakesOnlyRequestsThatCarryItsToken) {
   EXPECT_EQ(lines_with(dash->err(), "V4=20").size(), 1u) << dash->err();
   EXPECT_EQ(log.find(token), std::string::npos) << log;
   EXPECT_EQ(dash->err().find(token), std::string::npos) << dash->err();
+}
+
+// Floods of headers and of a chunked body, then 48 connections sending their headers slowly
+// and 1000 sending nothing: the page is answered all along within its bounded wait, and the
+// server's peak memory grows by what its bounds allow, not by the floods.
+TEST_F(DashServerHttp, HostileClientsLeaveThePageItsAnswersAndTheServerItsMemory) {
+  namespace t = sim::console::test;
+  auto dash = start_dash({});
+  ASSERT_NE(http_port_, 0) << dash->err();
+  ASSERT_EQ(t::page_state_status(http_port_), 200);
+  const std::string pid = std::to_string(dash->pid());
+  {
+    std::ofstream reset("/proc/" + pid + "/clear_refs");
+    reset << "5";
+  }
+  const long before = t::status_kb(pid, "VmRSS");
+  ASSERT_GT(before, 0);
+  for (const t::Flood& f : t::floods(http_port_)) {
+    t::RawConnection conn(http_port_);
+    ASSERT_TRUE(conn.send(f.start)) << f.what;
+    const size_t sent = conn.flood(f.piece, t::kFloodBytes);
+    const auto reply = conn.read_until_closed(std::chrono::milliseconds(10000));
+    const long grown = t::status_kb(pid, "VmHWM") - before;
+    std::printf("dash-server, %s: %zu bytes sent, peak resident memory %ld kB over %ld kB\n",
+                f.what, sent, grown, before);
+    EXPECT_LT(grown, 16 * 1024) << f.what;
+    const std::vector<int> got = t::statuses(reply.bytes);
+    EXPECT_TRUE(!got.empty() && got.front() / 100 == 4) << f.what << ": " << reply.bytes;
+    EXPECT_EQ(t::page_state_status(http_port_), 200) << f.what;
+  }
+  {
+    t::SlowClients slow(http_port_, 48, std::chrono::milliseconds(200));
+    t::IdleClients idle(http_port_, 1000);
+    ASSERT_EQ(slow.opened(), 48u);
+    ASSERT_EQ(idle.opened(), 1000u);
+    for (int page = 0; page < 3; ++page) {
+      EXPECT_EQ(t::page_state_status(http_port_), 200) << "read " << page;
+    }
+  }
+  EXPECT_EQ(dash->stop(std::chrono::seconds(30)), 0) << dash->err();
 }
 
 }  // namespace

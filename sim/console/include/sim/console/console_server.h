@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sim/console/console_source.h"
+#include "sim/console/request_gate.h"
 
 namespace sim::console {
 
@@ -22,6 +23,11 @@ struct ServerOptions {
   // Pages following the run at once; one more is refused (503). Each holds one of the
   // server's threads, of which there are enough for these and a browser's other connections.
   int max_pages = 16;
+  // What a client can make the server hold, and for how long (request_gate.h): a request's
+  // head (16 KiB, 64 header lines) and body (4096 bytes, chunked or not), 64 connections
+  // whose request is still coming, 10 s from a connection to its whole request, 30 s to
+  // take an answer (the push channel aside). The workers (`gate.workers`) follow max_pages.
+  GateOptions gate{};
 };
 
 // Why the server could not start, for the command line to print.
