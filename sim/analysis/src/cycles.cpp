@@ -86,12 +86,16 @@ void RunAnalysis::on_event(uint64_t t, const Json& body) {
     mark_calls(t, body);
   } else if (type == "restart") {
     on_restart(t);
+    out_.restart_causes.push_back(text_of(body, "cause"));
   } else if (type == "peer") {
     on_peer(t, text_of(body, "peer"), text_of(body, "log"));
   } else if (type == "pump_run") {
     on_pump_run(t, body);
   } else if (type == "bottle_swap") {
     out_.bottle_swaps.push_back(t);
+    const auto taken = body.find("taken_ml");
+    out_.bottle_swap_ml.push_back(taken != body.end() && taken->is_number() ? taken->get<double>()
+                                                                            : 0.0);
   } else if (type == "console" && text_of(body, "text") == "Attempting to reconnect") {
     ++out_.links.telemetry_sends;
   } else if (type == "finding" && text_of(body, "kind") == "bottle_overflow") {
@@ -179,6 +183,7 @@ void RunAnalysis::on_state(uint64_t t, const std::string& from, const std::strin
     c->purge_us = t;
     // The firmware counts the sample and restarts its interval from the phase's start.
     ++samples_since_boot_;
+    ++out_.samples;
     const uint64_t since_boot_ms = (c->sample_us - boot_us_) / 1000;
     last_sample_ms_ = static_cast<uint32_t>(millis_at_boot_ + since_boot_ms);
     last_sample_us_ = c->sample_us;

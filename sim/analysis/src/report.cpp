@@ -177,6 +177,9 @@ Json RunAnalysis::to_json() const {
              {"telemetry_points", l.telemetry_points}};
   return Json{{"end_us", a.end_us},
               {"restarts", a.restarts},
+              {"restart_causes", a.restart_causes},
+              {"samples", a.samples},
+              {"bottle_swap_ml", a.bottle_swap_ml},
               {"cycles", cycles},
               {"storms", storms},
               {"missed_windows", windows},

@@ -58,6 +58,40 @@ std::string result_text(const RunRecord& r) {
   return r.exit_code == 0 ? "ok" : "FAILED " + code;
 }
 
+// The visits of the run, in time order: each bottle swap with what it took away, each restart
+// with who made it. One screen: the first few; all of them are in summary.json.
+std::string visits_text(const RunRecord& r, const analysis::Analysis& a) {
+  struct Visit {
+    uint64_t at_us;
+    std::string what;
+  };
+  std::vector<Visit> visits;
+  for (size_t i = 0; i < a.bottle_swaps.size(); ++i) {
+    const double ml = i < a.bottle_swap_ml.size() ? a.bottle_swap_ml[i] : 0.0;
+    visits.push_back({a.bottle_swaps[i], "bottle swapped, " + fmt3(ml) + " mL taken away"});
+  }
+  for (size_t i = 0; i < a.restarts.size(); ++i) {
+    const bool os = i < a.restart_causes.size() && a.restart_causes[i] == "halt_restart";
+    visits.push_back({a.restarts[i], os ? "restarted by the device OS after a halt" : "restarted"});
+  }
+  if (visits.empty()) return "";
+  std::stable_sort(visits.begin(), visits.end(),
+                   [](const Visit& x, const Visit& y) { return x.at_us < y.at_us; });
+  std::string o = "  visits       " + std::to_string(a.bottle_swaps.size()) + " bottle swap" +
+                  (a.bottle_swaps.size() == 1 ? "" : "s") + ", " +
+                  std::to_string(a.restarts.size()) + " restart" +
+                  (a.restarts.size() == 1 ? "" : "s") + "\n";
+  constexpr size_t kShown = 8;
+  for (size_t i = 0; i < visits.size() && i < kShown; ++i) {
+    o += "    [" + format_elapsed(visits[i].at_us) + "] " + wall_at(r, visits[i].at_us) + " " +
+         visits[i].what + '\n';
+  }
+  if (visits.size() > kShown) {
+    o += "    ... " + std::to_string(visits.size() - kShown) + " more in summary.json\n";
+  }
+  return o;
+}
+
 }  // namespace
 
 Json summary_json(const RunRecord& r) {
@@ -150,12 +184,31 @@ std::string summary_text(const RunRecord& r) {
   line("final state", std::string(state_name(r.firmware.state)) +
                           (r.firmware.in_setup ? " (still in setup)" : "") + ", " +
                           std::to_string(r.firmware.loop_passes) + " passes of loop");
-  line("samples", std::to_string(r.firmware.samples) + " taken; volume setting " +
-                      std::to_string(r.firmware.ml_to_collect) + " mL");
+  // Totals over the whole run: the firmware's own count starts again at every restart, and
+  // the bottle holds only what came after the last swap.
+  const analysis::Analysis* a = r.analysis ? &r.analysis->result() : nullptr;
+  const bool restarted = a && !a->restarts.empty();
+  line("samples", (a ? std::to_string(a->samples) + " taken over the run" +
+                           (restarted ? " (" + std::to_string(r.firmware.samples) +
+                                            " since the last restart, as the firmware counts)"
+                                      : "")
+                     : std::to_string(r.firmware.samples) + " taken") +
+                      "; volume setting " + std::to_string(r.firmware.ml_to_collect) + " mL");
+  double swapped_ml = 0;
+  if (a) {
+    for (const double ml : a->bottle_swap_ml) swapped_ml += ml;
+  }
   line("bottle",
        fmt3(w.bottle().volume_ml()) + " of " + fmt3(w.bottle().capacity_ml()) + " mL" +
            (w.bottle().spilled_ml() > 0 ? ", " + fmt3(w.bottle().spilled_ml()) + " mL spilled"
-                                        : ""));
+                                        : "") +
+           (a && !a->bottle_swaps.empty()
+                ? "; " + fmt3(swapped_ml) + " mL taken away in " +
+                      std::to_string(a->bottle_swaps.size()) + " bottle" +
+                      (a->bottle_swaps.size() > 1 ? "s" : "") + ": " +
+                      fmt3(swapped_ml + w.bottle().volume_ml()) + " mL over the run"
+                : ""));
+  if (a) o += visits_text(r, *a);
   line("intake line", fmt3(w.line().fill_ml()) + " of " + fmt3(w.line().volume_ml()) +
                           " mL, sensor " + (w.sensor_wet() ? "wet" : "dry"));
   line("pump", std::to_string(p.forward_steps) + " steps forward, " +

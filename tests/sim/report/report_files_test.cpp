@@ -129,6 +129,53 @@ at = "3m"
 span = "4m"
 )";
 
+// A sample every half hour for three hours, with a visit at 95 min (the bottle swapped, then
+// the device restarted) and another restart at 140 min: the totals count the whole run, where
+// the firmware's count starts again at each restart and the bottle holds only what came after
+// the swap, and each visit is listed.
+TEST(ReportFiles, SummaryCountsTheWholeRunAndListsTheVisits) {
+  const RunOutput out = run_simulation(scenario_from(R"(
+name = "visits"
+duration = "3h"
+start = "2026-06-12T10:00:00Z"
+[water]
+depth_cm = 20.0
+[dash.stored]
+1 = 100
+[[bottle_swap]]
+at = "95m"
+[[restart]]
+at = "95m"
+[[restart]]
+at = "140m"
+)"));
+  const nlohmann::json s = nlohmann::json::parse(out.summary_json);
+  const nlohmann::json& a = s["analysis"];
+  const uint32_t total = a["samples"].get<uint32_t>();
+  const uint32_t firmware = s["firmware"]["samples"].get<uint32_t>();
+  EXPECT_EQ(total, 5u);
+  EXPECT_EQ(firmware, 1u) << "the firmware counts from its last restart only";
+  ASSERT_EQ(a["bottle_swap_ml"].size(), 1u);
+  const double taken = a["bottle_swap_ml"][0].get<double>();
+  const double now = s["world"]["bottle_ml"].get<double>();
+  EXPECT_GT(taken, 0.0);
+  EXPECT_NEAR(taken + now, total * 100.0, total * 1.0) << "every sample's 100 mL is counted once";
+  const std::string& t = out.summary_text;
+  EXPECT_NE(t.find("samples      " + std::to_string(total) + " taken over the run (" +
+                   std::to_string(firmware) + " since the last restart"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("mL taken away in 1 bottle: "), std::string::npos) << t;
+  EXPECT_NE(t.find("  visits       1 bottle swap, 2 restarts\n"
+                   "    [01:35:00.000] 2026-06-12T11:35:00.000Z bottle swapped, "),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("    [01:35:00.000] 2026-06-12T11:35:00.000Z restarted\n"
+                   "    [02:20:00.000] 2026-06-12T12:20:00.000Z restarted\n"),
+            std::string::npos)
+      << t;
+}
+
 TEST(ReportFiles, TelemetryCsvHoldsEveryStoredPointAtItsTimes) {
   const Scenario sc = scenario_from(kOutage);
   const RunOutput out = run_simulation(sc);

@@ -175,12 +175,15 @@ struct Analysis {
   uint64_t end_us = 0;
   Links links;
   std::vector<uint64_t> bottle_swaps;  // a technician put an empty bottle in
+  std::vector<double> bottle_swap_ml;  // what each swap took away, in the same order
   std::vector<uint64_t> bottle_full;   // the real bottle reached its capacity (again after a swap)
   std::vector<Cycle> cycles;
   std::vector<Storm> storms;
   std::vector<MissedWindow> windows;
   std::vector<Diagnosis> diagnoses;
   std::vector<uint64_t> restarts;
+  std::vector<std::string> restart_causes;  // each restart's: "halt_restart", or "" (a person's)
+  uint32_t samples = 0;  // successful sample phases over the whole run, across restarts
 };
 
 class RunAnalysis {
