@@ -44,6 +44,15 @@ class RealSocketBackend final : public SocketBackend {
   bool reaches(IPAddress ip) const;
   // Longest a real connect may take before it counts as failed.
   std::chrono::milliseconds connect_timeout{5000};
+  // The most bytes a connection holds received and not yet read by the device, as a modem's
+  // socket buffer does. Past it the bytes wait in the host's socket, so that TCP's flow
+  // control holds the server back: one that sends faster than the device reads cannot make
+  // the simulator hold more.
+  static constexpr size_t kDefaultReceiveWindow = 16 * 1024;
+  size_t receive_window = kDefaultReceiveWindow;
+  // Whether the server of `handle` was held back at the receive window at least once: it had
+  // more to give while the window was full.
+  bool tcp_held_back(int32_t handle) const;
 
   IPAddress resolve(const char* host) override;
   int32_t tcp_connect(IPAddress ip, uint16_t port) override;
