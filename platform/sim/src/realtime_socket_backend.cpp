@@ -71,6 +71,7 @@ struct RealSocketBackend::Impl {
   std::map<int32_t, Tcp> tcp;
   std::map<int32_t, int> udp;
   std::set<uint32_t> direct;  // addresses from resolve_unmapped(), reached as they are
+  uint64_t unmapped_refused = 0;
   int32_t next_handle = 1;
 
   // Where a socket to ip:port really goes; false for an address this backend does not reach.
@@ -157,8 +158,17 @@ IPAddress RealSocketBackend::resolve_unmapped(const char* host) {
     freeaddrinfo(found);
   }
   spend_wall_time(start);
-  if (ip) impl_->direct.insert(key_of(ip));
+  if (!ip) return ip;
+  if (impl_->direct.count(key_of(ip)) == 0 && impl_->direct.size() >= kMaxUnmappedAddresses) {
+    ++impl_->unmapped_refused;
+    return IPAddress();
+  }
+  impl_->direct.insert(key_of(ip));
   return ip;
+}
+
+uint64_t RealSocketBackend::unmapped_refused() const {
+  return impl_->unmapped_refused;
 }
 
 bool RealSocketBackend::reaches(IPAddress ip) const {

@@ -388,7 +388,8 @@ Json RealtimeLink::summary() const {
       {"dash", s.dash ? traffic_json(s.dash->text(), impl_->dash) : Json("in-process")},
       {"telemetry",
        s.telemetry ? traffic_json(s.telemetry->text(), impl_->telemetry) : Json("in-process")},
-      {"others", others}};
+      {"others", others},
+      {"unmapped_refused", impl_->real.unmapped_refused()}};
 }
 
 std::string RealtimeLink::summary_text() const {
@@ -401,6 +402,10 @@ std::string RealtimeLink::summary_text() const {
   // Endpoints the device reached by a name it was sent to (a redirect).
   for (const auto& [at, traffic] : impl_->routing.others()) {
     o += traffic_text("other", at, traffic, "realtime.others");
+  }
+  if (const uint64_t refused = impl_->real.unmapped_refused()) {
+    o += "  other        " + count(refused, "name") + " refused: new addresses past the first " +
+         std::to_string(RealSocketBackend::kMaxUnmappedAddresses) + " the device was sent to\n";
   }
   return o;
 }
@@ -439,6 +444,13 @@ std::vector<RealtimeLink::Finding> RealtimeLink::findings(bool in_setup) const {
   if (s.dash) held_back("Dash", s.dash->text(), impl_->dash);
   if (s.telemetry) held_back("Telemetry", s.telemetry->text(), impl_->telemetry);
   for (const auto& [at, traffic] : impl_->routing.others()) held_back("other", at, traffic);
+  if (const uint64_t refused = impl_->real.unmapped_refused()) {
+    out.push_back({"realtime_unmapped_refused",
+                   "the device was sent to more than " +
+                       std::to_string(RealSocketBackend::kMaxUnmappedAddresses) +
+                       " addresses that no service maps: " + count(refused, "name") +
+                       " of further ones did not resolve"});
+  }
   return out;
 }
 

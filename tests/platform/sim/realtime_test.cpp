@@ -131,6 +131,25 @@ TEST_F(RealtimeSockets, UnmappedNamesDoNotResolveAndUnmappedPortsRefuse) {
   EXPECT_EQ(client.connect("other.sampler.test", 80), 0);
 }
 
+// Redirects from address to address: the backend reaches the first addresses it was sent to,
+// and refuses new ones past them (counted) while the known ones still resolve.
+TEST_F(RealtimeSockets, UnmappedAddressesPastTheLimitDoNotResolve) {
+  const auto address = [](size_t i) {
+    return "10.0." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+  };
+  constexpr size_t kLimit = sim::RealSocketBackend::kMaxUnmappedAddresses;
+  for (size_t i = 0; i < kLimit; ++i) {
+    ASSERT_TRUE(static_cast<bool>(backend.resolve_unmapped(address(i).c_str()))) << address(i);
+  }
+  EXPECT_FALSE(static_cast<bool>(backend.resolve_unmapped(address(kLimit).c_str())));
+  EXPECT_FALSE(backend.reaches(IPAddress(10, 0, 1, 7)));  // address(kLimit)
+  EXPECT_EQ(backend.unmapped_refused(), 1u);
+  const IPAddress known = backend.resolve_unmapped(address(0).c_str());
+  EXPECT_EQ(known, IPAddress(10, 0, 0, 1));
+  EXPECT_TRUE(backend.reaches(known));
+  EXPECT_EQ(backend.unmapped_refused(), 1u);
+}
+
 TEST_F(RealtimeSockets, DatagramReachesTheMappedService) {
   LoopbackSocket server(SOCK_DGRAM);
   backend.map_service("svc.sampler.test", 9012, {"127.0.0.1", server.port});

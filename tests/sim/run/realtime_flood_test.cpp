@@ -1,7 +1,8 @@
-// sampler-sim --realtime against a hostile Dash server of the test's own: it accepts the
+// sampler-sim --realtime against hostile Dash servers of the test's own: one accepts the
 // device's connection, never answers its login and streams valid frames as fast as the socket
-// takes them. The run must stay small in memory, keep only a bounded part of what it got, and
-// say in its outcome what happened. Every process is bounded in time and killed with the test.
+// takes them; a ring of them redirects the device on and on. The run must stay small in
+// memory, keep only a bounded part of what it got, and say in its outcome what happened. Every
+// process is bounded in time and killed with the test.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -42,74 +43,87 @@ std::string frame(uint8_t type, uint16_t id, const std::string& body) {
   return f + body;
 }
 
-// Listens on a loopback port the system picks; every connection gets the same block of valid
-// frames (pings, debug prints, a write of V1) over and over, as fast as it is taken, and what
-// the device writes is read and dropped, so that the device never blocks on a full socket.
-class FloodingDashServer {
+// Hostile Dash servers on loopback ports the system picks. Every connection to listener i gets
+// block i: over and over as fast as it is taken (a flood), or once. What the device writes is
+// read and dropped, so that the device never blocks on a full socket.
+class HostileDashServers {
  public:
-  FloodingDashServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(listener_, 8) != 0) {
-      return;
+  enum class Send { kOver, kOnce };
+
+  HostileDashServers(size_t listeners, Send send) : send_(send) {
+    for (size_t i = 0; i < listeners; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0 ||
+          getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(fd);
+        return;
+      }
+      listeners_.push_back(fd);
+      ports_.push_back(ntohs(a.sin_port));
     }
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    block_ = frame(6, 7, "") + frame(55, 8, std::string(200, 'x')) +
-             frame(20, 9, std::string("vw\0001\000250", 8));
-    thread_ = std::thread([this] { serve(); });
   }
-  ~FloodingDashServer() {
+  ~HostileDashServers() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    close(listener_);
+    for (const int fd : listeners_) close(fd);
   }
-  FloodingDashServer(const FloodingDashServer&) = delete;
-  FloodingDashServer& operator=(const FloodingDashServer&) = delete;
+  HostileDashServers(const HostileDashServers&) = delete;
+  HostileDashServers& operator=(const HostileDashServers&) = delete;
 
-  uint16_t port() const { return port_; }
+  // 0 when a listener could not be made.
+  uint16_t port(size_t i) const { return i < ports_.size() ? ports_[i] : 0; }
+  // Starts serving: block i to each connection to listener i.
+  void serve(std::vector<std::string> blocks) {
+    blocks_ = std::move(blocks);
+    thread_ = std::thread([this] { loop(); });
+  }
   uint64_t bytes_sent() const { return sent_; }
   uint32_t connections() const { return connections_; }
 
  private:
   struct Conn {
     int fd;
+    size_t block;
     size_t at;  // where in the block the next write starts
   };
 
-  void serve() {
+  void loop() {
     std::vector<Conn> conns;
     char sink[4096];
     while (!stop_) {
-      std::vector<pollfd> p{{listener_, POLLIN, 0}};
-      for (const Conn& c : conns) p.push_back({c.fd, POLLIN | POLLOUT, 0});
-      if (poll(p.data(), p.size(), 50) <= 0) continue;
-      if ((p[0].revents & POLLIN) != 0) {
-        const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) {
-          conns.push_back({fd, 0});
-          ++connections_;
-        }
+      std::vector<pollfd> p;
+      for (const int fd : listeners_) p.push_back({fd, POLLIN, 0});
+      for (const Conn& c : conns) {
+        const bool more = send_ == Send::kOver || c.at < blocks_[c.block].size();
+        p.push_back({c.fd, static_cast<short>(POLLIN | (more ? POLLOUT : 0)), 0});
       }
-      for (size_t i = 1; i < p.size(); ++i) {
-        Conn& c = conns[i - 1];
+      if (poll(p.data(), p.size(), 50) <= 0) continue;
+      for (size_t i = 0; i < listeners_.size(); ++i) {
+        if ((p[i].revents & POLLIN) == 0) continue;
+        const int fd = accept4(listeners_[i], nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        conns.push_back({fd, i, 0});
+        ++connections_;
+      }
+      for (size_t i = listeners_.size(); i < p.size(); ++i) {
+        Conn& c = conns[i - listeners_.size()];
+        const std::string& block = blocks_[c.block];
         bool gone = (p[i].revents & (POLLERR | POLLHUP)) != 0;
         if ((p[i].revents & POLLIN) != 0) gone |= recv(c.fd, sink, sizeof sink, 0) == 0;
-        // As much as the socket takes, whole blocks at a time.
-        while (!gone && (p[i].revents & POLLOUT) != 0) {
-          const ssize_t n = send(c.fd, block_.data() + c.at, block_.size() - c.at, MSG_NOSIGNAL);
+        // As much as the socket takes.
+        while (!gone && (p[i].revents & POLLOUT) != 0 && c.at < block.size()) {
+          const ssize_t n = send(c.fd, block.data() + c.at, block.size() - c.at, MSG_NOSIGNAL);
           if (n <= 0) {
             gone = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
             break;
           }
           sent_ += static_cast<uint64_t>(n);
-          c.at = (c.at + static_cast<size_t>(n)) % block_.size();
+          c.at += static_cast<size_t>(n);
+          if (send_ == Send::kOver) c.at %= block.size();
         }
         if (gone) {
           close(c.fd);
@@ -123,9 +137,10 @@ class FloodingDashServer {
     for (const Conn& c : conns) close(c.fd);
   }
 
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::string block_;
+  Send send_;
+  std::vector<int> listeners_;
+  std::vector<uint16_t> ports_;
+  std::vector<std::string> blocks_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> sent_{0};
@@ -145,9 +160,12 @@ TEST(RealtimeFlood, AServerThatFloodsAndNeverAnswersTheLoginFailsTheRunInBounded
       fs::path(::testing::TempDir()) / ("sampler-sim-rt-flood-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  FloodingDashServer server;
-  ASSERT_NE(server.port(), 0);
-  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  HostileDashServers server(1, HostileDashServers::Send::kOver);
+  ASSERT_NE(server.port(0), 0);
+  const std::string address = "127.0.0.1:" + std::to_string(server.port(0));
+  // Pings, debug prints and a write of V1, all valid; never the login's answer.
+  server.serve({frame(6, 7, "") + frame(55, 8, std::string(200, 'x')) +
+                frame(20, 9, std::string("vw\0001\000250", 8))});
 
   ChildProcess sim({SAMPLER_SIM_EXE, "--realtime", "--start", "2026-06-12T10:00:10Z", "--duration",
                     "8s", "--quiet", "--dash", address, "--out", (dir / "out").string()},
@@ -217,6 +235,51 @@ TEST(RealtimeFlood, AServerThatFloodsAndNeverAnswersTheLoginFailsTheRunInBounded
   EXPECT_TRUE(told) << summary["findings"].dump();
   EXPECT_NE(text.find("realtime_no_login: "), std::string::npos) << text;
   EXPECT_NE(text.find("result       FAILED (exit 1)"), std::string::npos) << text;
+  fs::remove_all(dir);
+}
+
+// Each server of a ring redirects the device to the next, the last to the first: the reports
+// name the first endpoints reached and count the traffic with the rest together.
+TEST(RealtimeFlood, ARingOfRedirectsNamesTheFirstEndpointsAndCountsTheRestTogether) {
+  constexpr size_t kRing = 24;
+  constexpr size_t kNamed = 16;  // the endpoints the reports name one by one
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("sampler-sim-rt-ring-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  HostileDashServers ring(kRing, HostileDashServers::Send::kOnce);
+  std::vector<std::string> redirects;
+  for (size_t i = 0; i < kRing; ++i) {
+    ASSERT_NE(ring.port(i), 0);
+    const std::string next = std::to_string(ring.port((i + 1) % kRing));
+    redirects.push_back(frame(41, 1, std::string("127.0.0.1\0", 10) + next));
+  }
+  ring.serve(redirects);
+
+  ChildProcess sim({SAMPLER_SIM_EXE, "--realtime", "--start", "2026-06-12T10:00:10Z", "--duration",
+                    "6s", "--quiet", "--dash", "127.0.0.1:" + std::to_string(ring.port(0)), "--out",
+                    (dir / "out").string()},
+                   ChildOptions{dir / "sim.out"});
+  ASSERT_TRUE(sim.started());
+  EXPECT_EQ(sim.wait(std::chrono::seconds(90)), 1) << sim.err();
+  const Json summary = Json::parse(read_file(dir / "out" / "summary.json"));
+  const Json& others = summary["realtime"]["others"];
+  // Around the ring more than once: every endpoint reached, the first ones again.
+  ASSERT_GT(ring.connections(), kRing) << others.dump();
+  ASSERT_EQ(others.size(), kNamed + 1) << others.dump();
+  uint64_t connects = summary["realtime"]["dash"]["connects"].get<uint64_t>();
+  for (size_t i = 0; i < kNamed; ++i) {
+    EXPECT_EQ(others[i]["server"].get<std::string>().rfind("127.0.0.1:", 0), 0u) << others[i];
+    EXPECT_EQ(others[i]["frames"]["kept"][0].get<std::string>().rfind("REDIRECT id=1 127.0.0.1|"),
+              0u)
+        << others[i];
+    connects += others[i]["connects"].get<uint64_t>();
+  }
+  const Json& further = others[kNamed];
+  EXPECT_EQ(further["server"], "further endpoints");
+  EXPECT_GE(further["connects"].get<uint64_t>(), kRing - kNamed);
+  connects += further["connects"].get<uint64_t>();
+  EXPECT_EQ(connects, ring.connections()) << "every connection counted once";
   fs::remove_all(dir);
 }
 

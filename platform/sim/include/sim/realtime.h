@@ -37,8 +37,13 @@ class RealSocketBackend final : public SocketBackend {
   void map_service(const std::string& name, uint16_t port, RealEndpoint real);
   // Resolves a name that no service maps (or dotted-decimal text) with the host machine's
   // resolver; from then on sockets to that address reach it directly, on any port. Gives no
-  // address when the name does not resolve to IPv4.
+  // address when the name does not resolve to IPv4, or when it is a new address past the
+  // first kMaxUnmappedAddresses, so that servers redirecting the device from address to
+  // address cannot grow what the backend keeps.
   IPAddress resolve_unmapped(const char* host);
+  static constexpr size_t kMaxUnmappedAddresses = 256;
+  // The names refused for being new addresses past the first kMaxUnmappedAddresses.
+  uint64_t unmapped_refused() const;
   // Whether sockets to `ip` go the real way (a mapped service's stand-in, or an address
   // resolved by resolve_unmapped).
   bool reaches(IPAddress ip) const;
