@@ -413,7 +413,13 @@ std::string RealtimeLink::summary_text() const {
 std::vector<RealtimeLink::Finding> RealtimeLink::findings(bool in_setup) const {
   const RealtimeSettings& s = impl_->settings;
   std::vector<Finding> out;
-  if (s.dash && in_setup) {
+  // Setup ends with the first login; one accepted before a restart (here or where a redirect
+  // led) made the run a logged-in one.
+  bool accepted = impl_->dash.frames.login_accepted();
+  for (const auto& [at, traffic] : impl_->routing.others()) {
+    accepted |= traffic.frames.login_accepted();
+  }
+  if (s.dash && in_setup && !accepted) {
     const Traffic& t = impl_->dash;
     std::string m = "the device never logged in to the Dash server at " + s.dash->text() +
                     " and was still in setup at the end: on " + count(t.connects, "connection") +

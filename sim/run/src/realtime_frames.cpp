@@ -12,6 +12,8 @@ namespace sim::run {
 namespace {
 
 constexpr uint8_t kResponse = 0;
+constexpr uint16_t kLoginOk = 200;
+constexpr uint16_t kAlreadyRegistered = 4;
 
 uint16_t be16(const uint8_t* p) {
   return static_cast<uint16_t>((p[0] << 8) | p[1]);
@@ -68,7 +70,10 @@ void DashFrameTally::read(Cursor& at, const uint8_t* data, size_t n) {
 
 void DashFrameTally::frame_done(const Cursor& at) {
   ++frames_;
-  if (at.header[0] == kResponse && be16(at.header + 1) == 1) login_answer_ = be16(at.header + 3);
+  if (at.header[0] == kResponse && be16(at.header + 1) == 1) {
+    login_answer_ = be16(at.header + 3);
+    login_accepted_ |= *login_answer_ == kLoginOk || *login_answer_ == kAlreadyRegistered;
+  }
   if (!at.keeping || kept_.size() >= kept_limit_) return;
   const uint32_t size = at.header[0] == kResponse ? 0 : be16(at.header + 3);
   kept_.push_back(describe(at.header, at.body, size));

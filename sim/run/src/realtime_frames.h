@@ -41,6 +41,8 @@ class DashFrameTally {
   uint64_t not_kept() const { return frames_ - kept_.size(); }
   // The status of the last response to id 1, the id of the device's login; none if none came.
   std::optional<uint16_t> login_answer() const { return login_answer_; }
+  // Whether any of them accepted the login (200, or 4: already registered).
+  bool login_accepted() const { return login_accepted_; }
 
  private:
   void frame_done(const Cursor& at);
@@ -49,6 +51,7 @@ class DashFrameTally {
   uint64_t frames_ = 0;
   std::vector<std::string> kept_;
   std::optional<uint16_t> login_answer_;
+  bool login_accepted_ = false;
 };
 
 }  // namespace sim::run

@@ -63,9 +63,10 @@ class RealtimeLink {
   std::string summary_text() const;
 
   // What the real servers' traffic says of the run, as findings that fail it: the device never
-  // logged in to the real Dash server (`in_setup`: it was still in setup at the end), a
-  // server sent faster than the device read and was held back at the receive window, or the
-  // device was sent to more addresses than the backend reaches.
+  // logged in to the real Dash server or one it was redirected to (`in_setup`: it was still in
+  // setup at the end, and no login answer it read accepted it), a server sent faster than the
+  // device read and was held back at the receive window, or the device was sent to more
+  // addresses than the backend reaches.
   struct Finding {
     std::string kind;
     std::string message;

@@ -48,6 +48,7 @@ TEST(DashFrameTally, CountsAndDescribesFramesHoweverTheReadsCutThem) {
     EXPECT_EQ(tally.kept(), described);
     EXPECT_EQ(tally.not_kept(), 0u);
     EXPECT_EQ(tally.login_answer(), 9);
+    EXPECT_FALSE(tally.login_accepted()) << "9: an invalid token";
   }
 }
 
@@ -81,6 +82,7 @@ TEST(DashFrameTally, ConnectionsReadSideBySideKeepTheirOwnPlace) {
   EXPECT_EQ(tally.kept(),
             (std::vector<std::string>{"HARDWARE id=5 vw", "RESPONSE id=1 status=200"}));
   EXPECT_EQ(tally.login_answer(), 200);
+  EXPECT_TRUE(tally.login_accepted());
 }
 
 }  // namespace

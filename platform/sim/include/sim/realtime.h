@@ -53,7 +53,7 @@ class RealSocketBackend final : public SocketBackend {
   // socket buffer does. Past it the bytes wait in the host's socket, so that TCP's flow
   // control holds the server back: one that sends faster than the device reads cannot make
   // the simulator hold more.
-  static constexpr size_t kDefaultReceiveWindow = 16 * 1024;
+  static constexpr size_t kDefaultReceiveWindow = size_t{16} * 1024;
   size_t receive_window = kDefaultReceiveWindow;
   // Whether the server of `handle` was held back at the receive window at least once: it had
   // more to give while the window was full.
