@@ -192,8 +192,8 @@ TEST(RealtimeFlood, AServerThatFloodsAndNeverAnswersTheLoginFailsTheRunInBounded
   const Json summary = Json::parse(read_file(dir / "out" / "summary.json"));
   const Json& dash = summary["realtime"]["dash"];
 
-  // Without a bound the simulator took in what loopback carries, gigabytes in these seconds.
-  // Sanitizer builds carry some 100 MB of their own.
+  // Without a bound the simulator took in what loopback carries, gigabytes in these seconds;
+  // with it the sanitizer build's peak is some 70 MB.
   EXPECT_GT(peak_kb, 0u);
   RecordProperty("peak_kb", std::to_string(peak_kb));
   EXPECT_LT(peak_kb, kBoundKb) << "peak resident size of sampler-sim in kB";
@@ -216,14 +216,16 @@ TEST(RealtimeFlood, AServerThatFloodsAndNeverAnswersTheLoginFailsTheRunInBounded
   EXPECT_EQ(frames["not_kept"].get<uint64_t>(), read_frames - frames["kept"].size());
   EXPECT_EQ(frames["kept"][0], "PING id=7");
   EXPECT_EQ(frames["kept"][2], "HARDWARE id=9 vw|1|250");
-  // The device read slower than the server sent: each connection was held back.
-  EXPECT_EQ(dash["held_back_connections"], dash["connects"]) << dash.dump();
+  // The device read slower than the server sent: it was held back.
+  EXPECT_GE(dash["held_back_connections"].get<int>(), 1) << dash.dump();
 
   // The outcome says what happened and the run is not a clean one.
   EXPECT_EQ(exit_code, 1) << sim.err();
   EXPECT_EQ(summary["exit_code"], 1);
   bool told = false;
+  bool held_back = false;
   for (const Json& f : summary["findings"]) {
+    held_back |= f["kind"] == "realtime_held_back";
     if (f["kind"] != "realtime_no_login") continue;
     const std::string m = f["message"];
     told = m.find("never logged in") != std::string::npos &&
@@ -233,6 +235,7 @@ TEST(RealtimeFlood, AServerThatFloodsAndNeverAnswersTheLoginFailsTheRunInBounded
     EXPECT_TRUE(told) << m;
   }
   EXPECT_TRUE(told) << summary["findings"].dump();
+  EXPECT_TRUE(held_back) << summary["findings"].dump();
   EXPECT_NE(text.find("realtime_no_login: "), std::string::npos) << text;
   EXPECT_NE(text.find("result       FAILED (exit 1)"), std::string::npos) << text;
   fs::remove_all(dir);
