@@ -58,8 +58,12 @@ bool lookup(const RealEndpoint& ep, int family, int socktype, sockaddr_storage* 
 struct RealSocketBackend::Impl {
   struct Tcp {
     int fd = -1;
-    std::string rx;  // received, not yet taken
+    std::string rx;       // received; the device has taken its first rx_taken bytes
+    size_t rx_taken = 0;  // taken bytes leave in one move once they are half of rx
     bool peer_closed = false;
+    bool held_back = false;
+
+    size_t held() const { return rx.size() - rx_taken; }
   };
 
   std::map<std::string, IPAddress> names;  // firmware host name -> stand-in address
@@ -67,6 +71,7 @@ struct RealSocketBackend::Impl {
   std::map<int32_t, Tcp> tcp;
   std::map<int32_t, int> udp;
   std::set<uint32_t> direct;  // addresses from resolve_unmapped(), reached as they are
+  uint64_t unmapped_refused = 0;
   int32_t next_handle = 1;
 
   // Where a socket to ip:port really goes; false for an address this backend does not reach.
@@ -83,12 +88,19 @@ struct RealSocketBackend::Impl {
     return true;
   }
 
-  // Moves what the socket has received into rx, without waiting.
-  void pump(Tcp& c) {
+  // Moves what the socket has received into rx, without waiting, up to the receive window.
+  void pump(Tcp& c, size_t window) {
     if (c.fd < 0 || c.peer_closed) return;
     char buf[1024];
     for (;;) {
-      const ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+      const size_t room = window > c.held() ? window - c.held() : 0;
+      if (room == 0) {
+        // Full: anything more stays in the host's socket. One look says whether there is.
+        char more = 0;
+        if (!c.held_back && recv(c.fd, &more, 1, MSG_DONTWAIT | MSG_PEEK) > 0) c.held_back = true;
+        return;
+      }
+      const ssize_t n = recv(c.fd, buf, std::min(room, sizeof buf), MSG_DONTWAIT);
       if (n > 0) {
         c.rx.append(buf, static_cast<size_t>(n));
         continue;
@@ -146,8 +158,17 @@ IPAddress RealSocketBackend::resolve_unmapped(const char* host) {
     freeaddrinfo(found);
   }
   spend_wall_time(start);
-  if (ip) impl_->direct.insert(key_of(ip));
+  if (!ip) return ip;
+  if (impl_->direct.count(key_of(ip)) == 0 && impl_->direct.size() >= kMaxUnmappedAddresses) {
+    ++impl_->unmapped_refused;
+    return IPAddress();
+  }
+  impl_->direct.insert(key_of(ip));
   return ip;
+}
+
+uint64_t RealSocketBackend::unmapped_refused() const {
+  return impl_->unmapped_refused;
 }
 
 bool RealSocketBackend::reaches(IPAddress ip) const {
@@ -192,26 +213,38 @@ int32_t RealSocketBackend::tcp_connect(IPAddress ip, uint16_t port) {
 bool RealSocketBackend::tcp_open(int32_t handle) {
   Impl::Tcp* c = impl_->find(handle);
   if (c == nullptr) return false;
-  impl_->pump(*c);
+  impl_->pump(*c, receive_window);
   return !c->peer_closed;
 }
 
 size_t RealSocketBackend::tcp_readable(int32_t handle) {
   Impl::Tcp* c = impl_->find(handle);
   if (c == nullptr) return 0;
-  impl_->pump(*c);
-  return c->rx.size();
+  impl_->pump(*c, receive_window);
+  return c->held();
 }
 
 size_t RealSocketBackend::tcp_read(int32_t handle, uint8_t* buf, size_t len) {
   Impl::Tcp* c = impl_->find(handle);
   if (c == nullptr) return 0;
-  impl_->pump(*c);
-  const size_t n = std::min(len, c->rx.size());
+  impl_->pump(*c, receive_window);
+  const size_t n = std::min(len, c->held());
   // NOLINTNEXTLINE(bugprone-not-null-terminated-result): bytes, not a text
-  std::memcpy(buf, c->rx.data(), n);
-  c->rx.erase(0, n);
+  std::memcpy(buf, c->rx.data() + c->rx_taken, n);
+  c->rx_taken += n;
+  if (c->rx_taken == c->rx.size()) {
+    c->rx.clear();
+    c->rx_taken = 0;
+  } else if (c->rx_taken >= c->rx.size() / 2) {
+    c->rx.erase(0, c->rx_taken);
+    c->rx_taken = 0;
+  }
   return n;
+}
+
+bool RealSocketBackend::tcp_held_back(int32_t handle) const {
+  const auto it = impl_->tcp.find(handle);
+  return it != impl_->tcp.end() && it->second.held_back;
 }
 
 size_t RealSocketBackend::tcp_write(int32_t handle, const uint8_t* buf, size_t len) {
@@ -249,8 +282,8 @@ bool RealSocketBackend::tcp_wait_readable(int32_t handle, TimeUs deadline) {
   for (;;) {
     Impl::Tcp* c = impl_->find(handle);
     if (c != nullptr) {
-      impl_->pump(*c);
-      if (!c->rx.empty()) return true;
+      impl_->pump(*c, receive_window);
+      if (c->held() > 0) return true;
     }
     const TimeUs now = clock.now();
     if (now >= deadline) return false;

@@ -3,6 +3,7 @@
 #include "sim/run/realtime.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "TmConstants.h"
 #include "deployment_config.h"
+#include "realtime_frames.h"
 #include "realtime_link.h"
 #include "sim/device.h"
 #include "sim/realtime.h"
@@ -30,11 +32,22 @@ struct Traffic {
   uint64_t bytes_sent = 0;
   uint64_t bytes_received = 0;
   uint32_t datagrams = 0;
+  // Connections on which the server had more to send while the device's receive window was
+  // full: it sent faster than the device read.
+  uint32_t held_back_connections = 0;
   // The Telemetry service's: its text requests on kTelemetryPort, each judged by its answer,
   // since a connection that was made says nothing of whether the send got through.
   bool text_protocol = false;
   TextSends sends;
+  // The Dash service's and the endpoints it redirects to: the frames the device read.
+  bool dash_protocol = false;
+  DashFrameTally frames;
 };
+
+// The endpoints reached by redirects that the reports name one by one; the traffic with any
+// further ones is counted together, so that a chain of redirects cannot grow the record.
+constexpr size_t kOtherEndpointsNamed = 16;
+constexpr const char* kFurtherEndpoints = "further endpoints";
 
 uint32_t key_of(IPAddress ip) {
   return (uint32_t{ip[0]} << 24) | (uint32_t{ip[1]} << 16) | (uint32_t{ip[2]} << 8) | ip[3];
@@ -80,7 +93,7 @@ class RoutingBackend final : public SocketBackend {
     TextSends* sends = traffic != nullptr && traffic->text_protocol && port == kTelemetryPort
                            ? &traffic->sends
                            : nullptr;
-    tcp_[handle] = Route{&b, inner, traffic, sends};
+    tcp_[handle] = Route{&b, inner, traffic, sends, {}, false};
     return handle;
   }
   bool tcp_open(int32_t handle) override {
@@ -92,11 +105,17 @@ class RoutingBackend final : public SocketBackend {
     return r != nullptr ? r->backend->tcp_readable(r->inner) : 0;
   }
   size_t tcp_read(int32_t handle, uint8_t* buf, size_t len) override {
-    const Route* r = tcp(handle);
+    Route* r = tcp(handle);
     if (r == nullptr) return 0;
     const size_t n = r->backend->tcp_read(r->inner, buf, len);
-    if (r->traffic != nullptr) r->traffic->bytes_received += n;
+    if (r->traffic == nullptr) return n;
+    r->traffic->bytes_received += n;
     if (r->sends != nullptr) r->sends->read(handle, buf, n);
+    if (r->traffic->dash_protocol) r->traffic->frames.read(r->cursor, buf, n);
+    if (!r->held_back && real_.tcp_held_back(r->inner)) {
+      r->held_back = true;
+      ++r->traffic->held_back_connections;
+    }
     return n;
   }
   size_t tcp_write(int32_t handle, const uint8_t* buf, size_t len) override {
@@ -156,8 +175,10 @@ class RoutingBackend final : public SocketBackend {
   struct Route {
     SocketBackend* backend;
     int32_t inner;
-    Traffic* traffic;  // null for the in-memory network
-    TextSends* sends;  // the Telemetry service's text requests; null for other traffic
+    Traffic* traffic;               // null for the in-memory network
+    TextSends* sends;               // the Telemetry service's text requests; null for other traffic
+    DashFrameTally::Cursor cursor;  // where the Dash frames read stand
+    bool held_back;                 // counted in traffic->held_back_connections
   };
 
   // Null for an address of the in-memory network.
@@ -165,9 +186,13 @@ class RoutingBackend final : public SocketBackend {
     const auto it = real_ips_.find(key_of(ip));
     if (it != real_ips_.end()) return it->second;
     if (!real_.reaches(ip)) return nullptr;
-    return &others_[dotted(ip) + ":" + std::to_string(port)];
+    std::string at = dotted(ip) + ":" + std::to_string(port);
+    if (others_.count(at) == 0 && others_.size() >= kOtherEndpointsNamed) at = kFurtherEndpoints;
+    Traffic& t = others_[at];
+    t.dash_protocol = true;  // only the Dash service redirects
+    return &t;
   }
-  const Route* tcp(int32_t handle) const {
+  Route* tcp(int32_t handle) {
     const auto it = tcp_.find(handle);
     return it == tcp_.end() ? nullptr : &it->second;
   }
@@ -188,9 +213,16 @@ Json traffic_json(const std::string& at, const Traffic& t) {
          {"bytes_sent", t.bytes_sent},
          {"bytes_received", t.bytes_received},
          {"datagrams", t.datagrams}};
+  j["held_back_connections"] = t.held_back_connections;
   if (t.text_protocol) {
     const TextSends::Counts c = t.sends.counts();
     j["sends"] = Json{{"answered_ok", c.ok}, {"failed", c.failed}, {"unanswered", c.unanswered}};
+  }
+  if (t.dash_protocol) {
+    j["frames"] = Json{{"received", t.frames.frames()},
+                       {"kept_limit", t.frames.kept_limit()},
+                       {"kept", t.frames.kept()},
+                       {"not_kept", t.frames.not_kept()}};
   }
   return j;
 }
@@ -199,7 +231,25 @@ std::string count(uint64_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
-std::string traffic_text(const char* service, const std::string& at, const Traffic& t) {
+std::string megabytes(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+// "the first 32 are kept in summary.json (realtime.dash.frames), 1200 more counted only"
+std::string kept_text(const DashFrameTally& f, const std::string& where) {
+  if (f.frames() == 0) return "";
+  std::string l = f.not_kept() == 0 ? "all are kept"
+                                    : "the first " + std::to_string(f.kept().size()) + " are kept";
+  l += " in summary.json (" + where + ".frames)";
+  if (f.not_kept() > 0) l += ", " + std::to_string(f.not_kept()) + " more counted only";
+  return l;
+}
+
+// `where`: the traffic's place in summary.json, for the kept frames.
+std::string traffic_text(const char* service, const std::string& at, const Traffic& t,
+                         const std::string& where) {
   std::string l = std::string("  ") + service;
   l.resize(15, ' ');
   l += "real server " + at + ": " + count(t.connects, "connection") + " (" +
@@ -211,6 +261,15 @@ std::string traffic_text(const char* service, const std::string& at, const Traff
     const TextSends::Counts c = t.sends.counts();
     l += "    sends: " + std::to_string(c.ok) + " answered OK, " + std::to_string(c.failed) +
          " failed (an error or garbled answer), " + std::to_string(c.unanswered) + " unanswered\n";
+  }
+  if (t.dash_protocol && t.frames.frames() > 0) {
+    l += "    frames: " + std::to_string(t.frames.frames()) + " read from the server; " +
+         kept_text(t.frames, where) + "\n";
+  }
+  if (t.held_back_connections > 0) {
+    l += "    held back: on " + std::to_string(t.held_back_connections) + " of " +
+         std::to_string(t.connects) + " connections" +
+         " the server sent faster than the device read, and waited at its receive window\n";
   }
   return l;
 }
@@ -285,6 +344,7 @@ std::vector<std::string> realtime_notices(const Scenario& sc, const RealtimeSett
 
 struct RealtimeLink::Impl {
   explicit Impl(const RealtimeSettings& s) : settings(s), routing(real, memory_backend()) {
+    dash.dash_protocol = true;
     if (s.dash) map(SAMPLER_DASH_HOST, kDashPort, *s.dash, &dash);
     telemetry.text_protocol = true;
     if (s.telemetry) map(SAMPLER_TELEMETRY_HOST, kTelemetryPort, *s.telemetry, &telemetry);
@@ -328,17 +388,76 @@ Json RealtimeLink::summary() const {
       {"dash", s.dash ? traffic_json(s.dash->text(), impl_->dash) : Json("in-process")},
       {"telemetry",
        s.telemetry ? traffic_json(s.telemetry->text(), impl_->telemetry) : Json("in-process")},
-      {"others", others}};
+      {"others", others},
+      {"unmapped_refused", impl_->real.unmapped_refused()}};
 }
 
 std::string RealtimeLink::summary_text() const {
   const RealtimeSettings& s = impl_->settings;
   std::string o;
-  if (s.dash) o += traffic_text("dash", s.dash->text(), impl_->dash);
-  if (s.telemetry) o += traffic_text("telemetry", s.telemetry->text(), impl_->telemetry);
+  if (s.dash) o += traffic_text("dash", s.dash->text(), impl_->dash, "realtime.dash");
+  if (s.telemetry) {
+    o += traffic_text("telemetry", s.telemetry->text(), impl_->telemetry, "realtime.telemetry");
+  }
   // Endpoints the device reached by a name it was sent to (a redirect).
-  for (const auto& [at, traffic] : impl_->routing.others()) o += traffic_text("other", at, traffic);
+  for (const auto& [at, traffic] : impl_->routing.others()) {
+    o += traffic_text("other", at, traffic, "realtime.others");
+  }
+  if (const uint64_t refused = impl_->real.unmapped_refused()) {
+    o += "  other        " + count(refused, "name") + " refused: new addresses past the first " +
+         std::to_string(RealSocketBackend::kMaxUnmappedAddresses) + " the device was sent to\n";
+  }
   return o;
+}
+
+std::vector<RealtimeLink::Finding> RealtimeLink::findings(bool in_setup) const {
+  const RealtimeSettings& s = impl_->settings;
+  std::vector<Finding> out;
+  // Setup ends with the first login; one accepted before a restart (here or where a redirect
+  // led) made the run a logged-in one.
+  bool accepted = impl_->dash.frames.login_accepted();
+  for (const auto& [at, traffic] : impl_->routing.others()) {
+    accepted |= traffic.frames.login_accepted();
+  }
+  if (s.dash && in_setup && !accepted) {
+    const Traffic& t = impl_->dash;
+    std::string m = "the device never logged in to the Dash server at " + s.dash->text() +
+                    " and was still in setup at the end: on " + count(t.connects, "connection") +
+                    " (" + std::to_string(t.failed_connects) + " refused or failed) it read ";
+    if (t.frames.frames() == 0) {
+      m += "no frame from the server";
+    } else {
+      m += count(t.frames.frames(), "frame") + " (" + megabytes(t.bytes_received) +
+           ") from the server";
+      const std::optional<uint16_t> answer = t.frames.login_answer();
+      m += answer ? ", its login answered with status " + std::to_string(*answer)
+                  : ", no answer to its login among them";
+      m += "; " + kept_text(t.frames, "realtime.dash");
+    }
+    out.push_back({"realtime_no_login", m});
+  }
+  const size_t window = impl_->real.receive_window;
+  const auto held_back = [&out, window](const char* service, const std::string& at,
+                                        const Traffic& t) {
+    if (t.held_back_connections == 0) return;
+    std::string m = std::string("the ") + service + " server at " + at +
+                    " sent faster than the device read: on " +
+                    std::to_string(t.held_back_connections) + " of " + std::to_string(t.connects) +
+                    " connections it was held back at the " + std::to_string(window) +
+                    "-byte receive window (" + megabytes(t.bytes_received) + " read)";
+    out.push_back({"realtime_held_back", m});
+  };
+  if (s.dash) held_back("Dash", s.dash->text(), impl_->dash);
+  if (s.telemetry) held_back("Telemetry", s.telemetry->text(), impl_->telemetry);
+  for (const auto& [at, traffic] : impl_->routing.others()) held_back("other", at, traffic);
+  if (const uint64_t refused = impl_->real.unmapped_refused()) {
+    out.push_back({"realtime_unmapped_refused",
+                   "the device was sent to more than " +
+                       std::to_string(RealSocketBackend::kMaxUnmappedAddresses) +
+                       " addresses that no service maps: " + count(refused, "name") +
+                       " of further ones did not resolve"});
+  }
+  return out;
 }
 
 }  // namespace sim::run

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/run/realtime.h"
 #include "sim/run/run_record.h"
@@ -60,6 +61,17 @@ class RealtimeLink {
   Json summary() const;
   // The same as lines of summary.txt.
   std::string summary_text() const;
+
+  // What the real servers' traffic says of the run, as findings that fail it: the device never
+  // logged in to the real Dash server or one it was redirected to (`in_setup`: it was still in
+  // setup at the end, and no login answer it read accepted it), a server sent faster than the
+  // device read and was held back at the receive window, or the device was sent to more
+  // addresses than the backend reaches.
+  struct Finding {
+    std::string kind;
+    std::string message;
+  };
+  std::vector<Finding> findings(bool in_setup) const;
 
  private:
   struct Impl;

@@ -418,7 +418,9 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   }
   rec.ran_us = dev.clock().now() - origin;
   if (chip_stopped) report_chip_stop(rec, *on_chip, *rec.crash);
+  std::vector<RealtimeLink::Finding> realtime_findings;
   if (link) {
+    realtime_findings = link->findings(runner.in_setup());
     rec.realtime = link->summary();
     rec.realtime["notices"] = rec.notices;
     rec.realtime_text = link->summary_text();
@@ -428,6 +430,10 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   // Every step pulse the platform saw must have reached the world.
   harvest_findings(rec, findings_seen, origin);
   harvest_peer_findings(rec, peers, origin);
+  for (const RealtimeLink::Finding& f : realtime_findings) {
+    add_finding(rec, rec.ran_us, f.kind, f.message);
+    ++rec.realtime_findings;
+  }
   const world::PumpStats& ps = world.pump();
   const uint64_t world_pulses = ps.forward_steps + ps.backward_steps + ps.disabled_steps;
   rec.step_edges = dev.pins().rising_edges(wc.pins.step);
@@ -462,9 +468,11 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
 
   bool failed_expectation = false;
   for (const ExpectationResult& x : rec.expectations) failed_expectation |= !x.ok;
-  // A peer's protocol finding fails the run as a broken invariant does.
+  // A peer's protocol finding fails the run as a broken invariant does, and so does a real
+  // server's traffic that kept the device from doing what the run was for.
   rec.exit_code = (rec.crash || world.invariant_broken() || !edges_match || failed_expectation ||
-                   heap.over_limit || rec.protocol_findings > 0 || runner.stalled())
+                   heap.over_limit || rec.protocol_findings > 0 || rec.realtime_findings > 0 ||
+                   runner.stalled())
                       ? 1
                       : 0;
   if (rec.interrupted_by != 0) rec.exit_code = 128 + rec.interrupted_by;

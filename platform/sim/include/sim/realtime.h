@@ -37,13 +37,27 @@ class RealSocketBackend final : public SocketBackend {
   void map_service(const std::string& name, uint16_t port, RealEndpoint real);
   // Resolves a name that no service maps (or dotted-decimal text) with the host machine's
   // resolver; from then on sockets to that address reach it directly, on any port. Gives no
-  // address when the name does not resolve to IPv4.
+  // address when the name does not resolve to IPv4, or when it is a new address past the
+  // first kMaxUnmappedAddresses, so that servers redirecting the device from address to
+  // address cannot grow what the backend keeps.
   IPAddress resolve_unmapped(const char* host);
+  static constexpr size_t kMaxUnmappedAddresses = 256;
+  // The names refused for being new addresses past the first kMaxUnmappedAddresses.
+  uint64_t unmapped_refused() const;
   // Whether sockets to `ip` go the real way (a mapped service's stand-in, or an address
   // resolved by resolve_unmapped).
   bool reaches(IPAddress ip) const;
   // Longest a real connect may take before it counts as failed.
   std::chrono::milliseconds connect_timeout{5000};
+  // The most bytes a connection holds received and not yet read by the device, as a modem's
+  // socket buffer does. Past it the bytes wait in the host's socket, so that TCP's flow
+  // control holds the server back: one that sends faster than the device reads cannot make
+  // the simulator hold more.
+  static constexpr size_t kDefaultReceiveWindow = size_t{16} * 1024;
+  size_t receive_window = kDefaultReceiveWindow;
+  // Whether the server of `handle` was held back at the receive window at least once: it had
+  // more to give while the window was full.
+  bool tcp_held_back(int32_t handle) const;
 
   IPAddress resolve(const char* host) override;
   int32_t tcp_connect(IPAddress ip, uint16_t port) override;

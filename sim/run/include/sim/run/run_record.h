@@ -90,6 +90,7 @@ struct RunRecord {
   std::optional<std::string> crash;
   Json findings = Json::array();   // {t_us, kind, message}, in time order
   uint64_t protocol_findings = 0;  // of them, the peers' judgements of the device's protocol
+  uint64_t realtime_findings = 0;  // of them, what real servers' traffic did to the run
   std::vector<ExpectationResult> expectations;
   Json peers = Json::object();  // what the peers stored
   std::string peers_text;       // the same for summary.txt
