@@ -3,6 +3,7 @@
 //   1: a stack overflow (a recursion that runs into the stack's guard);
 //   2: an undefined instruction (a usage fault, with its registers);
 //   3: a chip that stops answering (a loop with no platform call, after setup);
+//   7: a chip that never opens the link (a static object's constructor that never returns);
 // and firmware that tries to reach the host through the emulator's semihosting, which the
 // emulator's confinement must refuse:
 //   4: a host command (SYS_SYSTEM) that would make a file;
@@ -27,6 +28,17 @@ __attribute__((noinline)) uint32_t deeper(uint32_t n) {
   frame[n % sizeof frame] = static_cast<uint8_t>(n);
   return n == 0 ? frame[0] : deeper(n - 1) + frame[n % sizeof frame];
 }
+
+#if CHIP_FAULT == 7
+// Static objects are made before the application thread starts, and with it the link.
+struct NeverDone {
+  NeverDone() {
+    for (volatile uint32_t i = 0;; i = i + 1) {
+    }
+  }
+};
+NeverDone never_done;
+#endif
 
 }  // namespace
 
