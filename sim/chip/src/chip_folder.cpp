@@ -1,5 +1,6 @@
 // A folder is made under a name the sweep does not look at, locked, and only then given its
-// name: the sweep can never take a folder being made for one whose run is gone.
+// name: the sweep can never take a folder being made for one whose run is gone. The names are
+// apart from those of simulators that lock no folder, whose folders the sweep never takes.
 #include "chip_folder.h"
 
 #include <fcntl.h>
@@ -23,8 +24,8 @@ namespace sim::chip {
 
 namespace {
 
-constexpr const char* kPrefix = "sampler-chip-";
-constexpr const char* kMakingPrefix = ".sampler-chip-making-";
+constexpr const char* kPrefix = "sampler-chip-link-";
+constexpr const char* kMakingPrefix = ".sampler-chip-link-making-";
 
 fs::path temp_folder() {
   std::error_code ec;

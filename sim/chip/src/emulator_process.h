@@ -25,7 +25,8 @@ class EmulatorProcess {
 
   // Starts `args` (args[0] the program's full path) in `folder`, confined, with standard input
   // from `in` and standard output and error to `out`. The emulator is killed if the simulator
-  // dies first. Throws ChipStopped when it cannot fork.
+  // dies first (a parent-death signal, which follows the calling thread: the run's own). Throws
+  // ChipStopped when it cannot fork.
   void start(const std::vector<std::string>& args, const std::string& folder,
              const Confinement& confined, int in, int out);
 
