@@ -131,8 +131,8 @@ Emulator::Emulator(const ChipSettings& settings)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  // Answers are small and the pipe holds 64 KiB: plain blocking writes from here.
-  (void)fcntl(answers_.fd, F_SETFL, fcntl(answers_.fd, F_GETFL) & ~O_NONBLOCK);
+  // Left without blocking: a chip that stops reading its answers fills the pipe, and the host
+  // then waits for room as it waits for a request, within the answer limit.
 }
 
 void Emulator::halt() {
@@ -227,11 +227,24 @@ void Emulator::answer(int32_t value, uint64_t now_us, const void* payload, uint3
   std::memcpy(out.data(), &h, sizeof h);
   if (length > 0) std::memcpy(out.data() + sizeof h, payload, length);
   size_t done = 0;
+  auto start = Clock::now();
   while (done < out.size()) {
     const ssize_t n = ::write(answers_.fd, out.data() + done, out.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      start = Clock::now();
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw ChipStopped("the chip closed the link");
-    done += static_cast<size_t>(n);
+    if (n == 0 || errno != EAGAIN) throw ChipStopped("the chip closed the link");
+    pollfd fd{answers_.fd, POLLOUT, 0};
+    (void)poll(&fd, 1, 100);
+    stop_if_asked();
+    if (std::chrono::duration<double>(Clock::now() - start).count() > limit_s_) {
+      halt();
+      throw ChipStopped("the chip stopped reading its answers (none taken for " +
+                        seconds_text(limit_s_) + " s of wall-clock time)");
+    }
   }
 }
 

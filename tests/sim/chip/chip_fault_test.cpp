@@ -1,6 +1,7 @@
 // Faults of the chip end a run with a finding that locates them, and the emulator never outlives
-// the run: images that overflow their stack, run an undefined instruction, stop answering, or
-// never open the link; and a stop signal while the host waits on the chip is no fault of it.
+// the run: images that overflow their stack, run an undefined instruction, stop answering, never
+// open the link, or never read their answers; and a stop signal while the host waits on the
+// chip is no fault of it.
 #include <dirent.h>
 
 #include <gtest/gtest.h>
@@ -89,22 +90,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{1, "chip_fault", "stack overflow at pc 0x00000000", "stack overflow"},
         Case{2, "chip_fault", "usage fault at pc 0x", "usage fault"},
         Case{3, "chip_stopped", "the chip stopped answering", ""},
-        Case{7, "chip_stopped", "the chip never opened the link (waited 2 s", ""}),
+        Case{7, "chip_stopped", "the chip never opened the link (waited 2 s", ""},
+        Case{8, "chip_stopped", "the chip stopped reading its answers (none taken for 2 s", ""}),
     [](const ::testing::TestParamInfo<Case>& i) {
       return std::string(i.param.fault == 1   ? "StackOverflow"
                          : i.param.fault == 2 ? "UndefinedInstruction"
                          : i.param.fault == 3 ? "Silent"
-                                              : "NeverOpensTheLink");
+                         : i.param.fault == 7 ? "NeverOpensTheLink"
+                                              : "NeverReadsItsAnswers");
     });
 
-// A stop signal while the host waits on the chip (for its next call, or for it to open the
-// link) interrupts the run there: no chip fault, and the emulator stopped, long before the
-// chip's limits would have ended the wait.
+// A stop signal while the host waits on the chip (for its next call, for it to open the link,
+// for room for an answer) interrupts the run there: no chip fault, and the emulator stopped,
+// long before the chip's limits would have ended the wait.
 TEST(ChipInterrupt, AStopWhileTheHostWaitsOnTheChipInterruptsTheRun) {
   const struct {
     int fault;
     int sig;
-  } cases[] = {{3, SIGINT}, {7, SIGTERM}};
+  } cases[] = {{3, SIGINT}, {7, SIGTERM}, {8, SIGINT}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     scenario::Scenario sc;
@@ -119,9 +122,13 @@ TEST(ChipInterrupt, AStopWhileTheHostWaitsOnTheChipInterruptsTheRun) {
     hooks.console_line = [&set_up](const std::string& line) {
       set_up |= line.find("] setup") != std::string::npos;
     };
-    // The silent chip once it has set up; the one that never opens the link a few asks into
-    // the wait.
-    hooks.stop = [&] { return (c.fault == 3 ? set_up : ++asks > 20) ? c.sig : 0; };
+    // The silent chip once it has set up; the others some twenty asks into their wait (for the
+    // link, for room in the full answer pipe), two seconds or so.
+    hooks.stop = [&] {
+      if (c.fault == 3) return set_up ? c.sig : 0;
+      if (c.fault == 7 || set_up) ++asks;
+      return asks > 20 ? c.sig : 0;
+    };
     const RunOutput out = run_simulation(sc, hooks, {}, &settings);
 
     EXPECT_EQ(out.interrupted_by, c.sig);

@@ -187,6 +187,8 @@ TEST_F(ChipRunStopped, ASignalToTheGroupInterruptsTheRunAndKeepsTheEarlierOne) {
       // Never opens the link: the host waits up to the open wait, made long here.
       {"never_opens_sigint", fault_image(7, dir_), SIGINT, "", {"--chip-open-wait", "600"}},
       {"never_opens_sigterm", fault_image(7, dir_), SIGTERM, "", {"--chip-open-wait", "600"}},
+      // Sends calls and never reads the answers: the host waits for room in the answer pipe.
+      {"never_reads_sigint", fault_image(8, dir_), SIGINT, "] setup", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
