@@ -317,6 +317,7 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
   app.add_option("--chip-emulator", chip_emulator,
                  "the emulator's program for --chip: a path, or a name looked up on PATH "
                  "(default qemu-system-arm)")
+      ->type_name("PROGRAM")
       ->needs(chip_opt);
   double chip_open_wait = chip::ChipSettings::kDefaultOpenLimitS;
   app.add_option("--chip-open-wait", chip_open_wait,
