@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+extern char** environ;
+
 namespace sim::test {
 
 struct ChildOptions {
@@ -30,6 +32,11 @@ struct ChildOptions {
   rlim_t max_files = 0;  // the most descriptors the child may open; 0: the test's own limit
   // Standard input from a pipe the test writes (write_input, close_input) rather than /dev/null.
   bool stdin_pipe = false;
+  // The child leads a process group of its own, as a shell's foreground job does, so that
+  // send_group() reaches it and all it started in that group, as a terminal's Ctrl-C would.
+  bool own_group = false;
+  // Settings over the test's environment, as NAME=VALUE.
+  std::vector<std::string> environment{};
 };
 
 class ChildProcess {
@@ -62,9 +69,23 @@ class ChildProcess {
       // A write to a child that has gone fails with EPIPE rather than ending the test.
       signal(SIGPIPE, SIG_IGN);
     }
+    std::vector<std::string> env_texts;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const std::string& set : options.environment) {
+        replaced |= entry.compare(0, set.find('=') + 1, set, 0, set.find('=') + 1) == 0;
+      }
+      if (!replaced) env_texts.push_back(entry);
+    }
+    for (const std::string& set : options.environment) env_texts.push_back(set);
+    std::vector<char*> envp;
+    for (std::string& e : env_texts) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      if (options.own_group) setpgid(0, 0);
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(126);
       signal(SIGINT, SIG_DFL);
@@ -76,9 +97,11 @@ class ChildProcess {
       for (int fd = 3; fd < 1024; ++fd) close(fd);
       const rlimit limit{options.max_files, options.max_files};
       if (options.max_files != 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
+    // Also from this side, so that the group exists before the test signals it.
+    if (pid_ > 0 && options.own_group) setpgid(pid_, pid_);
     close_all({out[1], err[1], in[0]});
     if (pid_ > 0) {
       fds_[0] = out[0];
@@ -156,6 +179,10 @@ class ChildProcess {
 
   void send(int sig) const {
     if (pid_ > 0 && !reaped_) kill(pid_, sig);
+  }
+  // To the child's process group (ChildOptions::own_group), as a terminal sends Ctrl-C.
+  void send_group(int sig) const {
+    if (pid_ > 0 && !reaped_) kill(-pid_, sig);
   }
 
   // Waits for the process to end within `limit`, reading all it writes: its exit code, or -1

@@ -3,6 +3,8 @@
 //   1: a stack overflow (a recursion that runs into the stack's guard);
 //   2: an undefined instruction (a usage fault, with its registers);
 //   3: a chip that stops answering (a loop with no platform call, after setup);
+//   7: a chip that never opens the link (a static object's constructor that never returns);
+//   8: a chip that sends calls and never reads their answers, until both pipes are full;
 // and firmware that tries to reach the host through the emulator's semihosting, which the
 // emulator's confinement must refuse:
 //   4: a host command (SYS_SYSTEM) that would make a file;
@@ -12,6 +14,7 @@
 #include <cstring>
 
 #include "device/platform.h"
+#include "link.h"
 #include "linked_app.h"
 #include "semihosting.h"
 
@@ -27,6 +30,17 @@ __attribute__((noinline)) uint32_t deeper(uint32_t n) {
   frame[n % sizeof frame] = static_cast<uint8_t>(n);
   return n == 0 ? frame[0] : deeper(n - 1) + frame[n % sizeof frame];
 }
+
+#if CHIP_FAULT == 7
+// Static objects are made before the application thread starts, and with it the link.
+struct NeverDone {
+  NeverDone() {
+    for (volatile uint32_t i = 0;; i = i + 1) {
+    }
+  }
+};
+NeverDone never_done;
+#endif
 
 }  // namespace
 
@@ -64,6 +78,18 @@ void loop() {
   char text[64] = {};
   if (file >= 0 && chiplink::semihosting::read_some(file, text, sizeof text - 1) > 0) {
     Serial.println(text);
+  }
+#elif CHIP_FAULT == 8
+  // A second writer of the request pipe, past the link's own calls.
+  const int32_t requests = chiplink::semihosting::open("link.req", true);
+  Serial.println("flooding");
+  chiplink::RequestHeader h{};
+  h.magic = chiplink::kMagic;
+  h.op = static_cast<uint32_t>(chiplink::Op::kIdle);
+  h.now_us = chiplink::clock_us();
+  for (;;) {
+    ++h.now_us;
+    (void)chiplink::semihosting::write_all(requests, &h, sizeof h);
   }
 #endif
 }

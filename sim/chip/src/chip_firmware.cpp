@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "chip_folder.h"
 #include "device/platform.h"
 #include "emulator.h"
 #include "sim/device.h"
@@ -76,8 +77,7 @@ struct ChipFirmware::Impl {
     report.heap_settled_bytes.reset();
     report.heap_baseline_bytes.reset();
     ++report.power_ons;
-    emulator =
-        std::make_unique<Emulator>(settings.emulator, settings.image, settings.answer_limit_s);
+    emulator = std::make_unique<Emulator>(settings);
   }
 
   void answer(int32_t value, const void* data = nullptr, uint32_t length = 0) {
@@ -268,6 +268,8 @@ ChipFirmware::ChipFirmware(ChipSettings settings, uint32_t process_us, TimeUs he
   impl_->settings = std::move(settings);
   impl_->process_us = process_us;
   impl_->heap_baseline_after = heap_baseline_after;
+  // The folders of runs killed outright, which could not remove their own.
+  (void)remove_stale_chip_folders();
 }
 
 ChipFirmware::~ChipFirmware() = default;

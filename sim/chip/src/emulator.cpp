@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,55 +22,72 @@
 #include "confinement.h"
 #include "sim/chip/chip_firmware.h"
 
-extern char** environ;
-
 namespace sim::chip {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The emulator's program as a full path: as given when it names a folder, else found on PATH.
-std::string find_program(const std::string& name) {
-  if (name.find('/') != std::string::npos) return std::filesystem::absolute(name).string();
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t at = 0;
-  while (at <= dirs.size()) {
-    const size_t end = std::min(dirs.find(':', at), dirs.size());
-    const std::string candidate = dirs.substr(at, end - at) + "/" + name;
-    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    at = end + 1;
-  }
-  throw ChipStopped("cannot start " + name + ": not found on PATH");
-}
-
-std::string make_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "sampler-chip-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw ChipStopped(std::string("cannot make the emulator's folder: ") + std::strerror(errno));
-  }
-  return pattern;
+// "20", "0.5": a number of seconds as given.
+std::string seconds_text(double s) {
+  std::ostringstream text;
+  text << s;
+  return text.str();
 }
 
 }  // namespace
 
-Emulator::Emulator(const std::string& emulator, const std::string& image, double answer_limit_s)
-    : folder_(make_folder()), limit_s_(answer_limit_s) {
+std::string emulator_program(const std::string& name) {
+  std::string path;
+  if (name.find('/') != std::string::npos) {
+    path = std::filesystem::absolute(name).string();
+  } else {
+    const char* dirs_env = std::getenv("PATH");
+    const std::string dirs = dirs_env != nullptr ? dirs_env : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size() && path.empty();) {
+      const size_t end = std::min(dirs.find(':', at), dirs.size());
+      const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+      std::error_code ec;
+      if (end > at && std::filesystem::is_regular_file(candidate, ec) &&
+          ::access(candidate.c_str(), X_OK) == 0) {
+        path = candidate;
+      }
+      at = end + 1;
+    }
+    if (path.empty()) throw ChipStopped("the emulator " + name + " is not found on PATH");
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    throw ChipStopped("the emulator " + path + " does not exist");
+  }
+  if (!std::filesystem::is_regular_file(path, ec) || ::access(path.c_str(), X_OK) != 0) {
+    throw ChipStopped("the emulator " + path + " is not an executable file");
+  }
+  return path;
+}
+
+void Emulator::Fd::close() {
+  if (fd >= 0) (void)::close(fd);
+  fd = -1;
+}
+
+Emulator::Emulator(const ChipSettings& settings)
+    : limit_s_(settings.answer_limit_s), stop_(settings.stop) {
   // A chip that ends while an answer is on its way must not end the simulator with it.
   (void)signal(SIGPIPE, SIG_IGN);
-  const std::string req = folder_ + "/link.req";
-  const std::string ans = folder_ + "/link.ans";
+  const std::string& folder = folder_.path();
+  const std::string req = folder + "/link.req";
+  const std::string ans = folder + "/link.ans";
   if (mkfifo(req.c_str(), 0600) != 0 || mkfifo(ans.c_str(), 0600) != 0) {
     throw ChipStopped(std::string("cannot make the link's pipes: ") + std::strerror(errno));
   }
   // The read end first, without waiting: the chip's open for writing then finds a reader.
-  requests_ = ::open(req.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (requests_ < 0) throw ChipStopped("cannot open the link's request pipe");
+  requests_.fd = ::open(req.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (requests_.fd < 0) throw ChipStopped("cannot open the link's request pipe");
 
-  const std::string log = folder_ + "/emulator.log";
-  const std::string program = find_program(emulator);
-  const Confinement confined(program, image, folder_);
+  const std::string log = folder + "/emulator.log";
+  const std::string program = emulator_program(settings.emulator);
+  const Confinement confined(program, settings.image, folder);
   std::vector<std::string> args = {program,
                                    "-M",
                                    "mps2-an386",
@@ -85,68 +101,56 @@ Emulator::Emulator(const std::string& emulator, const std::string& image, double
                                    "-semihosting-config",
                                    "enable=on,target=native",
                                    "-kernel",
-                                   std::filesystem::absolute(image).string()};
+                                   std::filesystem::absolute(settings.image).string()};
   for (const std::string& o : Confinement::emulator_options()) args.push_back(o);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (in < 0 || out < 0) {
-    if (in >= 0) ::close(in);
-    if (out >= 0) ::close(out);
+  Fd in;
+  Fd out;
+  in.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  out.fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (in.fd < 0 || out.fd < 0) {
     throw ChipStopped("cannot open the emulator's log: " + std::string(std::strerror(errno)));
   }
-  // Forked by hand, not spawned: the child enters the confinement between fork and exec, with
-  // system calls only (the simulator may have other threads).
-  pid_ = fork();
-  if (pid_ == 0) {
-    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir(folder_.c_str()) != 0 ||
-        !confined.enter()) {
-      _exit(126);
-    }
-    execve(program.c_str(), argv.data(), environ);
-    _exit(127);
-  }
-  const int fork_error = errno;
-  ::close(in);
-  ::close(out);
-  if (pid_ < 0) {
-    pid_ = -1;
-    throw ChipStopped("cannot start " + emulator + ": " + std::strerror(fork_error));
-  }
+  process_.start(args, folder, confined, in.fd, out.fd);
+  in.close();
+  out.close();
   // The answer pipe opens for writing only once the chip has opened it for reading.
-  const auto give_up = Clock::now() + std::chrono::duration<double>(limit_s_);
+  const auto give_up = Clock::now() + std::chrono::duration<double>(settings.open_limit_s);
   for (;;) {
-    answers_ = ::open(ans.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (answers_ >= 0) break;
+    answers_.fd = ::open(ans.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (answers_.fd >= 0) break;
     if (errno != ENXIO) throw ChipStopped("cannot open the link's answer pipe");
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw ChipStopped("the emulator ended before the link opened: " + ended_how());
+    std::string how;
+    if (process_.ended(how)) {
+      throw ChipStopped("the emulator ended " + how + " before the link opened: " + ended_how());
     }
-    if (Clock::now() > give_up) throw ChipStopped("the chip never opened the link");
+    stop_if_asked();
+    if (Clock::now() > give_up) {
+      halt();
+      throw ChipStopped("the chip never opened the link (waited " +
+                        seconds_text(settings.open_limit_s) + " s of wall-clock time)");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  // Answers are small and the pipe holds 64 KiB: plain blocking writes from here.
-  (void)fcntl(answers_, F_SETFL, fcntl(answers_, F_GETFL) & ~O_NONBLOCK);
+  // Left without blocking: a chip that stops reading its answers fills the pipe, and the host
+  // then waits for room as it waits for a request, within the answer limit.
 }
 
-Emulator::~Emulator() {
-  if (pid_ > 0) {
-    (void)kill(pid_, SIGKILL);
-    int status = 0;
-    (void)waitpid(pid_, &status, 0);
+void Emulator::halt() {
+  requests_.close();
+  answers_.close();
+  process_.stop();
+}
+
+void Emulator::stop_if_asked() {
+  if (!stop_) return;
+  if (const int sig = stop_(); sig != 0) {
+    halt();
+    throw ChipInterrupted(sig);
   }
-  if (requests_ >= 0) (void)::close(requests_);
-  if (answers_ >= 0) (void)::close(answers_);
-  std::error_code ec;
-  std::filesystem::remove_all(folder_, ec);
 }
 
 std::string Emulator::ended_how() {
-  std::ifstream in(folder_ + "/emulator.log");
+  std::ifstream in(folder_.path() + "/emulator.log");
   std::ostringstream text;
   text << in.rdbuf();
   std::string out = text.str();
@@ -167,30 +171,30 @@ void Emulator::fill() {
   const auto start = Clock::now();
   for (;;) {
     // Wait first: the chip usually answers within microseconds, and a read that finds nothing
-    // would cost a call for nothing.
-    pollfd fd{requests_, POLLIN, 0};
+    // would cost a call for nothing. A stop signal is seen within a tenth of a second.
+    pollfd fd{requests_.fd, POLLIN, 0};
     const int ready = poll(&fd, 1, 100);
     if (ready > 0) {
-      const ssize_t n = ::read(requests_, in_.data() + in_len_, in_.size() - in_len_);
+      const ssize_t n = ::read(requests_.fd, in_.data() + in_len_, in_.size() - in_len_);
       if (n > 0) {
         in_len_ += static_cast<size_t>(n);
         return;
       }
       if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        // The chip's end closed: the emulator ended (an exit from the image, or a crash).
-        int status = 0;
-        std::string how = "the emulator ended";
-        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
-          pid_ = -1;
-          if (WIFEXITED(status)) how += " with exit code " + std::to_string(WEXITSTATUS(status));
-          if (WIFSIGNALED(status)) how += " on signal " + std::to_string(WTERMSIG(status));
-        }
-        throw ChipStopped(how + ": " + ended_how());
+        // The chip's end closed: the emulator ended (an exit from the image, or a crash), or
+        // the image closed the pipe itself and is given a moment to end.
+        requests_.close();
+        answers_.close();
+        const std::string how = process_.finish();
+        throw ChipStopped("the emulator ended" + (how.empty() ? "" : " " + how) + ": " +
+                          ended_how());
       }
     }
+    stop_if_asked();
     if (std::chrono::duration<double>(Clock::now() - start).count() > limit_s_) {
-      throw ChipStopped("the chip stopped answering (no link call for " +
-                        std::to_string(static_cast<int>(limit_s_)) + " s of wall-clock time)");
+      halt();
+      throw ChipStopped("the chip stopped answering (no link call for " + seconds_text(limit_s_) +
+                        " s of wall-clock time)");
     }
   }
 }
@@ -223,11 +227,24 @@ void Emulator::answer(int32_t value, uint64_t now_us, const void* payload, uint3
   std::memcpy(out.data(), &h, sizeof h);
   if (length > 0) std::memcpy(out.data() + sizeof h, payload, length);
   size_t done = 0;
+  auto start = Clock::now();
   while (done < out.size()) {
-    const ssize_t n = ::write(answers_, out.data() + done, out.size() - done);
+    const ssize_t n = ::write(answers_.fd, out.data() + done, out.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      start = Clock::now();
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw ChipStopped("the chip closed the link");
-    done += static_cast<size_t>(n);
+    if (n == 0 || errno != EAGAIN) throw ChipStopped("the chip closed the link");
+    pollfd fd{answers_.fd, POLLOUT, 0};
+    (void)poll(&fd, 1, 100);
+    stop_if_asked();
+    if (std::chrono::duration<double>(Clock::now() - start).count() > limit_s_) {
+      halt();
+      throw ChipStopped("the chip stopped reading its answers (none taken for " +
+                        seconds_text(limit_s_) + " s of wall-clock time)");
+    }
   }
 }
 

@@ -272,6 +272,18 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
              ")")
           ->type_name("[IMAGE]")
           ->expected(0, 1);
+  std::string chip_emulator = chip::ChipSettings{}.emulator;
+  app.add_option("--chip-emulator", chip_emulator,
+                 "the emulator's program for --chip: a path, or a name looked up on PATH "
+                 "(default qemu-system-arm)")
+      ->type_name("PROGRAM")
+      ->needs(chip_opt);
+  double chip_open_wait = chip::ChipSettings::kDefaultOpenLimitS;
+  app.add_option("--chip-open-wait", chip_open_wait,
+                 "wall-clock seconds the image may take to open its link to the simulator "
+                 "before the run ends as a chip fault (default 20, at most 3600)")
+      ->type_name("SECONDS")
+      ->needs(chip_opt);
   if (const auto exit = parse_options(app, argc, argv, out, err, "sampler-sim")) return *exit;
   std::optional<chip::ChipSettings> chip;
   if (chip_opt->count() > 0) {
@@ -285,6 +297,20 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
     if (!std::filesystem::is_regular_file(chip->image)) {
       err << "sampler-sim: --chip " << chip->image
           << ": no such image (make target builds it, or tools/target_build.sh)\n";
+      return kExitUsage;
+    }
+    if (!(chip_open_wait > 0 && chip_open_wait <= 3600)) {
+      err << "sampler-sim: --chip-open-wait " << chip_open_wait
+          << ": expected seconds above 0, at most 3600\n";
+      return kExitUsage;
+    }
+    chip->open_limit_s = chip_open_wait;
+    // Looked for before --out is touched: a run that cannot start replaces nothing.
+    try {
+      chip->emulator = chip::emulator_program(chip_emulator);
+    } catch (const chip::ChipStopped& e) {
+      err << "sampler-sim: --chip: " << e.what()
+          << " (tools/setup.sh installs qemu-system-arm; --chip-emulator names another)\n";
       return kExitUsage;
     }
   }

@@ -331,8 +331,11 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   heap_watch_start();
   std::unique_ptr<chip::ChipFirmware> on_chip;
   if (chip) {
-    on_chip = std::make_unique<chip::ChipFirmware>(*chip, scenario.device.cost.process_us,
-                                                   kHeapBaselineDelay);
+    // A stop signal reaches the run while it waits on the chip too, not only between slices.
+    chip::ChipSettings settings = *chip;
+    if (!settings.stop) settings.stop = hooks.stop;
+    on_chip = std::make_unique<chip::ChipFirmware>(
+        std::move(settings), scenario.device.cost.process_us, kHeapBaselineDelay);
     rec.firmware_now = [&on_chip] {
       const chiplink::ChipFigures& f = on_chip->report().figures;
       return FirmwareNow{static_cast<uint8_t>(f.state),
@@ -410,6 +413,8 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
         if (rec.interrupted_by != 0) break;
       }
     }
+  } catch (const chip::ChipInterrupted& e) {
+    rec.interrupted_by = e.signal();  // the chip was waited on; it did nothing wrong
   } catch (const chip::ChipStopped& e) {
     rec.crash = e.what();
     chip_stopped = true;

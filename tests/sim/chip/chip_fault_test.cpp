@@ -1,10 +1,13 @@
 // Faults of the chip end a run with a finding that locates them, and the emulator never outlives
-// the run: images that overflow their stack, run an undefined instruction, or stop answering.
+// the run: images that overflow their stack, run an undefined instruction, stop answering, never
+// open the link, or never read their answers; and a stop signal while the host waits on the
+// chip is no fault of it.
 #include <dirent.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -56,6 +59,7 @@ TEST_P(ChipFaultTest, EndsTheRunWithAFindingAndStopsTheEmulator) {
   chip::ChipSettings settings;
   settings.image = image(c.fault);
   settings.answer_limit_s = 2.0;
+  settings.open_limit_s = 2.0;
   const auto start = std::chrono::steady_clock::now();
   const RunOutput out = run_simulation(sc, {}, {}, &settings);
   const double wall =
@@ -85,12 +89,55 @@ INSTANTIATE_TEST_SUITE_P(
         // the registers are the fault status and the guard's address, not the code's.
         Case{1, "chip_fault", "stack overflow at pc 0x00000000", "stack overflow"},
         Case{2, "chip_fault", "usage fault at pc 0x", "usage fault"},
-        Case{3, "chip_stopped", "the chip stopped answering", ""}),
+        Case{3, "chip_stopped", "the chip stopped answering", ""},
+        Case{7, "chip_stopped", "the chip never opened the link (waited 2 s", ""},
+        Case{8, "chip_stopped", "the chip stopped reading its answers (none taken for 2 s", ""}),
     [](const ::testing::TestParamInfo<Case>& i) {
       return std::string(i.param.fault == 1   ? "StackOverflow"
                          : i.param.fault == 2 ? "UndefinedInstruction"
-                                              : "Silent");
+                         : i.param.fault == 3 ? "Silent"
+                         : i.param.fault == 7 ? "NeverOpensTheLink"
+                                              : "NeverReadsItsAnswers");
     });
+
+// A stop signal while the host waits on the chip (for its next call, for it to open the link,
+// for room for an answer) interrupts the run there: no chip fault, and the emulator stopped,
+// long before the chip's limits would have ended the wait.
+TEST(ChipInterrupt, AStopWhileTheHostWaitsOnTheChipInterruptsTheRun) {
+  const struct {
+    int fault;
+    int sig;
+  } cases[] = {{3, SIGINT}, {7, SIGTERM}, {8, SIGINT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    scenario::Scenario sc;
+    sc.duration_us = 3600ull * 1000000u;
+    chip::ChipSettings settings;
+    settings.image = image(c.fault);
+    settings.answer_limit_s = 600.0;
+    settings.open_limit_s = 600.0;
+    bool set_up = false;
+    int asks = 0;
+    RunHooks hooks;
+    hooks.console_line = [&set_up](const std::string& line) {
+      set_up |= line.find("] setup") != std::string::npos;
+    };
+    // The silent chip once it has set up; the others some twenty asks into their wait (for the
+    // link, for room in the full answer pipe), two seconds or so.
+    hooks.stop = [&] {
+      if (c.fault == 3) return set_up ? c.sig : 0;
+      if (c.fault == 7 || set_up) ++asks;
+      return asks > 20 ? c.sig : 0;
+    };
+    const RunOutput out = run_simulation(sc, hooks, {}, &settings);
+
+    EXPECT_EQ(out.interrupted_by, c.sig);
+    EXPECT_EQ(out.exit_code, 128 + c.sig);
+    const Json s = Json::parse(out.summary_json);
+    EXPECT_EQ(s["findings"], Json::array());
+    EXPECT_EQ(emulators_running(settings.image), 0);
+  }
+}
 
 // A stack overflow's guard address is inside the 32-byte guard at the bottom of the stack.
 TEST(ChipFault, StackOverflowNamesAnAddressInTheGuard) {

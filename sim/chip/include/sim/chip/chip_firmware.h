@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -21,9 +22,19 @@ namespace sim::chip {
 
 struct ChipSettings {
   std::string image;  // the linked firmware image (ELF)
+  // The emulator's program: a path, or a name looked up on PATH.
   std::string emulator = "qemu-system-arm";
   // Wall-clock seconds the chip may go without a link call before it counts as stopped.
   double answer_limit_s = 60.0;
+  // Wall-clock seconds from the emulator's start until the image must have opened the link. The
+  // emulator and the link's start take well under a second; the rest is room for a loaded host.
+  double open_limit_s = kDefaultOpenLimitS;
+  // Asked while the host waits on the chip: a signal number (SIGINT, SIGTERM) ends the wait and
+  // the run as interrupted (ChipInterrupted), 0 lets it go on. run_simulation() gives the run's
+  // own stop hook when this is empty.
+  std::function<int()> stop;
+
+  static constexpr double kDefaultOpenLimitS = 20.0;
 };
 
 // A fault the chip reported (or its silence), with the registers that locate it.
@@ -63,6 +74,23 @@ class ChipStopped : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Thrown where the host waited on the chip when ChipSettings::stop gave a signal: the run was
+// interrupted, and the chip did nothing wrong. The emulator is already stopped.
+class ChipInterrupted : public std::runtime_error {
+ public:
+  explicit ChipInterrupted(int sig)
+      : std::runtime_error("interrupted by signal " + std::to_string(sig)), signal_(sig) {}
+  int signal() const { return signal_; }
+
+ private:
+  int signal_;
+};
+
+// The emulator's program as a full path: `name` itself when it holds a '/', else the first
+// executable of that name on PATH. Throws ChipStopped saying why when there is none, or it is
+// not a file that may be run.
+std::string emulator_program(const std::string& name);
 
 // Owns the emulator of one run. firmware() gives the runner its three entry points: power-on
 // starts the emulator afresh (a restart is a reset of the chip), setup() serves the link until

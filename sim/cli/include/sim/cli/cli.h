@@ -10,7 +10,7 @@ namespace sim::cli {
 // Exit codes of sampler-sim.
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // crash, broken invariant or failed expectation
-constexpr int kExitUsage = 2;   // bad option or bad scenario
+constexpr int kExitUsage = 2;   // bad option or bad scenario, or no emulator for --chip
 
 // Where sampler-sim's output goes, as far as it matters to it.
 struct Terminal {
