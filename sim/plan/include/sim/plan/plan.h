@@ -18,6 +18,8 @@ namespace sim::plan {
 
 // The most tasks (combinations times seeds) a plan may make.
 constexpr uint64_t kMaxTasks = 10000000;
+// The most rounds a plan may run in.
+constexpr uint64_t kMaxRounds = 100;
 
 // A plan that cannot be read: "plan.toml:4:9: grid.V4: ...". Nothing runs.
 class PlanError : public std::runtime_error {
@@ -64,6 +66,10 @@ struct Plan {
   std::string scenario_text;  // its bytes as read with the plan: what every task runs
   uint64_t seeds = 0;
   uint64_t first_seed = 1;
+  // The seeds of each combination after each round, rising to `seeds`: round r runs seeds
+  // rounds[r - 1] .. rounds[r] - 1 (from 0 for the first) of the combinations with a target
+  // still undecided after the rounds before it. One round of every seed when not given.
+  std::vector<uint64_t> rounds;
   TimeUs season_us = 0;
   std::vector<Axis> grid;  // the settings given, in kSettings order
   Targets targets;
@@ -74,6 +80,10 @@ struct Plan {
   // A plan read by read_plan or parse_plan makes at most kMaxTasks tasks.
   uint64_t combinations() const;
   uint64_t task_count() const { return combinations() * seeds; }
+  // `rounds`, or one round of every seed.
+  std::vector<uint64_t> round_seeds() const {
+    return rounds.empty() ? std::vector<uint64_t>{seeds} : rounds;
+  }
 };
 
 // Reads and checks a plan file and the base scenario it names (read strictly, as
