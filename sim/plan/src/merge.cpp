@@ -101,6 +101,9 @@ Json plan_meta(const Plan& plan) {
     targets["bottle_full_before_visit_max"] = *plan.targets.bottle_full_before_visit_max;
   }
   if (plan.targets.halt_max) targets["halt_max"] = *plan.targets.halt_max;
+  if (plan.targets.first_sample_delay_p90_max_s) {
+    targets["first_sample_delay_p90_max_s"] = *plan.targets.first_sample_delay_p90_max_s;
+  }
   return Json{{"name", plan.name},
               {"digest", plan.digest},
               {"scenario", fs::path(plan.scenario_file).filename().string()},
@@ -310,24 +313,32 @@ Judged judge(const Combo& co, const Json& targets) {
   Judged j;
   std::vector<State> states;
   const uint64_t ok_runs = co.runs - co.failed;
-  const auto one = [&](const char* name, const char* key, const Odds& o, Side side) {
-    const Json& t = member(targets, key);
-    if (!t.is_number()) return;
-    const Verdict v = judge_odds(o.k, o.n, ok_runs, t.get<double>(), side);
+  const auto add = [&](const char* name, const std::string& target, const Verdict& v) {
     states.push_back(v.state);
     j.any_undecided = j.any_undecided || v.state == State::kUndecided;
     j.targets[name] =
-        Json{{"target", (side == Side::kAtLeast ? ">= " : "<= ") + t.dump()},
+        Json{{"target", target},
              {"state", state_name(v.state)},
              {"k", v.k},
              {"n", v.n},
-             {"low", v.interval.low},
-             {"high", v.interval.high},
+             {"low", v.interval ? Json(v.interval->low) : Json()},
+             {"high", v.interval ? Json(v.interval->high) : Json()},
              {"seeds_to_decide", v.seeds_to_decide ? Json(*v.seeds_to_decide) : Json()}};
+  };
+  const auto one = [&](const char* name, const char* key, const Odds& o, Side side) {
+    const Json& t = member(targets, key);
+    if (!t.is_number()) return;
+    add(name, (side == Side::kAtLeast ? ">= " : "<= ") + t.dump(),
+        judge_odds(o.k, o.n, ok_runs, t.get<double>(), side));
   };
   one("storms_sampled", "storms_sampled_min", co.storms, Side::kAtLeast);
   one("bottle_full_before_visit", "bottle_full_before_visit_max", co.periods, Side::kAtMost);
   one("halt", "halt_max", co.halts, Side::kAtMost);
+  // The 90th percentile of the first-sample delay, over the storms sampled.
+  if (const Json& t = member(targets, "first_sample_delay_p90_max_s"); t.is_number()) {
+    add("first_sample_delay_p90", "<= " + t.dump() + " s",
+        judge_quantile(co.delays_s, 0.9, ok_runs, t.get<double>(), Side::kAtMost));
+  }
   j.state = combination_state(states, co.runs, co.failed);
   return j;
 }

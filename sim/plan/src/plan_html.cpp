@@ -45,7 +45,8 @@ std::string state_html(const Json& verdict) {
   return "<span class=\"undecided\">undecided</span>" +
          (verdict["seeds_to_decide"].is_number()
               ? " <small>(about " + verdict["seeds_to_decide"].dump() +
-                    " more seeds would decide it)</small>"
+                    (verdict["seeds_to_decide"] == 1 ? " more seed" : " more seeds") +
+                    " would decide it)</small>"
               : std::string(" <small>(no estimate of the seeds to decide it)</small>"));
 }
 
@@ -125,6 +126,16 @@ double num(const Json& v) {
   return v.is_number() ? v.get<double>() : NAN;
 }
 
+// The delay's verdict under its figures: the interval of its 90th percentile and the state.
+std::string delay_verdict(const Json& v) {
+  if (!v.is_object()) return "";
+  return "<br><small>90 %: " +
+         (v["low"].is_number()
+              ? fmt(num(v["low"]) / 60, 1) + "–" + fmt(num(v["high"]) / 60, 1) + " min"
+              : std::string("too few to bound")) +
+         "</small> " + state_html(v);
+}
+
 }  // namespace
 
 std::string plan_html(const Json& plan, const Json& combos) {
@@ -187,6 +198,12 @@ std::string plan_html(const Json& plan, const Json& combos) {
     wanted += "<li>the device halts in error during a season: at most " +
               percent(targets["halt_max"]) + "</li>";
   }
+  if (targets.contains("first_sample_delay_p90_max_s")) {
+    wanted += "<li>nine storms sampled in ten get their first sample within " +
+              fmt(num(targets["first_sample_delay_p90_max_s"]) / 60, 1) +
+              " min of the rise (the 90th percentile of the delay, its 95 % interval by order "
+              "statistics)</li>";
+  }
   if (!wanted.empty()) h += "<p>Targets:</p><ul>" + wanted + "</ul>\n";
   const Json& meeting = plan["meeting_every_target"];
   if (!targets.empty()) {
@@ -219,9 +236,9 @@ std::string plan_html(const Json& plan, const Json& combos) {
          (d["median"].is_number()
               ? fmt(num(d["median"]) / 60, 0) + " min, " + fmt(num(d["p90"]) / 60, 0) + " min"
               : "-") +
-         "</td><td>" + percent(c["telemetry_delivered"]) + "</td><td>" +
-         percent(c["dash_online_fraction"]) + "</td><td>" +
-         (targets.empty() ? "-" : every_target_html(c["state"].get<std::string>())) +
+         delay_verdict(verdict_of(c, "first_sample_delay_p90")) + "</td><td>" +
+         percent(c["telemetry_delivered"]) + "</td><td>" + percent(c["dash_online_fraction"]) +
+         "</td><td>" + (targets.empty() ? "-" : every_target_html(c["state"].get<std::string>())) +
          "</td></tr>\n";
   }
   h += "</table>\n";

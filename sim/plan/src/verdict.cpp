@@ -109,8 +109,36 @@ Verdict judge_odds(uint64_t k, uint64_t n, uint64_t runs, double target, Side si
   v.k = k;
   v.n = n;
   v.interval = published(wilson_interval(k, n));
-  v.state = state_of(v.interval, target, side);
+  v.state = state_of(*v.interval, target, side);
   if (v.state == State::kUndecided) v.seeds_to_decide = seeds_to_decide(k, n, runs, target, side);
+  return v;
+}
+
+Verdict judge_quantile(std::vector<double> values, double q, uint64_t runs, double target,
+                       Side side) {
+  std::sort(values.begin(), values.end());
+  Verdict v;
+  v.n = values.size();
+  for (double x : values) v.k += (side == Side::kAtMost ? x <= target : x >= target) ? 1 : 0;
+  if (const std::optional<Interval> iv = quantile_interval(values, q)) {
+    v.interval = published(*iv);
+    v.state = state_of(*v.interval, target, side);
+  }
+  if (v.state != State::kUndecided || v.n == 0 || runs == 0) return v;
+  // The share of values at or below the target decides which end of the interval must pass it.
+  const double n = static_cast<double>(v.n);
+  const double below =
+      static_cast<double>(side == Side::kAtMost ? v.k : v.n - v.k) / n;  // at most: x <= t
+  const double gap = std::fabs(below - q);
+  if (gap == 0) return v;
+  // The fewest values with which an interval exists at all: both tails within 2.5 %.
+  const double least = std::ceil(std::log(kTail) / std::log(std::max(q, 1 - q)));
+  const double needed =
+      std::max({std::ceil(kZ95 * kZ95 * q * (1 - q) / (gap * gap)), least, n + 1});
+  const double seeds = std::ceil(needed * static_cast<double>(runs) / n);
+  if (!(seeds < static_cast<double>(kMaxCases))) return v;
+  v.seeds_to_decide = std::max<uint64_t>(
+      1, static_cast<uint64_t>(seeds) - std::min<uint64_t>(runs, static_cast<uint64_t>(seeds)));
   return v;
 }
 

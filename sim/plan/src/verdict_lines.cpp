@@ -20,7 +20,30 @@ const char* target_words(const std::string& key) {
   if (key == "storms_sampled") return "storms sampled";
   if (key == "bottle_full_before_visit") return "bottle full before the visit";
   if (key == "halt") return "runs halted";
+  if (key == "first_sample_delay_p90") return "first-sample delay (90th percentile)";
   return "?";
+}
+
+std::string minutes(double s) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.1f min", s / 60);
+  return b;
+}
+
+// What a target's verdict was judged on: the odds and their interval, or the delays within the
+// target and the interval of their 90th percentile.
+std::string judged_on(const std::string& key, const Json& t) {
+  const std::string kn = t["k"].dump() + " of " + t["n"].dump();
+  if (key == "first_sample_delay_p90") {
+    return kn + " within it, " +
+           (t["low"].is_number() ? "between " + minutes(t["low"].get<double>()) + " and " +
+                                       minutes(t["high"].get<double>())
+                                 : std::string("too few to bound it")) +
+           ", target " + t["target"].get<std::string>();
+  }
+  if (t["n"].get<uint64_t>() == 0) return "no cases, target " + t["target"].get<std::string>();
+  return kn + ", " + percent(t["low"].get<double>()) + " to " + percent(t["high"].get<double>()) +
+         ", target " + t["target"].get<std::string>();
 }
 
 std::string settings_text(const Json& settings) {
@@ -58,15 +81,12 @@ std::string verdict_lines(const Json& plan) {
     for (const auto& [key, t] : c["targets"].items()) {
       const std::string s = t["state"].get<std::string>();
       if (s == "met") continue;
-      out += "; " + std::string(target_words(key)) + " " + s + " (" +
-             (t["n"].get<uint64_t>() == 0 ? std::string("no cases")
-                                          : t["k"].dump() + " of " + t["n"].dump() + ", " +
-                                                percent(t["low"].get<double>()) + " to " +
-                                                percent(t["high"].get<double>())) +
-             ", target " + t["target"].get<std::string>() + ")";
+      out += "; " + std::string(target_words(key)) + " " + s + " (" + judged_on(key, t) + ")";
       if (s == "undecided") {
         out += t["seeds_to_decide"].is_number()
-                   ? ": about " + t["seeds_to_decide"].dump() + " more seeds would decide it"
+                   ? ": about " + t["seeds_to_decide"].dump() +
+                         (t["seeds_to_decide"] == 1 ? " more seed" : " more seeds") +
+                         " would decide it"
                    : ": no estimate of the seeds that would decide it";
       }
     }

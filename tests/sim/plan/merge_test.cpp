@@ -182,6 +182,30 @@ TEST_F(MergeTest, EveryTargetMetOnlyWhenEachIntervalClearsIt) {
   EXPECT_NE(m.html.find("<td><span class=\"yes\">yes</span></td></tr>"), std::string::npos);
   EXPECT_NE(verdict_lines(m.plan).find("V4=20 visit_interval=1d: meets every target\n"),
             std::string::npos);
+
+  // A target on the first-sample delay's 90th percentile: the 40 delays sampled run 610 s to
+  // 1560 s, two of each, the interval of their 90th percentile the 32nd and the 40th: 1360..1560 s.
+  const struct {
+    double target_s;
+    const char* state;
+  } delays[] = {{1800, "met"}, {1560, "met"}, {1360, "undecided"}, {1359, "not met"}};
+  for (const auto& d : delays) {
+    SCOPED_TRACE(d.target_s);
+    meta["targets"]["first_sample_delay_p90_max_s"] = d.target_s;
+    m = merge_with(meta, [&](uint64_t i) { return read_result(plan_.digest, dir_, i); });
+    const Json& v = m.plan["combinations"][0]["targets"]["first_sample_delay_p90"];
+    EXPECT_EQ(v["state"], d.state);
+    EXPECT_EQ(v["n"], 40);
+    EXPECT_EQ(v["low"], 1360.0);
+    EXPECT_EQ(v["high"], 1560.0);
+    EXPECT_EQ(m.plan["combinations"][0]["state"], d.state);
+    EXPECT_NE(m.html.find("<br><small>90 %: 22.7–26.0 min</small> "), std::string::npos);
+  }
+  EXPECT_NE(verdict_lines(m.plan).find("first-sample delay (90th percentile) not met (30 of 40 "
+                                       "within it, between 22.7 min and 26.0 min, target <= "
+                                       "1359.0 s)"),
+            std::string::npos)
+      << verdict_lines(m.plan);
 }
 
 // A plan in rounds: round 2 runs only the combinations left undecided by round 1, and a result

@@ -59,6 +59,10 @@ TEST(PlanRead, RefusesBadPlansNamingFileLineAndKey) {
        "grid.V6: unknown key"},
       {plan_text("seeds = 4\nseason = \"2d\"\n[targets]\nhalt_max = 5\n"), "site.toml:5:12",
        "targets.halt_max: must be a probability 0..1"},
+      {plan_text("seeds = 4\nseason = \"2d\"\n[targets]\nfirst_sample_delay_p90_max = \"0s\"\n"),
+       "site.toml:5:30", "targets.first_sample_delay_p90_max: must be 1s..30d"},
+      {plan_text("seeds = 4\nseason = \"2d\"\n[targets]\nfirst_sample_delay_p90_max = 30\n"),
+       "site.toml:5:30", "targets.first_sample_delay_p90_max: expected a duration"},
       // Rounds rise to the plan's seeds.
       {plan_text("seeds = 4\nrounds = [2, 2, 4]\nseason = \"2d\"\n"), "site.toml:3:14",
        "rounds: each round must have more seeds than the one before"},

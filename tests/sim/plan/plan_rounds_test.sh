@@ -62,6 +62,7 @@ visit_interval = "3h"
 [targets]
 storms_sampled_min = 0.5
 bottle_full_before_visit_max = 0.5
+$3
 TOML
 }
 
@@ -89,16 +90,19 @@ for c in plan["combinations"]:
     for name, t in c["targets"].items():
         target = float(t["target"].split()[1])
         low, high = t["low"], t["high"]
-        if t["target"].startswith(">="):
+        if low is None:  # a quantile of too few values to bound it
+            rule = "undecided"
+        elif t["target"].startswith(">="):
             rule = "met" if low >= target else "not met" if high < target else "undecided"
         else:
             rule = "met" if high <= target else "not met" if low > target else "undecided"
         assert t["state"] == rule, (label, name, t)
         assert (t["seeds_to_decide"] is not None) <= (rule == "undecided"), (label, name, t)
-        odds = c[name]
-        assert (odds["k"], odds["n"]) == (t["k"], t["n"]), (odds, t)
-        # No case: the odds have no interval, the target is judged against all of 0..1.
-        assert (odds["low"], odds["high"]) == ((low, high) if t["n"] else (None, None)), (odds, t)
+        if name in c:
+            odds = c[name]
+            assert (odds["k"], odds["n"]) == (t["k"], t["n"]), (odds, t)
+            # No case: the odds have no interval, the target is judged against all of 0..1.
+            assert (odds["low"], odds["high"]) == ((low, high) if t["n"] else (None, None)), (odds, t)
         states.append(t["state"])
     assert len(states) == len(targets)
     whole = ("met" if all(s == "met" for s in states) and c["failed"] == 0
@@ -130,7 +134,7 @@ PY
 
 # --- A plan at a fixed seed count: the three say the same, and more than one state is seen.
 mkdir "$work/fixed"
-plan_text 6 "" >"$work/fixed/plan.toml"
+plan_text 6 "" 'first_sample_delay_p90_max = "30m"' >"$work/fixed/plan.toml"
 cp "$work/storms.toml" "$work/fixed/"
 "$sim" plan "$work/fixed/plan.toml" --jobs 4 --out "$work/fixed/out" >"$work/fixed.out" 2>"$work/fixed.err" ||
   fail "the fixed plan failed: $(cat "$work/fixed.err")"
@@ -144,7 +148,7 @@ echo "ok   a fixed plan: plan.json, plan.html and the last lines agree ($seen)"
 
 # --- The same grid in rounds of 4, 8 and 16 seeds: the local pool.
 mkdir "$work/rounds"
-plan_text 16 "rounds = [4, 8, 16]" >"$work/rounds/plan.toml"
+plan_text 16 "rounds = [4, 8, 16]" "" >"$work/rounds/plan.toml"
 cp "$work/storms.toml" "$work/rounds/"
 plan=$work/rounds/plan.toml
 "$sim" plan "$plan" --jobs 4 --out "$work/pool" >"$work/pool.out" 2>"$work/pool.err" ||

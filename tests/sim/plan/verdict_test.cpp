@@ -50,7 +50,8 @@ TEST(Verdict, StatesJustInsideAndOutsideTheirIntervals) {
     const Verdict v = judge_odds(c.k, c.n, c.n, c.target, c.side);
     EXPECT_EQ(state_name(v.state), std::string(state_name(c.state)));
     // The state read back from the interval as published is the state judged.
-    EXPECT_EQ(state_of(v.interval, c.target, c.side), v.state);
+    ASSERT_TRUE(v.interval.has_value());
+    EXPECT_EQ(state_of(*v.interval, c.target, c.side), v.state);
     EXPECT_EQ(v.seeds_to_decide.has_value(),
               v.state == State::kUndecided && c.n > 0 && c.k * 1.0 / c.n != c.target);
   }
@@ -151,6 +152,43 @@ TEST(Verdict, QuantileIntervalsByOrderStatistics) {
   }
   EXPECT_FALSE(quantile_interval(first(20), 0.9).has_value());  // 0.9^20 = 12 % above all
   EXPECT_FALSE(quantile_interval({}, 0.5).has_value());
+}
+
+// A target on the 90th percentile of a figure, one value a run: 1..100 s bound it between the
+// 84th and the 96th value.
+TEST(Verdict, QuantileTargetsAtTheEndsOfTheirInterval) {
+  std::vector<double> values;
+  for (int i = 100; i >= 1; --i) values.push_back(i);  // in any order
+  const struct {
+    double target;
+    State state;
+    std::optional<uint64_t> seeds;
+  } cases[] = {
+      {100, State::kMet, {}},        {96, State::kMet, {}},       // high 96
+      {95.9, State::kUndecided, 39},                              // 95 % within: 139 values
+      {90, State::kUndecided, {}},                                // 90 % within: q itself
+      {84, State::kUndecided, 1},    {83.9, State::kNotMet, {}},  // low 84
+      {10, State::kNotMet, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("target " + std::to_string(c.target));
+    const Verdict v = judge_quantile(values, 0.9, 100, c.target, Side::kAtMost);
+    EXPECT_EQ(state_name(v.state), std::string(state_name(c.state)));
+    ASSERT_TRUE(v.interval.has_value());
+    EXPECT_EQ(v.interval->low, 84);
+    EXPECT_EQ(v.interval->high, 96);
+    EXPECT_EQ(v.n, 100u);
+    EXPECT_EQ(v.k, static_cast<uint64_t>(std::min(100.0, std::floor(c.target))));
+    EXPECT_EQ(v.seeds_to_decide, c.seeds);
+  }
+  // Too few values to bound a 90th percentile (0.9^20 above 2.5 %): undecided, whatever they
+  // are, until an interval can exist at 36 values.
+  const std::vector<double> few(20, 5.0);
+  const Verdict v = judge_quantile(few, 0.9, 20, 60, Side::kAtMost);
+  EXPECT_EQ(v.state, State::kUndecided);
+  EXPECT_FALSE(v.interval.has_value());
+  EXPECT_EQ(v.seeds_to_decide, 16u);
+  EXPECT_FALSE(judge_quantile({}, 0.9, 5, 60, Side::kAtMost).seeds_to_decide.has_value());
 }
 
 }  // namespace

@@ -52,11 +52,14 @@ struct Axis {
   std::vector<std::string> texts;  // as results and the report show them ("14d", "250")
 };
 
-// The targets, each a probability in 0..1; unset ones are not judged.
+// The targets, each a probability in 0..1 but for the delay; unset ones are not judged.
 struct Targets {
   std::optional<double> storms_sampled_min;            // a storm gets at least one sample
   std::optional<double> bottle_full_before_visit_max;  // the bottle is full before a visit
   std::optional<double> halt_max;                      // a run halts in error at least once
+  // The 90th percentile of the delay from the rise to the first sample, over the storms
+  // sampled, in seconds (a permit's first sample within 30 minutes, say).
+  std::optional<double> first_sample_delay_p90_max_s;
 };
 
 struct Plan {

@@ -53,7 +53,8 @@ State state_of(Interval interval, double target, Side side);
 
 struct Verdict {
   State state = State::kUndecided;
-  Interval interval;  // as published
+  // As published; nothing for a quantile of too few values to bound it.
+  std::optional<Interval> interval;
   uint64_t k = 0, n = 0;
   // Undecided only: the further seeds that would likely decide it (see seeds_to_decide). Nothing
   // when no estimate can be made (no case counted yet, or a rate equal to the target).
@@ -73,6 +74,15 @@ std::optional<uint64_t> seeds_to_decide(uint64_t k, uint64_t n, uint64_t runs, d
 
 // The verdict of an odds target: k of n cases counted over `runs` seeded runs.
 Verdict judge_odds(uint64_t k, uint64_t n, uint64_t runs, double target, Side side);
+
+// The verdict of a target on the `q` quantile of a continuous figure (the first-sample delay),
+// from its values over `runs` seeded runs, on quantile_interval: k is the values on the target's
+// side of it, n all of them. Seeds likely to decide it: the ranks of that interval are about
+// q n -/+ z sqrt(n q (1 - q)), so with F the share of the values on the target's side, the
+// interval clears the target at about n' = z^2 q (1 - q) / (F - q)^2 values (and no fewer than
+// an interval needs); values come at the rate seen so far (n over the runs). Nothing when F = q.
+Verdict judge_quantile(std::vector<double> values, double q, uint64_t runs, double target,
+                       Side side);
 
 // The state of a combination from those of its targets: met when every one is met (and none of
 // its runs failed), not met when one is not met or a run failed, else undecided. With no target
