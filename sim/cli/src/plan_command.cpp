@@ -152,12 +152,14 @@ int merge_into(const std::string& dir, bool allow_missing, std::ostream& out, st
 }
 
 // The round due in DIR: its number and every task of it; nothing when none is due. Refuses
-// (`code` set) when a task failed or the results cannot be merged.
+// (`code` set) when a task failed, listing them when `list_failed`, or when the results cannot
+// be merged.
 struct DueRound {
   uint64_t round = 0;  // from 1, as people and the round's file count them
   std::vector<uint64_t> tasks;
 };
-std::optional<DueRound> due_round(const std::string& dir, std::ostream& err, int& code) {
+std::optional<DueRound> due_round(const std::string& dir, std::ostream& err, int& code,
+                                  bool list_failed = true) {
   code = kExitOk;
   plan::MergeResult m;
   try {
@@ -168,13 +170,14 @@ std::optional<DueRound> due_round(const std::string& dir, std::ostream& err, int
     return std::nullopt;
   }
   if (!m.failed.empty()) {
+    code = kExitFailed;
+    if (!list_failed) return std::nullopt;
     std::vector<std::string> failed;
     for (const auto& [i, why] : m.failed)
       failed.push_back("task " + std::to_string(i) + ": " + why);
     list_tasks(err, "tasks failed", failed);
     err << "sampler-sim plan: the next round waits for those tasks: run each again with --task "
            "I\n";
-    code = kExitFailed;
     return std::nullopt;
   }
   if (!m.due_round) return std::nullopt;
@@ -363,15 +366,15 @@ int plan_main(int argc, const char* const* argv, std::ostream& out, std::ostream
       err << line << '\n' << std::flush;
     }
   };
-  // Round after round: each the tasks the merge of the rounds before it makes due. A plan in one
-  // round runs every task at once, as its round 0.
+  // Round after round: each the tasks the merge of the rounds before it makes due. A plan of one
+  // round runs every task at once.
   std::optional<uint64_t> ran;
   for (;;) {
     if (in_rounds) {
       int code = kExitOk;
-      const std::optional<DueRound> due = due_round(dir, err, code);
-      if (code == kExitUsage) return code;
       // A failed task or no round due: the merge below says which.
+      const std::optional<DueRound> due = due_round(dir, err, code, false);
+      if (code == kExitUsage) return code;
       if (code != kExitOk || !due || due->round == ran) break;
       options.tasks = due->tasks;
       round_label = "round " + std::to_string(due->round) + " of " +
