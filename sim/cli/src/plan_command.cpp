@@ -32,9 +32,9 @@ std::optional<uint64_t> read_index(const std::string& text) {
   return v;
 }
 
-// "I" or "A-B": the tasks to run, checked against the plan's count.
-bool read_range(const std::string& text, uint64_t tasks, uint64_t& first, uint64_t& last,
-                std::string& why) {
+// "I" or "A-B": the tasks to run, checked against the count of `whose` tasks.
+bool read_range(const std::string& text, uint64_t tasks, const std::string& whose, uint64_t& first,
+                uint64_t& last, std::string& why) {
   const size_t dash = text.find('-');
   const auto a = read_index(text.substr(0, dash));
   const auto b = dash == std::string::npos ? a : read_index(text.substr(dash + 1));
@@ -43,7 +43,7 @@ bool read_range(const std::string& text, uint64_t tasks, uint64_t& first, uint64
     return false;
   }
   if (*b >= tasks) {
-    why = "out of range: the plan has " + std::to_string(tasks) + " tasks, 0.." +
+    why = "out of range: " + whose + " has " + std::to_string(tasks) + " tasks, 0.." +
           std::to_string(tasks - 1);
     return false;
   }
@@ -324,7 +324,8 @@ int plan_main(int argc, const char* const* argv, std::ostream& out, std::ostream
     const uint64_t count = *round_opt ? list.size() : p.task_count();
     uint64_t first = 0, last = 0;
     std::string why;
-    if (count == 0 || !read_range(task_text, count, first, last, why)) {
+    const std::string whose = *round_opt ? "round " + std::to_string(round) : "the plan";
+    if (count == 0 || !read_range(task_text, count, whose, first, last, why)) {
       err << "sampler-sim plan: --task " << task_text << ": "
           << (count == 0 ? "the round has no task" : why) << '\n';
       return kExitUsage;

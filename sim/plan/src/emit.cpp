@@ -83,7 +83,7 @@ std::string emit_slurm(const Plan& plan, const EmitSettings& s) {
   const uint64_t tasks = s.in_rounds ? s.round_task_count : plan.task_count();
   const uint64_t step = array_step(tasks, s.max_array);
   // In rounds, an index takes its tasks by their position in the round's list.
-  const std::string what = s.in_rounds ? "the tasks of round " + number(s.round) : "the tasks";
+  const std::string what = s.in_rounds ? "The tasks of round " + number(s.round) : "The tasks";
   const std::string which = s.in_rounds ? " --round " + number(s.round) : "";
   const uint64_t indexes = (tasks + step - 1) / step;
   const std::string run = shell_quote(s.program) + " plan " + shell_quote(s.plan_path);
@@ -100,9 +100,10 @@ std::string emit_slurm(const Plan& plan, const EmitSettings& s) {
       "# " +
           what + " of plan " + shell_quote(plan.name) + " as a job array: index I runs tasks I*" +
           number(step) + " to I*" + number(step) + "+" + number(step - 1) + " (of " +
-          number(tasks) +
-          (s.in_rounds ? ", by their position in rounds/round-" + number(s.round) + ".tasks" : "") +
-          ").\n"
+          number(tasks) + ")" +
+          (s.in_rounds ? ",\n# by their position in rounds/round-" + number(s.round) + ".tasks"
+                       : "") +
+          ".\n"
           "# Each task writes its own result; a task run again overwrites only its own.\n"
           "# Submit it with submit-slurm.sh beside it, which names its logs.\n"
           "#SBATCH --job-name=plan-tasks\n"
