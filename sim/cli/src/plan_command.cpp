@@ -14,6 +14,7 @@
 #include "sim/plan/emit.h"
 #include "sim/plan/merge.h"
 #include "sim/plan/out_dir.h"
+#include "sim/plan/rounds.h"
 #include "sim/plan/tasks.h"
 #include "stop_signals.h"
 
@@ -31,9 +32,9 @@ std::optional<uint64_t> read_index(const std::string& text) {
   return v;
 }
 
-// "I" or "A-B": the tasks to run, checked against the plan's count.
-bool read_range(const std::string& text, uint64_t tasks, uint64_t& first, uint64_t& last,
-                std::string& why) {
+// "I" or "A-B": the tasks to run, checked against the count of `whose` tasks.
+bool read_range(const std::string& text, uint64_t tasks, const std::string& whose, uint64_t& first,
+                uint64_t& last, std::string& why) {
   const size_t dash = text.find('-');
   const auto a = read_index(text.substr(0, dash));
   const auto b = dash == std::string::npos ? a : read_index(text.substr(dash + 1));
@@ -42,7 +43,7 @@ bool read_range(const std::string& text, uint64_t tasks, uint64_t& first, uint64
     return false;
   }
   if (*b >= tasks) {
-    why = "out of range: the plan has " + std::to_string(tasks) + " tasks, 0.." +
+    why = "out of range: " + whose + " has " + std::to_string(tasks) + " tasks, 0.." +
           std::to_string(tasks - 1);
     return false;
   }
@@ -141,15 +142,46 @@ int merge_into(const std::string& dir, bool allow_missing, std::ostream& out, st
     err << "sampler-sim plan-merge: " << error << '\n';
     return kExitFailed;
   }
-  const auto& combos = m.plan["combinations"];
-  out << "plan: " << combos.size() << " combinations, " << m.plan["meeting_every_target"].size()
-      << " meeting every target"
-      << (m.missing.empty() && m.failed.empty() ? "" : " (incomplete: see plan.html)") << '\n'
-      << "merged: " << (fs::path(dir) / "results.csv").string() << ", "
+  out << plan::verdict_lines(m.plan);
+  if (!m.missing.empty() || !m.failed.empty()) out << "incomplete: see plan.html\n";
+  out << "merged: " << (fs::path(dir) / "results.csv").string() << ", "
       << (fs::path(dir) / "plan.json").string() << ", " << (fs::path(dir) / "plan.html").string()
       << " (open it in a browser)\n"
       << std::flush;
   return kExitOk;
+}
+
+// The round due in DIR: its number and every task of it; nothing when none is due. Refuses
+// (`code` set) when a task failed, listing them when `list_failed`, or when the results cannot
+// be merged.
+struct DueRound {
+  uint64_t round = 0;  // from 1, as people and the round's file count them
+  std::vector<uint64_t> tasks;
+};
+std::optional<DueRound> due_round(const std::string& dir, std::ostream& err, int& code,
+                                  bool list_failed = true) {
+  code = kExitOk;
+  plan::MergeResult m;
+  try {
+    m = plan::merge_results(dir);
+  } catch (const plan::PlanError& e) {
+    err << "sampler-sim plan: " << e.what() << '\n';
+    code = kExitUsage;
+    return std::nullopt;
+  }
+  if (!m.failed.empty()) {
+    code = kExitFailed;
+    if (!list_failed) return std::nullopt;
+    std::vector<std::string> failed;
+    for (const auto& [i, why] : m.failed)
+      failed.push_back("task " + std::to_string(i) + ": " + why);
+    list_tasks(err, "tasks failed", failed);
+    err << "sampler-sim plan: the next round waits for those tasks: run each again with --task "
+           "I\n";
+    return std::nullopt;
+  }
+  if (!m.due_round) return std::nullopt;
+  return DueRound{*m.due_round + 1, m.due_tasks};
 }
 
 }  // namespace
@@ -170,6 +202,15 @@ int plan_main(int argc, const char* const* argv, std::ostream& out, std::ostream
                                   "the cores)")
                        ->check(CLI::Range(1u, 1024u));
   auto* task_opt = app.add_option("--task", task_text, "run task I, or tasks A-B, and stop");
+  uint64_t round = 0;
+  bool round_due = false;
+  auto* round_opt = app.add_option("--round", round,
+                                   "with --task: positions in the list of round R "
+                                   "(DIR/rounds/round-R.tasks), as a Slurm array runs them");
+  auto* due_opt = app.add_flag("--round-due", round_due,
+                               "write the list of the round due (DIR/rounds/round-R.tasks), print "
+                               "its number R, and stop; nothing when none is due");
+  round_opt->needs(task_opt);
   auto* emit_opt = app.add_option("--emit", emit, "write the scripts of an engine and stop")
                        ->check(CLI::IsMember({"slurm", "parallel"}));
   app.add_option("--hosts", emit_settings.hosts, "with --emit parallel: the sshlogin file");
@@ -182,6 +223,9 @@ int plan_main(int argc, const char* const* argv, std::ostream& out, std::ostream
   task_opt->excludes(emit_opt);
   jobs_opt->excludes(task_opt);
   jobs_opt->excludes(emit_opt);
+  due_opt->excludes(task_opt);
+  due_opt->excludes(emit_opt);
+  due_opt->excludes(jobs_opt);
   if (const auto code = parse_options(app, argc, argv, out, err, "sampler-sim plan")) return *code;
   plan::Plan p;
   try {
@@ -190,13 +234,10 @@ int plan_main(int argc, const char* const* argv, std::ostream& out, std::ostream
     err << "sampler-sim plan: bad plan: " << e.what() << '\n';
     return kExitUsage;
   }
-  uint64_t first = 0, last = p.task_count() - 1;
-  if (!task_text.empty()) {
-    std::string why;
-    if (!read_range(task_text, p.task_count(), first, last, why)) {
-      err << "sampler-sim plan: --task " << task_text << ": " << why << '\n';
-      return kExitUsage;
-    }
+  if (*round_opt && (round == 0 || round > p.round_seeds().size())) {
+    err << "sampler-sim plan: --round " << round << ": out of range: the plan has "
+        << p.round_seeds().size() << " rounds, 1.." << p.round_seeds().size() << '\n';
+    return kExitUsage;
   }
   std::string error = plan::claim_out_dir(dir, p.digest);
   if (!error.empty()) {
@@ -207,6 +248,33 @@ int plan_main(int argc, const char* const* argv, std::ostream& out, std::ostream
   if (!error.empty()) {
     err << "sampler-sim plan: --out " << dir << ": " << error << '\n';
     return kExitUsage;
+  }
+
+  const bool in_rounds = p.round_seeds().size() > 1;
+  if (round_due || (emit == "slurm" && in_rounds)) {
+    int code = kExitOk;
+    const std::optional<DueRound> due = due_round(dir, err, code);
+    if (code != kExitOk) return code;
+    if (!due) {
+      if (!round_due) {
+        out << "slurm: no round is due: every round ran or every combination is decided; "
+               "sampler-sim plan-merge "
+            << dir << " writes the verdicts\n";
+      }
+      return kExitOk;
+    }
+    error = plan::write_round_file(dir, due->round, due->tasks);
+    if (!error.empty()) {
+      err << "sampler-sim plan: " << plan::round_file(dir, due->round) << ": " << error << '\n';
+      return kExitFailed;
+    }
+    if (round_due) {
+      out << due->round << '\n' << std::flush;
+      return kExitOk;
+    }
+    emit_settings.in_rounds = true;
+    emit_settings.round = due->round;
+    emit_settings.round_task_count = due->tasks.size();
   }
 
   if (!emit.empty()) {
@@ -222,13 +290,22 @@ int plan_main(int argc, const char* const* argv, std::ostream& out, std::ostream
     }
     const fs::path d(emit_settings.dir);
     if (emit == "slurm") {
-      out << "slurm: " << p.task_count() << " tasks as a job array of "
-          << (p.task_count() + plan::array_step(p.task_count(), emit_settings.max_array) - 1) /
-                 plan::array_step(p.task_count(), emit_settings.max_array)
-          << " indexes, and the merge after them\n"
+      const uint64_t n = in_rounds ? emit_settings.round_task_count : p.task_count();
+      out << "slurm: " << n << " tasks"
+          << (in_rounds ? " of round " + std::to_string(emit_settings.round) : std::string())
+          << " as a job array of "
+          << (n + plan::array_step(n, emit_settings.max_array) - 1) /
+                 plan::array_step(n, emit_settings.max_array)
+          << " indexes, and the merge after them"
+          << (in_rounds ? "; after it, --emit slurm again writes the next round, if one is due"
+                        : "")
+          << '\n'
           << "submit with: " << (d / "submit-slurm.sh").string() << '\n';
     } else {
-      out << "parallel: " << p.task_count() << " tasks on the hosts of "
+      out << "parallel: " << (in_rounds ? "at most " : "") << p.task_count() << " tasks"
+          << (in_rounds ? " in " + std::to_string(p.round_seeds().size()) + " rounds"
+                        : std::string())
+          << " on the hosts of "
           << (emit_settings.hosts.empty() ? (d / "hosts").string() : emit_settings.hosts) << '\n'
           << "run with: " << (d / "run-parallel.sh").string() << '\n';
     }
@@ -236,8 +313,26 @@ int plan_main(int argc, const char* const* argv, std::ostream& out, std::ostream
   }
 
   if (!task_text.empty()) {
+    // The tasks: indexes of the plan, or with --round positions in that round's list.
+    std::vector<uint64_t> list;
+    try {
+      if (*round_opt) list = plan::read_round_file(dir, round, p.task_count());
+    } catch (const plan::PlanError& e) {
+      err << "sampler-sim plan: --round " << round << ": " << e.what() << '\n';
+      return kExitUsage;
+    }
+    const uint64_t count = *round_opt ? list.size() : p.task_count();
+    uint64_t first = 0, last = 0;
+    std::string why;
+    const std::string whose = *round_opt ? "round " + std::to_string(round) : "the plan";
+    if (count == 0 || !read_range(task_text, count, whose, first, last, why)) {
+      err << "sampler-sim plan: --task " << task_text << ": "
+          << (count == 0 ? "the round has no task" : why) << '\n';
+      return kExitUsage;
+    }
     bool all_written = true;
-    for (uint64_t i = first; i <= last; ++i) {
+    for (uint64_t at = first; at <= last; ++at) {
+      const uint64_t i = *round_opt ? list[at] : at;
       if (!plan::run_task(p, i, dir, error)) {
         err << "sampler-sim plan: task " << i << ": " << error << '\n';
         all_written = false;
@@ -257,8 +352,10 @@ int plan_main(int argc, const char* const* argv, std::ostream& out, std::ostream
   options.jobs = jobs;
   options.stop = [] { return static_cast<int>(stop_signal); };
   int shown_percent = -1;
+  std::string round_label;
   options.progress = [&](const plan::PoolProgress& pr) {
-    const std::string line = progress_text(pr);
+    std::string line = progress_text(pr);
+    line.insert(std::string("plan: ").size(), round_label);
     if (terminal.err) {
       err << '\r' << line << "\033[K" << std::flush;
       return;
@@ -270,16 +367,34 @@ int plan_main(int argc, const char* const* argv, std::ostream& out, std::ostream
       err << line << '\n' << std::flush;
     }
   };
-  const int code = plan::run_pool(p, dir, options, error);
-  if (terminal.err) err << '\n';
-  if (code >= 128) {
-    err << "sampler-sim plan: stopped; the same command resumes it, skipping the tasks with a "
-           "result\n";
-    return code;
-  }
-  if (code != 0) {
-    err << "sampler-sim plan: " << error << '\n';
-    return kExitFailed;
+  // Round after round: each the tasks the merge of the rounds before it makes due. A plan of one
+  // round runs every task at once.
+  std::optional<uint64_t> ran;
+  for (;;) {
+    if (in_rounds) {
+      int code = kExitOk;
+      // A failed task or no round due: the merge below says which.
+      const std::optional<DueRound> due = due_round(dir, err, code, false);
+      if (code == kExitUsage) return code;
+      if (code != kExitOk || !due || due->round == ran) break;
+      options.tasks = due->tasks;
+      round_label = "round " + std::to_string(due->round) + " of " +
+                    std::to_string(p.round_seeds().size()) + ": ";
+      shown_percent = -1;
+      ran = due->round;
+    }
+    const int code = plan::run_pool(p, dir, options, error);
+    if (terminal.err) err << '\n';
+    if (code >= 128) {
+      err << "sampler-sim plan: stopped; the same command resumes it, skipping the tasks with a "
+             "result\n";
+      return code;
+    }
+    if (code != 0) {
+      err << "sampler-sim plan: " << error << '\n';
+      return kExitFailed;
+    }
+    if (!in_rounds) break;
   }
   return merge_into(dir, false, out, err);
 }

@@ -79,8 +79,12 @@ std::string emit_slurm(const Plan& plan, const EmitSettings& s) {
     return "--out holds a backslash, which Slurm reads in a log's file name as its own: choose "
            "a folder without one";
   }
-  const uint64_t tasks = plan.task_count();
+  if (s.in_rounds && s.round_task_count == 0) return "the round has no task";
+  const uint64_t tasks = s.in_rounds ? s.round_task_count : plan.task_count();
   const uint64_t step = array_step(tasks, s.max_array);
+  // In rounds, an index takes its tasks by their position in the round's list.
+  const std::string what = s.in_rounds ? "The tasks of round " + number(s.round) : "The tasks";
+  const std::string which = s.in_rounds ? " --round " + number(s.round) : "";
   const uint64_t indexes = (tasks + step - 1) / step;
   const std::string run = shell_quote(s.program) + " plan " + shell_quote(s.plan_path);
   const std::string out = shell_quote(s.dir);
@@ -93,10 +97,13 @@ std::string emit_slurm(const Plan& plan, const EmitSettings& s) {
   std::string error = write_script(
       join(s.dir, "plan-tasks.sbatch"),
       "#!/bin/bash\n"
-      "# The tasks of plan " +
-          shell_quote(plan.name) + " as a job array: index I runs tasks I*" + number(step) +
-          " to I*" + number(step) + "+" + number(step - 1) + " (of " + number(tasks) +
-          ").\n"
+      "# " +
+          what + " of plan " + shell_quote(plan.name) + " as a job array: index I runs tasks I*" +
+          number(step) + " to I*" + number(step) + "+" + number(step - 1) + " (of " +
+          number(tasks) + ")" +
+          (s.in_rounds ? ",\n# by their position in rounds/round-" + number(s.round) + ".tasks"
+                       : "") +
+          ".\n"
           "# Each task writes its own result; a task run again overwrites only its own.\n"
           "# Submit it with submit-slurm.sh beside it, which names its logs.\n"
           "#SBATCH --job-name=plan-tasks\n"
@@ -116,7 +123,7 @@ std::string emit_slurm(const Plan& plan, const EmitSettings& s) {
           number(tasks) + " ]; then last=" + number(tasks - 1) +
           "; fi\n"
           "exec " +
-          run + " --task \"$first-$last\" --out " + out + "\n");
+          run + which + " --task \"$first-$last\" --out " + out + "\n");
   if (!error.empty()) return error;
   error = write_script(join(s.dir, "plan-merge.sbatch"),
                        "#!/bin/bash\n"
@@ -160,6 +167,50 @@ std::string emit_slurm(const Plan& plan, const EmitSettings& s) {
                           shell_quote(join(s.dir, "slurm-jobs")) + "\n");
 }
 
+namespace {
+
+// GNU parallel round after round: each round's list from --round-due, until none is due; a
+// round that does not complete stops the loop, and the merge lists its gaps.
+std::string rounds_script(const Plan& plan, const EmitSettings& s, const std::string& hosts) {
+  const std::string run = shell_quote(s.program) + " plan " + shell_quote(s.plan_path);
+  const std::string rounds = shell_quote(join(s.dir, "rounds"));
+  return "#!/bin/bash\n"
+         "# Runs plan " +
+         shell_quote(plan.name) +
+         " in rounds with GNU parallel on the hosts of the sshlogin file: each\n"
+         "# round the tasks of the combinations with a target still undecided, then merges.\n"
+         "# Every host must see the program, the plan and this folder at the same paths. Run\n"
+         "# again after a failure: tasks with a result are skipped.\n"
+         "set -uo pipefail\n"
+         "last=\n"
+         "while :; do\n"
+         "  round=$(" +
+         run + " --round-due --out " + shell_quote(s.dir) +
+         ") || break\n"
+         "  [ -n \"$round\" ] || break\n"
+         "  if [ \"$round\" = \"$last\" ]; then\n"
+         "    echo \"run-parallel: round $round did not complete; the merge lists its gaps\" >&2\n"
+         "    break\n"
+         "  fi\n"
+         "  last=$round\n"
+         "  parallel --will-cite --sshloginfile " +
+         shell_quote(hosts) + " --joblog " + rounds +
+         "/parallel-\"$round\".joblog --resume-failed --retries 2 -q " + run + " --task {} --out " +
+         shell_quote(s.dir) + " <" + rounds +
+         "/round-\"$round\".tasks\n"
+         "  status=$?\n"
+         "  if [ \"$status\" -ne 0 ]; then\n"
+         "    echo \"run-parallel: $status tasks of round $round failed; the merge lists them\" "
+         ">&2\n"
+         "    break\n"
+         "  fi\n"
+         "done\n"
+         "exec " +
+         shell_quote(s.program) + " plan-merge " + shell_quote(s.dir) + "\n";
+}
+
+}  // namespace
+
 std::string emit_parallel(const Plan& plan, const EmitSettings& s) {
   if (std::string why = unfit_value(plan, s); !why.empty()) return why;
   std::string hosts = s.hosts;
@@ -171,6 +222,9 @@ std::string emit_parallel(const Plan& plan, const EmitSettings& s) {
           "# One sshlogin a line (user@host, or 4/host for 4 jobs there); ':' is this host.\n:\n");
       if (!error.empty()) return hosts + ": " + error;
     }
+  }
+  if (plan.round_seeds().size() > 1) {
+    return write_script(join(s.dir, "run-parallel.sh"), rounds_script(plan, s, hosts));
   }
   const uint64_t tasks = plan.task_count();
   // GNU parallel joins a command's words and hands them to a shell (on each host): -q quotes

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "plan_html.h"
 #include "sim/plan/files.h"
 #include "sim/plan/tasks.h"
+#include "sim/plan/verdict.h"
 #include "sim/report/text_escape.h"
 #include "sim/scenario/time_text.h"
 
@@ -54,8 +56,8 @@ Json maybe(double v) {
 Json odds_json(const Odds& o) {
   if (o.n == 0)
     return Json{{"k", 0}, {"n", 0}, {"p", nullptr}, {"low", nullptr}, {"high", nullptr}};
-  const auto [lo, hi] = o.interval();
-  return Json{{"k", o.k}, {"n", o.n}, {"p", six(o.p())}, {"low", six(lo)}, {"high", six(hi)}};
+  const Interval iv = published(wilson_interval(o.k, o.n));
+  return Json{{"k", o.k}, {"n", o.n}, {"p", six(o.p())}, {"low", iv.low}, {"high", iv.high}};
 }
 
 using report::csv_field;
@@ -78,12 +80,8 @@ struct Combo {
 }  // namespace
 
 std::pair<double, double> Odds::interval() const {
-  if (n == 0) return {0.0, 1.0};
-  const double z = 1.959963984540054, nn = static_cast<double>(n), p = this->p();
-  const double denom = 1 + z * z / nn;
-  const double center = (p + z * z / (2 * nn)) / denom;
-  const double half = z * std::sqrt(p * (1 - p) / nn + z * z / (4 * nn * nn)) / denom;
-  return {std::max(0.0, center - half), std::min(1.0, center + half)};
+  const Interval iv = wilson_interval(k, n);
+  return {iv.low, iv.high};
 }
 
 Json plan_meta(const Plan& plan) {
@@ -103,6 +101,9 @@ Json plan_meta(const Plan& plan) {
     targets["bottle_full_before_visit_max"] = *plan.targets.bottle_full_before_visit_max;
   }
   if (plan.targets.halt_max) targets["halt_max"] = *plan.targets.halt_max;
+  if (plan.targets.first_sample_delay_p90_max_s) {
+    targets["first_sample_delay_p90_max_s"] = *plan.targets.first_sample_delay_p90_max_s;
+  }
   return Json{{"name", plan.name},
               {"digest", plan.digest},
               {"scenario", fs::path(plan.scenario_file).filename().string()},
@@ -110,6 +111,7 @@ Json plan_meta(const Plan& plan) {
               {"seeds", plan.seeds},
               {"first_seed", plan.first_seed},
               {"tasks", plan.task_count()},
+              {"rounds", plan.round_seeds()},
               {"grid", grid},
               {"combinations", combos},
               {"targets", targets}};
@@ -181,6 +183,21 @@ Json parse_plan_meta(const std::string& text, const std::string& where) {
     throw refuse("tasks: " + std::to_string(tasks) + " is not " + std::to_string(product) +
                  " combinations of " + std::to_string(seeds) + " seeds");
   }
+  // Written by every version that has rounds; a description from before them has one round.
+  if (meta.contains("rounds")) {
+    const Json& rounds = meta["rounds"];
+    if (!rounds.is_array() || rounds.empty() || rounds.size() > kMaxRounds) {
+      throw refuse("rounds: expected a list of 1.." + std::to_string(kMaxRounds) + " seed counts");
+    }
+    uint64_t prev = 0;
+    for (const Json& r : rounds) {
+      if (!r.is_number_unsigned() || r.get<uint64_t>() <= prev || r.get<uint64_t>() > seeds) {
+        throw refuse("rounds: expected rising seed counts up to the seeds");
+      }
+      prev = r.get<uint64_t>();
+    }
+    if (prev != seeds) throw refuse("rounds: the last round does not reach the seeds");
+  }
   return meta;
 }
 
@@ -202,131 +219,221 @@ MergeResult merge_results(const std::string& dir) {
   return merge_with(meta, [&](uint64_t i) { return read_result(digest, dir, i); });
 }
 
+namespace {
+
+const char* const kCsvHeader =
+    ",status,reason,storms,storms_sampled,median_delay_s,missed_windows,missed_s,"
+    "bottle_first_refused_s,bottle_first_full_s,periods,periods_full,halted,halt_at_s,"
+    "halt_cause,telemetry_sends,telemetry_sends_ok,telemetry_points,dash_online_fraction,"
+    "pump_steps,samples\n";
+
+// Counts a whole result of task `i` into its combination; returns its row of results.csv, or
+// the reason it fails (in `failed`).
+std::string add_result(Combo& co, uint64_t i, uint64_t c, const Json& r,
+                       const std::vector<std::string>& keys, std::optional<std::string>& failed) {
+  ++co.runs;
+  std::string row =
+      std::to_string(i) + "," + std::to_string(c) + "," + csv_value(member(r, "seed"));
+  for (const std::string& k : keys)
+    row += "," + csv_value(member(member(r, "settings"), k.c_str()));
+  if (member(r, "status") != "ok") {
+    ++co.failed;
+    const std::string reason =
+        member(r, "reason").is_string() ? member(r, "reason").get<std::string>() : "";
+    failed = reason;
+    return row + ",failed," + csv_field(reason) + std::string(18, ',') + "\n";
+  }
+  uint64_t storms = 0, sampled = 0;
+  std::vector<double> delays;
+  for (const Json& s : member(r, "storms")) {
+    ++storms;
+    if (member(s, "sampled") == true) ++sampled;
+    if (member(s, "delay_s").is_number()) delays.push_back(member(s, "delay_s").get<double>());
+  }
+  co.storms.k += sampled;
+  co.storms.n += storms;
+  co.delays_s.insert(co.delays_s.end(), delays.begin(), delays.end());
+  double missed_s = 0;
+  for (const Json& w : member(r, "missed_windows")) {
+    missed_s += member(w, "end_s").get<double>() - member(w, "start_s").get<double>();
+  }
+  const Json& bottle = member(r, "bottle");
+  uint64_t periods = 0, full = 0;
+  for (const Json& p : member(bottle, "periods")) {
+    ++periods;
+    if (member(p, "full_s").is_number()) {
+      ++full;
+      co.full_days.push_back(
+          (member(p, "full_s").get<double>() - member(p, "from_s").get<double>()) / 86400.0);
+    }
+  }
+  co.periods.k += full;
+  co.periods.n += periods;
+  const Json& halt = member(r, "halt");
+  co.halts.k += halt.is_object() ? 1 : 0;
+  ++co.halts.n;
+  const Json& tel = member(r, "telemetry");
+  co.sends += count_of(tel, "sends");
+  co.sends_ok += count_of(tel, "sends_ok");
+  co.samples += count_of(r, "samples");
+  if (member(r, "dash_online_fraction").is_number()) {
+    co.online.push_back(member(r, "dash_online_fraction").get<double>());
+  }
+  const Json fields[] = {storms,
+                         sampled,
+                         maybe(quantile(delays, 0.5)),
+                         member(r, "missed_windows").size(),
+                         six(missed_s),
+                         member(bottle, "first_refused_s"),
+                         member(bottle, "first_full_s"),
+                         periods,
+                         full,
+                         halt.is_object(),
+                         member(halt, "at_s"),
+                         member(halt, "cause"),
+                         member(tel, "sends"),
+                         member(tel, "sends_ok"),
+                         member(tel, "points"),
+                         member(r, "dash_online_fraction"),
+                         member(r, "pump_steps"),
+                         member(r, "samples")};
+  row += ",ok,";
+  for (const Json& f : fields) row += "," + csv_value(f);
+  return row + "\n";
+}
+
+// A combination's targets judged: each target's verdict, and the combination's state.
+struct Judged {
+  Json targets = Json::object();
+  State state = State::kUndecided;
+  bool any_undecided = false;
+};
+
+Judged judge(const Combo& co, const Json& targets) {
+  Judged j;
+  std::vector<State> states;
+  const uint64_t ok_runs = co.runs - co.failed;
+  const auto add = [&](const char* name, const std::string& target, const Verdict& v) {
+    states.push_back(v.state);
+    j.any_undecided = j.any_undecided || v.state == State::kUndecided;
+    j.targets[name] =
+        Json{{"target", target},
+             {"state", state_name(v.state)},
+             {"k", v.k},
+             {"n", v.n},
+             {"low", v.interval ? Json(v.interval->low) : Json()},
+             {"high", v.interval ? Json(v.interval->high) : Json()},
+             {"seeds_to_decide", v.seeds_to_decide ? Json(*v.seeds_to_decide) : Json()}};
+  };
+  const auto one = [&](const char* name, const char* key, const Odds& o, Side side) {
+    const Json& t = member(targets, key);
+    if (!t.is_number()) return;
+    add(name, (side == Side::kAtLeast ? ">= " : "<= ") + t.dump(),
+        judge_odds(o.k, o.n, ok_runs, t.get<double>(), side));
+  };
+  one("storms_sampled", "storms_sampled_min", co.storms, Side::kAtLeast);
+  one("bottle_full_before_visit", "bottle_full_before_visit_max", co.periods, Side::kAtMost);
+  one("halt", "halt_max", co.halts, Side::kAtMost);
+  // The 90th percentile of the first-sample delay, over the storms sampled.
+  if (const Json& t = member(targets, "first_sample_delay_p90_max_s"); t.is_number()) {
+    add("first_sample_delay_p90", "<= " + t.dump() + " s",
+        judge_quantile(co.delays_s, 0.9, ok_runs, t.get<double>(), Side::kAtMost));
+  }
+  j.state = combination_state(states, co.runs, co.failed);
+  return j;
+}
+
+}  // namespace
+
+std::vector<uint64_t> rounds_of(const Json& meta) {
+  const Json& r = member(meta, "rounds");
+  if (!r.is_array()) return {meta["seeds"].get<uint64_t>()};
+  return r.get<std::vector<uint64_t>>();
+}
+
+std::vector<uint64_t> round_tasks(uint64_t seeds, const std::vector<uint64_t>& rounds, size_t r,
+                                  const std::vector<uint64_t>& combinations) {
+  std::vector<uint64_t> out;
+  if (r >= rounds.size()) return out;
+  const uint64_t from = r == 0 ? 0 : rounds[r - 1];
+  for (uint64_t c : combinations) {
+    for (uint64_t s = from; s < rounds[r]; ++s) out.push_back(c * seeds + s);
+  }
+  return out;
+}
+
 MergeResult merge_with(const Json& meta,
                        const std::function<std::optional<Json>(uint64_t)>& result_of) {
-  const uint64_t tasks = meta["tasks"].get<uint64_t>();
   const uint64_t seeds = meta["seeds"].get<uint64_t>();
+  const std::vector<uint64_t> rounds = rounds_of(meta);
   std::vector<Combo> combos(meta["combinations"].size());
   for (size_t c = 0; c < combos.size(); ++c) combos[c].settings = meta["combinations"][c];
+  const Json& targets = member(meta, "targets");
 
   MergeResult m;
   std::vector<std::string> keys;
   for (const Json& a : member(meta, "grid")) keys.push_back(a["key"].get<std::string>());
+  // Rows by task, so that results.csv is in task order whatever rounds the tasks ran in.
+  std::map<uint64_t, std::string> rows;
+  std::vector<uint64_t> active(combos.size());
+  for (size_t c = 0; c < combos.size(); ++c) active[c] = c;
+  // Round by round: a round runs only the combinations with a target undecided after the
+  // rounds before it, and is judged only once every task of it has a result.
+  for (size_t r = 0; r < rounds.size() && !active.empty(); ++r) {
+    const std::vector<uint64_t> tasks = round_tasks(seeds, rounds, r, active);
+    std::vector<uint64_t> missing;
+    const size_t failed_before = m.failed.size();
+    for (uint64_t i : tasks) {
+      const std::optional<Json> res = result_of(i);
+      if (!res) {
+        missing.push_back(i);
+        continue;
+      }
+      const uint64_t c = member(*res, "combination").get<uint64_t>();
+      if (c != i / seeds) {
+        m.failed.push_back({i, "its combination is not the plan's"});
+        continue;
+      }
+      std::optional<std::string> failed;
+      rows[i] = add_result(combos[c], i, c, *res, keys, failed);
+      ++m.runs;
+      if (failed) m.failed.push_back({i, *failed});
+    }
+    if (r > 0 && missing.size() == tasks.size() && m.failed.size() == failed_before) {
+      // Nothing of this round ran yet: it is due, and no gap.
+      m.due_round = r;
+      m.due_tasks = tasks;
+      break;
+    }
+    if (!missing.empty() || m.failed.size() != failed_before) {
+      // A round with gaps: the next cannot be chosen until every task of it has a result.
+      m.missing = missing;
+      m.due_round = r;
+      m.due_tasks = tasks;
+      break;
+    }
+    m.rounds_merged = r + 1;
+    std::vector<uint64_t> next;
+    for (uint64_t c : active) {
+      if (judge(combos[c], targets).any_undecided) next.push_back(c);
+    }
+    active = next;
+  }
   std::string csv = "task,combination,seed";
   for (const std::string& k : keys) csv += "," + k;
-  csv +=
-      ",status,reason,storms,storms_sampled,median_delay_s,missed_windows,missed_s,"
-      "bottle_first_refused_s,bottle_first_full_s,periods,periods_full,halted,halt_at_s,"
-      "halt_cause,telemetry_sends,telemetry_sends_ok,telemetry_points,dash_online_fraction,"
-      "pump_steps,samples\n";
-  for (uint64_t i = 0; i < tasks; ++i) {
-    const std::optional<Json> r = result_of(i);
-    if (!r) {
-      m.missing.push_back(i);
-      continue;
-    }
-    const uint64_t c = member(*r, "combination").get<uint64_t>();
-    if (c != i / seeds) {
-      m.failed.push_back({i, "its combination is not the plan's"});
-      continue;
-    }
-    Combo& co = combos[c];
-    ++co.runs;
-    std::string row =
-        std::to_string(i) + "," + std::to_string(c) + "," + csv_value(member(*r, "seed"));
-    for (const std::string& k : keys)
-      row += "," + csv_value(member(member(*r, "settings"), k.c_str()));
-    if (member(*r, "status") != "ok") {
-      ++co.failed;
-      const std::string reason =
-          member(*r, "reason").is_string() ? member(*r, "reason").get<std::string>() : "";
-      m.failed.push_back({i, reason});
-      csv += row + ",failed," + csv_field(reason) + std::string(18, ',') + "\n";
-      continue;
-    }
-    uint64_t storms = 0, sampled = 0;
-    std::vector<double> delays;
-    for (const Json& s : member(*r, "storms")) {
-      ++storms;
-      if (member(s, "sampled") == true) ++sampled;
-      if (member(s, "delay_s").is_number()) delays.push_back(member(s, "delay_s").get<double>());
-    }
-    co.storms.k += sampled;
-    co.storms.n += storms;
-    co.delays_s.insert(co.delays_s.end(), delays.begin(), delays.end());
-    double missed_s = 0;
-    for (const Json& w : member(*r, "missed_windows")) {
-      missed_s += member(w, "end_s").get<double>() - member(w, "start_s").get<double>();
-    }
-    const Json& bottle = member(*r, "bottle");
-    uint64_t periods = 0, full = 0;
-    for (const Json& p : member(bottle, "periods")) {
-      ++periods;
-      if (member(p, "full_s").is_number()) {
-        ++full;
-        co.full_days.push_back(
-            (member(p, "full_s").get<double>() - member(p, "from_s").get<double>()) / 86400.0);
-      }
-    }
-    co.periods.k += full;
-    co.periods.n += periods;
-    const Json& halt = member(*r, "halt");
-    co.halts.k += halt.is_object() ? 1 : 0;
-    ++co.halts.n;
-    const Json& tel = member(*r, "telemetry");
-    co.sends += count_of(tel, "sends");
-    co.sends_ok += count_of(tel, "sends_ok");
-    co.samples += count_of(*r, "samples");
-    if (member(*r, "dash_online_fraction").is_number()) {
-      co.online.push_back(member(*r, "dash_online_fraction").get<double>());
-    }
-    const Json fields[] = {storms,
-                           sampled,
-                           maybe(quantile(delays, 0.5)),
-                           member(*r, "missed_windows").size(),
-                           six(missed_s),
-                           member(bottle, "first_refused_s"),
-                           member(bottle, "first_full_s"),
-                           periods,
-                           full,
-                           halt.is_object(),
-                           member(halt, "at_s"),
-                           member(halt, "cause"),
-                           member(tel, "sends"),
-                           member(tel, "sends_ok"),
-                           member(tel, "points"),
-                           member(*r, "dash_online_fraction"),
-                           member(*r, "pump_steps"),
-                           member(*r, "samples")};
-    row += ",ok,";
-    for (const Json& f : fields) row += "," + csv_value(f);
-    csv += row + "\n";
-  }
+  csv += kCsvHeader;
+  for (const auto& [i, row] : rows) csv += row;
   m.csv = csv;
 
-  const Json& targets = member(meta, "targets");
   Json out_combos = Json::array();
-  std::vector<uint64_t> meeting;
+  std::vector<uint64_t> meeting, undecided, not_meeting;
   for (size_t c = 0; c < combos.size(); ++c) {
     const Combo& co = combos[c];
-    Json judged = Json::object();
-    bool meets_all = co.failed == 0 && co.runs > 0;
-    const auto judge = [&](const char* name, const char* key, const Odds& o, bool at_least) {
-      const Json& t = member(targets, key);
-      if (!t.is_number()) return;
-      const double target = t.get<double>();
-      const auto [lo, hi] = o.interval();
-      const bool meets = o.n > 0 && (at_least ? o.p() >= target : o.p() <= target);
-      const bool sure = o.n > 0 && (at_least ? lo >= target : hi <= target);
-      judged[name] = Json{{"target", (at_least ? ">= " : "<= ") + Json(target).dump()},
-                          {"meets", meets},
-                          {"meets_with_95", sure}};
-      meets_all = meets_all && meets;
-    };
-    judge("storms_sampled", "storms_sampled_min", co.storms, true);
-    judge("bottle_full_before_visit", "bottle_full_before_visit_max", co.periods, false);
-    judge("halt", "halt_max", co.halts, false);
-    if (meets_all) meeting.push_back(c);
+    const Judged j = judge(co, targets);
+    (j.state == State::kMet      ? meeting
+     : j.state == State::kNotMet ? not_meeting
+                                 : undecided)
+        .push_back(c);
     double online = 0;
     for (double v : co.online) online += v;
     out_combos.push_back(Json{
@@ -352,17 +459,29 @@ MergeResult merge_with(const Json& meta,
         {"samples_per_run", co.runs == co.failed ? Json()
                                                  : six(static_cast<double>(co.samples) /
                                                        static_cast<double>(co.runs - co.failed))},
-        {"targets", judged},
-        {"meets_all_targets", meets_all}});
+        {"targets", j.targets},
+        {"state", state_name(j.state)},
+        {"meets_all_targets", j.state == State::kMet}});
   }
   Json failed = Json::array();
   for (const auto& [i, why] : m.failed) failed.push_back(Json{{"task", i}, {"reason", why}});
-  m.plan = Json{{"plan", meta},
-                {"complete", m.missing.empty() && m.failed.empty()},
-                {"missing_tasks", m.missing},
-                {"failed_tasks", failed},
-                {"combinations", out_combos},
-                {"meeting_every_target", meeting}};
+  const bool gaps = !m.missing.empty() || !m.failed.empty();
+  Json due;
+  if (m.due_round && !gaps) {
+    due = Json{{"round", *m.due_round + 1}, {"tasks", m.due_tasks.size()}};
+  }
+  m.plan = Json{
+      {"plan", meta},
+      {"complete", !gaps},
+      {"missing_tasks", m.missing},
+      {"failed_tasks", failed},
+      {"combinations", out_combos},
+      {"meeting_every_target", meeting},
+      {"undecided", undecided},
+      {"not_meeting_every_target", not_meeting},
+      {"rounds", Json{{"seeds", rounds}, {"merged", m.rounds_merged}, {"due", due}}},
+      {"runs",
+       Json{{"taken", m.runs}, {"fixed_seeds", meta["tasks"].get<uint64_t>()}, {"seeds", seeds}}}};
   m.html = plan_html(m.plan, combos.size() == 0 ? Json::array() : m.plan["combinations"]);
   return m;
 }

@@ -68,7 +68,7 @@ std::string foreign_entry(const fs::path& dir, bool marked, std::string& why) {
     const std::string name = it->path().filename().string();
     std::error_code type_ec;
     const fs::file_status st = it->symlink_status(type_ec);
-    const bool folder = name == "results" || name == "logs";
+    const bool folder = name == "results" || name == "logs" || name == "rounds";
     if (name == kPlanMarkFile || name == kPlanLockFile) continue;
     if (!marked ||
         (folder ? !fs::is_directory(st) : !fs::is_regular_file(st) || !is_plan_entry(name))) {
@@ -115,7 +115,7 @@ bool is_plan_entry(const std::string& name) {
     // A file being written is `NAME.partial-PID` until it is renamed into place.
     if (name == file || name.rfind(file + ".partial-", 0) == 0) return true;
   }
-  return name == "results" || name == "logs";
+  return name == "results" || name == "logs" || name == "rounds";
 }
 
 std::string claim_out_dir(const std::string& dir, const std::string& digest) {

@@ -37,10 +37,37 @@ std::string percent(const Json& v) {
   return v.is_number() ? fmt(100 * v.get<double>(), 1) + " %" : "-";
 }
 
-std::string odds_cell(const Json& o) {
-  if (!o["p"].is_number()) return "<td>no cases</td>";
+// A target's state as the page shows it, with the seeds likely to decide an undecided one.
+std::string state_html(const Json& verdict) {
+  const std::string s = verdict["state"].get<std::string>();
+  if (s == "met") return "<span class=\"yes\">met</span>";
+  if (s == "not met") return "<span class=\"no\">not met</span>";
+  return "<span class=\"undecided\">undecided</span>" +
+         (verdict["seeds_to_decide"].is_number()
+              ? " <small>(about " + verdict["seeds_to_decide"].dump() +
+                    (verdict["seeds_to_decide"] == 1 ? " more seed" : " more seeds") +
+                    " would decide it)</small>"
+              : std::string(" <small>(no estimate of the seeds to decide it)</small>"));
+}
+
+// The odds, and when the plan has a target for them, its verdict.
+std::string odds_cell(const Json& o, const Json& verdict) {
+  const std::string state = verdict.is_object() ? "<br>" + state_html(verdict) : "";
+  if (!o["p"].is_number()) return "<td>no cases" + state + "</td>";
   return "<td>" + percent(o["p"]) + " <small>(" + percent(o["low"]) + "–" + percent(o["high"]) +
-         ", " + o["k"].dump() + " of " + o["n"].dump() + ")</small></td>";
+         ", " + o["k"].dump() + " of " + o["n"].dump() + ")</small>" + state + "</td>";
+}
+
+std::string every_target_html(const std::string& state) {
+  if (state == "met") return "<span class=\"yes\">yes</span>";
+  if (state == "not met") return "<span class=\"no\">no</span>";
+  return "<span class=\"undecided\">undecided</span>";
+}
+
+const Json& verdict_of(const Json& combination, const char* key) {
+  static const Json kNone;
+  const Json& t = combination["targets"];
+  return t.contains(key) ? t[key] : kNone;
 }
 
 // Horizontal bars, one a combination: a value, optional whiskers, an optional target line.
@@ -99,6 +126,16 @@ double num(const Json& v) {
   return v.is_number() ? v.get<double>() : NAN;
 }
 
+// The delay's verdict under its figures: the interval of its 90th percentile and the state.
+std::string delay_verdict(const Json& v) {
+  if (!v.is_object()) return "";
+  return "<br><small>90 %: " +
+         (v["low"].is_number()
+              ? fmt(num(v["low"]) / 60, 1) + "–" + fmt(num(v["high"]) / 60, 1) + " min"
+              : std::string("too few to bound")) +
+         "</small> " + state_html(v);
+}
+
 }  // namespace
 
 std::string plan_html(const Json& plan, const Json& combos) {
@@ -109,7 +146,8 @@ std::string plan_html(const Json& plan, const Json& combos) {
       "</title>\n<style>body{font:14px sans-serif;margin:24px;max-width:1100px;color:#222}"
       "table{border-collapse:collapse;margin:8px 0 20px}td,th{border:1px solid #ccc;padding:4px "
       "8px;text-align:left;vertical-align:top}th{background:#f3f3f3}.yes{color:#176f2c;font-weight:"
-      "bold}.no{color:#b3261e}.warn{background:#fff4e5;border:1px solid #e0a040;padding:8px}"
+      "bold}.no{color:#b3261e}.undecided{color:#8a5a00;font-weight:bold}.warn{background:#fff4e5;"
+      "border:1px solid #e0a040;padding:8px}"
       "svg.plot{width:100%;max-width:800px;display:block;margin:6px 0 22px}.title{font-weight:bold}"
       ".tick{font-size:11px;fill:#555;text-anchor:middle}.label{font-size:12px;text-anchor:end}"
       ".grid{stroke:#e4e4e4}.bar{fill:#4a7fb5}.whisker{stroke:#111;stroke-width:2}"
@@ -118,10 +156,29 @@ std::string plan_html(const Json& plan, const Json& combos) {
        esc(meta["scenario"].get<std::string>()) + ", a season of " +
        esc(meta["season"].get<std::string>()) + ", " + meta["seeds"].dump() +
        " seeded runs of each of " + std::to_string(combos.size()) + " combinations of settings (" +
-       meta["tasks"].dump() +
-       " runs). Each run draws its own storms and network faults from its seed. The odds are "
-       "shares of the cases counted (storms, bottle periods between visits, runs), with a 95 % "
-       "interval (Wilson) in brackets.</p>\n";
+       meta["tasks"].dump() + (plan["rounds"]["seeds"].size() > 1 ? " runs at most" : " runs") +
+       "). Each run draws its own storms and network faults from its seed. The odds "
+       "are shares of the cases counted (storms, bottle periods between visits, runs), with a "
+       "95 % interval (Wilson) in brackets. A target is met only when its whole interval lies on "
+       "the target's side, not met when the whole interval lies on the other side, and "
+       "undecided otherwise.</p>\n";
+  const Json& rounds = plan["rounds"];
+  const Json& runs = plan["runs"];
+  if (rounds["seeds"].size() > 1) {
+    std::string seeds;
+    for (const Json& n : rounds["seeds"]) seeds += (seeds.empty() ? "" : ", ") + n.dump();
+    h += "<p>In rounds of " + seeds +
+         " seeds a combination, each after the first only for the combinations with a target "
+         "still undecided: " +
+         runs["taken"].dump() + " runs in " + rounds["merged"].dump() + " of " +
+         std::to_string(rounds["seeds"].size()) + " rounds, against " + runs["fixed_seeds"].dump() +
+         " at a fixed " + runs["seeds"].dump() + " seeds.";
+    if (rounds["due"].is_object()) {
+      h += " Round " + rounds["due"]["round"].dump() + " is due: " + rounds["due"]["tasks"].dump() +
+           " runs.";
+    }
+    h += "</p>\n";
+  }
   if (!plan["complete"].get<bool>()) {
     h += "<p class=\"warn\">Not complete: " + std::to_string(plan["missing_tasks"].size()) +
          " tasks without a result and " + std::to_string(plan["failed_tasks"].size()) +
@@ -141,35 +198,47 @@ std::string plan_html(const Json& plan, const Json& combos) {
     wanted += "<li>the device halts in error during a season: at most " +
               percent(targets["halt_max"]) + "</li>";
   }
+  if (targets.contains("first_sample_delay_p90_max_s")) {
+    wanted += "<li>nine storms sampled in ten get their first sample within " +
+              fmt(num(targets["first_sample_delay_p90_max_s"]) / 60, 1) +
+              " min of the rise (the 90th percentile of the delay, its 95 % interval by order "
+              "statistics)</li>";
+  }
   if (!wanted.empty()) h += "<p>Targets:</p><ul>" + wanted + "</ul>\n";
   const Json& meeting = plan["meeting_every_target"];
   if (!targets.empty()) {
     if (meeting.empty()) {
-      h += "<p><b>No combination meets every target.</b></p>\n";
+      h += "<p><b>No combination meets every target at 95 %.</b></p>\n";
     } else {
-      h += "<p><b>Meeting every target:</b></p><ul>";
+      h += "<p><b>Meeting every target at 95 %:</b></p><ul>";
       for (const Json& c : meeting)
+        h += "<li>" + esc(label_of(combos[c.get<size_t>()]["settings"])) + "</li>";
+      h += "</ul>\n";
+    }
+    const Json& undecided = plan["undecided"];
+    if (!undecided.empty()) {
+      h += "<p><b>Undecided</b> (more seeds would tell):</p><ul>";
+      for (const Json& c : undecided)
         h += "<li>" + esc(label_of(combos[c.get<size_t>()]["settings"])) + "</li>";
       h += "</ul>\n";
     }
   }
   h += "<table><tr><th>settings</th><th>runs</th><th>storms sampled</th><th>bottle full before "
        "the visit</th><th>halted</th><th>first sample after the rise (median, 90 %)</th><th>"
-       "telemetry delivered</th><th>Dash online</th><th>every target</th></tr>\n";
+       "telemetry delivered</th><th>Dash online</th><th>every target met (95 %)</th></tr>\n";
   for (const Json& c : combos) {
     const Json& d = c["first_sample_delay_s"];
     h += "<tr><td>" + esc(label_of(c["settings"])) + "</td><td>" + c["runs"].dump() +
          (c["failed"].get<uint64_t>() ? " (" + c["failed"].dump() + " failed)" : "") + "</td>" +
-         odds_cell(c["storms_sampled"]) + odds_cell(c["bottle_full_before_visit"]) +
-         odds_cell(c["halt"]) + "<td>" +
+         odds_cell(c["storms_sampled"], verdict_of(c, "storms_sampled")) +
+         odds_cell(c["bottle_full_before_visit"], verdict_of(c, "bottle_full_before_visit")) +
+         odds_cell(c["halt"], verdict_of(c, "halt")) + "<td>" +
          (d["median"].is_number()
               ? fmt(num(d["median"]) / 60, 0) + " min, " + fmt(num(d["p90"]) / 60, 0) + " min"
               : "-") +
-         "</td><td>" + percent(c["telemetry_delivered"]) + "</td><td>" +
-         percent(c["dash_online_fraction"]) + "</td><td>" +
-         (targets.empty()                      ? "-"
-          : c["meets_all_targets"].get<bool>() ? "<span class=\"yes\">yes</span>"
-                                               : "<span class=\"no\">no</span>") +
+         delay_verdict(verdict_of(c, "first_sample_delay_p90")) + "</td><td>" +
+         percent(c["telemetry_delivered"]) + "</td><td>" + percent(c["dash_online_fraction"]) +
+         "</td><td>" + (targets.empty() ? "-" : every_target_html(c["state"].get<std::string>())) +
          "</td></tr>\n";
   }
   h += "</table>\n";

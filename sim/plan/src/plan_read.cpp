@@ -142,6 +142,32 @@ void read_axis(Reader& g, Setting setting, Plan& plan) {
   plan.grid.push_back(std::move(axis));
 }
 
+// `rounds`: the seeds of each combination after each round, rising, the last the plan's seeds.
+void read_rounds(Reader& r, const toml::node& n, Plan& plan) {
+  const toml::array* a = n.as_array();
+  if (!a || a->empty()) r.fail(n, "rounds", "expected a list of seed counts such as [10, 20, 40]");
+  if (a->size() > kMaxRounds) {
+    r.fail(n, "rounds", "at most " + std::to_string(kMaxRounds) + " rounds");
+  }
+  for (const toml::node& e : *a) {
+    const auto* i = e.as_integer();
+    if (!i)
+      r.fail(e, "rounds",
+             std::string("expected whole numbers, found ") + scenario::type_name(e.type()));
+    const int64_t prev = plan.rounds.empty() ? 0 : static_cast<int64_t>(plan.rounds.back());
+    if (i->get() <= prev)
+      r.fail(e, "rounds", "each round must have more seeds than the one before");
+    if (static_cast<uint64_t>(i->get()) > plan.seeds) {
+      r.fail(e, "rounds", "more than the plan's " + std::to_string(plan.seeds) + " seeds");
+    }
+    plan.rounds.push_back(static_cast<uint64_t>(i->get()));
+  }
+  if (plan.rounds.back() != plan.seeds) {
+    r.fail(n, "rounds",
+           "the last round must reach the plan's seeds (" + std::to_string(plan.seeds) + ")");
+  }
+}
+
 Plan read(const toml::table& root, const std::string& file, const std::string& text) {
   Plan plan;
   plan.file = file;
@@ -161,6 +187,7 @@ Plan read(const toml::table& root, const std::string& file, const std::string& t
   const auto seeds = r.integer("seeds", 1, kMaxSeeds, "must be 1..1000000 seeds");
   if (!seeds) r.fail(r.node(), "seeds", "missing: how many seeded runs of each combination");
   plan.seeds = static_cast<uint64_t>(*seeds);
+  if (const toml::node* n = r.find("rounds")) read_rounds(r, *n, plan);
   plan.first_seed = static_cast<uint64_t>(
       r.integer("first_seed", 0, int64_t{1} << 53, "must be 0..9007199254740992").value_or(1));
   const auto season = r.duration("season");
@@ -180,6 +207,13 @@ Plan read(const toml::table& root, const std::string& file, const std::string& t
     plan.targets.storms_sampled_min = t->number("storms_sampled_min", 0, 1, p);
     plan.targets.bottle_full_before_visit_max = t->number("bottle_full_before_visit_max", 0, 1, p);
     plan.targets.halt_max = t->number("halt_max", 0, 1, p);
+    if (const auto d = t->duration("first_sample_delay_p90_max")) {
+      if (*d < kS || *d > 30 * kDay) {
+        t->fail(*t->find("first_sample_delay_p90_max"), "first_sample_delay_p90_max",
+                "must be 1s..30d");
+      }
+      plan.targets.first_sample_delay_p90_max_s = static_cast<double>(*d) / static_cast<double>(kS);
+    }
     t->finish();
   }
   r.finish();

@@ -203,9 +203,15 @@ int run_pool(const Plan& plan, const std::string& dir, const PoolOptions& option
              std::string& error) {
   const auto start = std::chrono::steady_clock::now();
   PoolProgress p;
-  p.total = plan.task_count();
+  std::vector<uint64_t> given;
+  if (!options.tasks) {
+    given.resize(plan.task_count());
+    for (uint64_t i = 0; i < given.size(); ++i) given[i] = i;
+  }
+  const std::vector<uint64_t>& tasks = options.tasks ? *options.tasks : given;
+  p.total = tasks.size();
   std::vector<uint64_t> todo;
-  for (uint64_t i = 0; i < p.total; ++i) {
+  for (uint64_t i : tasks) {
     if (read_result(plan.digest, dir, i)) {
       ++p.skipped;
     } else {

@@ -107,16 +107,24 @@ TEST_F(MergeTest, OddsPerStormPeriodAndRunAgainstTheTargets) {
   EXPECT_EQ(c0["bottle_full_before_visit"]["n"], 4);
   EXPECT_EQ(c0["halt"]["k"], 1);
   EXPECT_EQ(c0["halt"]["n"], 2);
-  EXPECT_TRUE(c0["targets"]["storms_sampled"]["meets"].get<bool>());           // 0.75 >= 0.6
-  EXPECT_FALSE(c0["targets"]["storms_sampled"]["meets_with_95"].get<bool>());  // low 0.30
-  EXPECT_TRUE(c0["targets"]["halt"]["meets"].get<bool>());                     // 0.5 <= 0.5
-  EXPECT_TRUE(c0["meets_all_targets"].get<bool>());
+  // 3 of 4 (0.75) is over 0.6, but its interval (0.30..0.95) is not: undecided, as is 1 of 2
+  // halts against 0.5. An estimate on the target's side meets nothing.
+  EXPECT_EQ(c0["targets"]["storms_sampled"]["state"], "undecided");
+  EXPECT_EQ(c0["targets"]["storms_sampled"]["low"], c0["storms_sampled"]["low"]);
+  EXPECT_EQ(c0["targets"]["storms_sampled"]["high"], c0["storms_sampled"]["high"]);
+  EXPECT_TRUE(c0["targets"]["storms_sampled"]["seeds_to_decide"].is_number());
+  EXPECT_EQ(c0["targets"]["halt"]["state"], "undecided");
+  EXPECT_EQ(c0["state"], "undecided");
+  EXPECT_FALSE(c0["meets_all_targets"].get<bool>());
   EXPECT_DOUBLE_EQ(c0["bottle_full_day"]["median"].get<double>(), 0.5);
   // A failed run keeps its combination from meeting the targets, whatever the others show.
   const Json& c1 = m.plan["combinations"][1];
   EXPECT_EQ(c1["failed"], 1);
   EXPECT_FALSE(c1["meets_all_targets"].get<bool>());
-  EXPECT_EQ(m.plan["meeting_every_target"], Json::array({0}));
+  EXPECT_EQ(c1["state"], "not met");
+  EXPECT_EQ(m.plan["meeting_every_target"], Json::array());
+  EXPECT_EQ(m.plan["undecided"], Json::array({0}));
+  EXPECT_EQ(m.plan["not_meeting_every_target"], Json::array({1}));
 
   // One row a run; a failed run keeps its reason and leaves the measures empty.
   std::istringstream csv(m.csv);
@@ -132,6 +140,123 @@ TEST_F(MergeTest, OddsPerStormPeriodAndRunAgainstTheTargets) {
   EXPECT_EQ(std::count(row0.begin(), row0.end(), ','),
             std::count(header.begin(), header.end(), ','));
   EXPECT_NE(m.html.find("Not complete: 0 tasks without a result and 1 failed"), std::string::npos);
+}
+
+// Met, not met and undecided side by side: plan.json, the page's column and the command's
+// lines say the same of each combination.
+TEST_F(MergeTest, EveryTargetMetOnlyWhenEachIntervalClearsIt) {
+  const std::vector<bool> sampled(20, true), missed(20, false);
+  // Combination 0: 40 of 40 storms sampled (low 0.91 >= 0.6), 0 of 2 halts (high 0.66 > 0.5).
+  put(dir_, result(0, sampled, {false}, false));
+  put(dir_, result(1, sampled, {false}, false));
+  // Combination 1: 0 of 40 storms sampled (high 0.09 < 0.6).
+  put(dir_, result(2, missed, {false}, false));
+  put(dir_, result(3, missed, {false}, false));
+  MergeResult m = merge_results(dir_);
+  const Json& c0 = m.plan["combinations"][0];
+  EXPECT_EQ(c0["targets"]["storms_sampled"]["state"], "met");
+  EXPECT_EQ(c0["targets"]["storms_sampled"]["seeds_to_decide"], nullptr);
+  EXPECT_EQ(c0["targets"]["halt"]["state"], "undecided");
+  EXPECT_EQ(c0["targets"]["halt"]["seeds_to_decide"], 2);  // 0 of 4 runs: high 0.490
+  EXPECT_EQ(c0["state"], "undecided");
+  EXPECT_EQ(m.plan["combinations"][1]["targets"]["storms_sampled"]["state"], "not met");
+  EXPECT_EQ(m.plan["combinations"][1]["state"], "not met");
+  EXPECT_EQ(m.plan["meeting_every_target"], Json::array());
+  EXPECT_NE(m.html.find("<td><span class=\"undecided\">undecided</span></td></tr>"),
+            std::string::npos);
+  EXPECT_EQ(m.html.find("<span class=\"yes\">yes</span>"), std::string::npos);
+  const std::string lines = verdict_lines(m.plan);
+  EXPECT_NE(lines.find("0 meet every target, 1 undecided, 1 do not"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("V4=20 visit_interval=1d: undecided; runs halted undecided (0 of 2, 0.0 % "
+                       "to 65.8 %, target <= 0.5): about 2 more seeds would decide it"),
+            std::string::npos)
+      << lines;
+
+  // Without the halt target, combination 0 meets every target, and all three say so.
+  Json meta = plan_meta(plan_);
+  meta["targets"].erase("halt_max");
+  m = merge_with(meta, [&](uint64_t i) { return read_result(plan_.digest, dir_, i); });
+  EXPECT_EQ(m.plan["combinations"][0]["state"], "met");
+  EXPECT_TRUE(m.plan["combinations"][0]["meets_all_targets"].get<bool>());
+  EXPECT_EQ(m.plan["meeting_every_target"], Json::array({0}));
+  EXPECT_NE(m.html.find("<td><span class=\"yes\">yes</span></td></tr>"), std::string::npos);
+  EXPECT_NE(verdict_lines(m.plan).find("V4=20 visit_interval=1d: meets every target\n"),
+            std::string::npos);
+
+  // A target on the first-sample delay's 90th percentile: the 40 delays sampled run 610 s to
+  // 1560 s, two of each, the interval of their 90th percentile the 32nd and the 40th: 1360..1560 s.
+  const struct {
+    double target_s;
+    const char* state;
+  } delays[] = {{1800, "met"}, {1560, "met"}, {1360, "undecided"}, {1359, "not met"}};
+  for (const auto& d : delays) {
+    SCOPED_TRACE(d.target_s);
+    meta["targets"]["first_sample_delay_p90_max_s"] = d.target_s;
+    m = merge_with(meta, [&](uint64_t i) { return read_result(plan_.digest, dir_, i); });
+    const Json& v = m.plan["combinations"][0]["targets"]["first_sample_delay_p90"];
+    EXPECT_EQ(v["state"], d.state);
+    EXPECT_EQ(v["n"], 40);
+    EXPECT_EQ(v["low"], 1360.0);
+    EXPECT_EQ(v["high"], 1560.0);
+    EXPECT_EQ(m.plan["combinations"][0]["state"], d.state);
+    EXPECT_NE(m.html.find("<br><small>90 %: 22.7–26.0 min</small> "), std::string::npos);
+  }
+  EXPECT_NE(verdict_lines(m.plan).find("first-sample delay (90th percentile) not met (30 of 40 "
+                                       "within it, between 22.7 min and 26.0 min, target <= "
+                                       "1359.0 s)"),
+            std::string::npos)
+      << verdict_lines(m.plan);
+}
+
+// A plan in rounds: round 2 runs only the combinations left undecided by round 1, and a result
+// of a task no round asked for changes nothing.
+TEST_F(MergeTest, RoundsRunOnlyTheUndecidedCombinations) {
+  const Plan plan = parse_plan("scenario = \"" + kScenario +
+                                   "\"\nseeds = 3\nrounds = [1, 3]\nseason = \"2d\"\n"
+                                   "[grid]\nV4 = [20, 28]\n[targets]\nstorms_sampled_min = 0.6\n",
+                               "rounds.toml");
+  const std::string dir = dir_ + "-rounds";
+  ASSERT_EQ(write_plan_meta(plan, dir), "");
+  const auto res = [&](uint64_t i, size_t storms, bool sampled) {
+    Json r = result(0, std::vector<bool>(storms, sampled), {false}, false);
+    const Json head = result_head(plan, task_of(plan, i));
+    for (const auto& [k, v] : head.items()) r[k] = v;
+    return r;
+  };
+  // Round 1: combination 0 is met (20 of 20, low 0.84), combination 1 undecided (1 of 1).
+  put(dir, res(0, 20, true));
+  put(dir, res(3, 1, true));
+  MergeResult m = merge_results(dir);
+  EXPECT_TRUE(m.missing.empty());
+  EXPECT_EQ(m.rounds_merged, 1u);
+  ASSERT_TRUE(m.due_round.has_value());
+  EXPECT_EQ(*m.due_round, 1u);
+  EXPECT_EQ(m.due_tasks, (std::vector<uint64_t>{4, 5}));
+  EXPECT_EQ(m.plan["rounds"]["due"], (Json{{"round", 2}, {"tasks", 2}}));
+  EXPECT_NE(verdict_lines(m.plan).find("round 2 is due: 2 runs"), std::string::npos);
+  // Half of round 2: a gap, listed as missing.
+  put(dir, res(4, 1, true));
+  m = merge_results(dir);
+  EXPECT_EQ(m.missing, (std::vector<uint64_t>{5}));
+  EXPECT_EQ(m.plan["rounds"]["due"], nullptr);
+  // The round whole, and a stray result of combination 0's second seed.
+  put(dir, res(5, 1, true));
+  const MergeResult whole = merge_results(dir);
+  put(dir, res(1, 1, false));
+  const MergeResult stray = merge_results(dir);
+  fs::remove_all(dir);
+  EXPECT_EQ(whole.rounds_merged, 2u);
+  EXPECT_FALSE(whole.due_round.has_value());
+  EXPECT_EQ(whole.plan["runs"], (Json{{"taken", 4}, {"fixed_seeds", 6}, {"seeds", 3}}));
+  EXPECT_EQ(whole.plan["combinations"][0]["runs"], 1);
+  EXPECT_EQ(whole.plan["combinations"][1]["runs"], 3);
+  EXPECT_EQ(whole.csv, stray.csv);
+  EXPECT_EQ(whole.plan.dump(), stray.plan.dump());
+  EXPECT_NE(verdict_lines(whole.plan)
+                .find("runs: 4 in 2 of 2 rounds, against 6 at a fixed 3 "
+                      "seeds a combination"),
+            std::string::npos)
+      << verdict_lines(whole.plan);
 }
 
 TEST_F(MergeTest, MissingHalfWrittenAndStaleResultsAreGaps) {

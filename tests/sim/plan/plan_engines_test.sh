@@ -2,7 +2,8 @@
 # One small season plan run by three engines: sampler-sim's local pool, a job array with an
 # afterok merge on a real one-node Slurm cluster (started here, stopped by its pids), and GNU
 # parallel on this host through an sshlogin file. The merged files must be byte-identical. A
-# task run again with --task writes the same result and touches no other.
+# task run again with --task writes the same result and touches no other. The same plan in
+# rounds merges on Slurm as on the local pool.
 #   bash tests/sim/plan/plan_engines_test.sh path/to/sampler-sim
 set -euo pipefail
 sim=$(realpath "$1")
@@ -128,15 +129,38 @@ eval "$client_env"
 "$sim" plan "$plan" --emit slurm --max-array 3 --out "$work/slurm" >/dev/null || fail "--emit slurm failed"
 grep -q "^#SBATCH --array=0-2$" "$work/slurm/plan-tasks.sbatch" || fail "8 tasks in at most 3 indexes: $(grep array "$work/slurm/plan-tasks.sbatch")"
 bash "$work/slurm/submit-slurm.sh" >"$work/submit.out" || fail "submit failed: $(cat "$work/submit.out")"
-read -r tasks_job merge_job <"$work/slurm/slurm-jobs"
-deadline=$((SECONDS + wait_limit))
-while :; do
-  state=$(scontrol show job -o "$merge_job" 2>/dev/null | grep -o 'JobState=[A-Z_]*' | cut -d= -f2)
-  case $state in
-    COMPLETED) break ;;
-    FAILED | CANCELLED | TIMEOUT | NODE_FAIL) fail "the merge job ended $state: $(cat "$work"/slurm/logs/* 2>/dev/null)" ;;
-  esac
-  ((SECONDS < deadline)) || fail "the Slurm jobs did not end within ${wait_limit}s: $(squeue -h 2>&1 | tr '\n' ';')"
-  sleep 0.5
-done
+# Waits for the merge job submitted into DIR to complete.
+wait_merge() {
+  local dir=$1 tasks_job merge_job state deadline=$((SECONDS + wait_limit))
+  read -r tasks_job merge_job <"$dir/slurm-jobs"
+  while :; do
+    state=$(scontrol show job -o "$merge_job" 2>/dev/null | grep -o 'JobState=[A-Z_]*' | cut -d= -f2)
+    case $state in
+      COMPLETED) break ;;
+      FAILED | CANCELLED | TIMEOUT | NODE_FAIL) fail "the merge job ended $state: $(cat "$dir"/logs/* 2>/dev/null)" ;;
+    esac
+    ((SECONDS < deadline)) || fail "the Slurm jobs did not end within ${wait_limit}s: $(squeue -h 2>&1 | tr '\n' ';')"
+    sleep 0.5
+  done
+}
+wait_merge "$work/slurm"
 same_merge "$work/pool" "$work/slurm"
+
+# --- A plan in rounds on Slurm: each round emitted once the one before it merged, its array
+# taking the round's tasks by their position in its list; the merge is the local pool's.
+sed -e 's/^seeds = 4$/seeds = 8\nrounds = [4, 8]/' -e '/^halt_max/d' "$plan" >"$work/rounds.toml"
+grep -q '^rounds = \[4, 8\]$' "$work/rounds.toml" || fail "the rounds plan was not written"
+"$sim" plan "$work/rounds.toml" --jobs 2 --out "$work/rounds-pool" >"$work/rounds-pool.out" 2>&1 ||
+  fail "the rounds plan on the pool failed: $(cat "$work/rounds-pool.out")"
+for round in 1 2 3; do
+  "$sim" plan "$work/rounds.toml" --emit slurm --max-array 3 --out "$work/rounds-slurm" \
+    >"$work/emit-$round.out" || fail "--emit slurm of round $round failed"
+  if grep -q "^slurm: no round is due" "$work/emit-$round.out"; then break; fi
+  ((round < 3)) || fail "a third round of a plan of two: $(cat "$work/emit-$round.out")"
+  grep -q "^slurm: [0-9]* tasks of round $round as a job array" "$work/emit-$round.out" ||
+    fail "round $round: $(cat "$work/emit-$round.out")"
+  bash "$work/rounds-slurm/submit-slurm.sh" >"$work/submit-$round.out" || fail "submit of round $round failed"
+  wait_merge "$work/rounds-slurm"
+done
+((round == 3)) || fail "the plan decided in one round: the test shows no second round"
+same_merge "$work/rounds-pool" "$work/rounds-slurm"

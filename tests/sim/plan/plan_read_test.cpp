@@ -59,6 +59,23 @@ TEST(PlanRead, RefusesBadPlansNamingFileLineAndKey) {
        "grid.V6: unknown key"},
       {plan_text("seeds = 4\nseason = \"2d\"\n[targets]\nhalt_max = 5\n"), "site.toml:5:12",
        "targets.halt_max: must be a probability 0..1"},
+      {plan_text("seeds = 4\nseason = \"2d\"\n[targets]\nfirst_sample_delay_p90_max = \"0s\"\n"),
+       "site.toml:5:30", "targets.first_sample_delay_p90_max: must be 1s..30d"},
+      {plan_text("seeds = 4\nseason = \"2d\"\n[targets]\nfirst_sample_delay_p90_max = 30\n"),
+       "site.toml:5:30", "targets.first_sample_delay_p90_max: expected a duration"},
+      // Rounds rise to the plan's seeds.
+      {plan_text("seeds = 4\nrounds = [2, 2, 4]\nseason = \"2d\"\n"), "site.toml:3:14",
+       "rounds: each round must have more seeds than the one before"},
+      {plan_text("seeds = 4\nrounds = [2, 8]\nseason = \"2d\"\n"), "site.toml:3:14",
+       "rounds: more than the plan's 4 seeds"},
+      {plan_text("seeds = 4\nrounds = [1, 2]\nseason = \"2d\"\n"), "site.toml:3:10",
+       "rounds: the last round must reach the plan's seeds (4)"},
+      {plan_text("seeds = 4\nrounds = []\nseason = \"2d\"\n"), "site.toml:3:10",
+       "rounds: expected a list of seed counts"},
+      {plan_text("seeds = 4\nrounds = [2, \"4\"]\nseason = \"2d\"\n"), "site.toml:3:14",
+       "rounds: expected whole numbers, found a string"},
+      {plan_text("seeds = 4\nrounds = 4\nseason = \"2d\"\n"), "site.toml:3:10",
+       "rounds: expected a list of seed counts"},
       {"scenario = \"nowhere.toml\"\nseeds = 4\nseason = \"2d\"\n", "site.toml:1:12",
        "scenario: nowhere.toml cannot be read"},
       // A name is one line of text: it is shown in reports and the scripts' comments.
@@ -245,6 +262,16 @@ TEST(PlanRead, TasksCountCombinationsWithTheLastAxisFastestAndSeedsInnermost) {
   EXPECT_EQ(task_of(p, 11).choices[2].text, "1d");
   EXPECT_EQ(task_of(p, 11).seed, 12u);
   EXPECT_EQ(p.digest.size(), 16u);
+  EXPECT_EQ(p.round_seeds(), std::vector<uint64_t>{3});
+  // In rounds, the tasks keep their numbers: a round is a choice among them.
+  const Plan r = parse_plan(
+      plan_text("seeds = 3\nrounds = [1, 3]\nfirst_seed = 10\nseason = \"2d\"\n"
+                "[grid]\nV4 = [20, 28]\nV5 = 1800\nvisit_interval = [\"14d\", \"1d\"]\n"),
+      "site.toml");
+  EXPECT_EQ(r.round_seeds(), (std::vector<uint64_t>{1, 3}));
+  EXPECT_EQ(r.task_count(), 12u);
+  EXPECT_EQ(task_of(r, 7).seed, 11u);
+  EXPECT_EQ(task_of(r, 7).combination, 2u);
   // Another plan text gives another digest: its results are not taken for this one's.
   EXPECT_NE(parse_plan(plan_text("seeds = 4\nseason = \"2d\"\n"), "site.toml").digest, p.digest);
 }

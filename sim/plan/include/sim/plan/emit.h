@@ -21,6 +21,11 @@ struct EmitSettings {
   uint64_t max_array = 1000;  // Slurm: the most array indexes (its MaxArraySize is 1001 by default)
   uint64_t array_limit = 0;   // Slurm: the most array tasks at once (%N); 0: the engine's choice
   std::string hosts;          // GNU parallel: the --sshloginfile; "" writes DIR/hosts with ':'
+  // Slurm, a plan in rounds: the round the job array runs and its count of tasks, which the
+  // array's indexes take by their position in the round's list (DIR/rounds/round-R.tasks).
+  bool in_rounds = false;
+  uint64_t round = 0;
+  uint64_t round_task_count = 0;
 };
 
 // The tasks each Slurm array index runs: the fewest that keep the indexes within max_array.
@@ -32,7 +37,8 @@ uint64_t array_step(uint64_t tasks, uint64_t max_array);
 std::string emit_slurm(const Plan& plan, const EmitSettings& s);
 
 // Writes DIR/run-parallel.sh: GNU parallel runs every task on the hosts of the sshlogin file,
-// then the merge. Returns "" or the error.
+// then the merge; for a plan in rounds, round after round, each the tasks `--round-due` lists,
+// until none is due. Returns "" or the error.
 std::string emit_parallel(const Plan& plan, const EmitSettings& s);
 
 // `text` quoted for a POSIX shell: a single word, read as it is (every value in the scripts).

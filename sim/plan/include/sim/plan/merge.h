@@ -13,6 +13,7 @@
 
 #include "sim/plan/outcome.h"
 #include "sim/plan/plan.h"
+#include "sim/plan/verdict.h"
 
 namespace sim::plan {
 
@@ -32,9 +33,16 @@ struct Odds {
 struct MergeResult {
   std::vector<uint64_t> missing;                         // tasks without a result
   std::vector<std::pair<uint64_t, std::string>> failed;  // tasks whose run failed, and why
-  Json plan;                                             // plan.json
-  std::string csv;                                       // results.csv
-  std::string html;                                      // plan.html
+  // Rounds: how many were merged whole and judged, and the round due now (from 0; people and
+  // files count rounds from 1) with its every task, when one is: the next round, or the round
+  // whose gaps are `missing` and `failed`.
+  uint64_t rounds_merged = 0;
+  std::optional<uint64_t> due_round;
+  std::vector<uint64_t> due_tasks;
+  uint64_t runs = 0;  // results merged
+  Json plan;          // plan.json
+  std::string csv;    // results.csv
+  std::string html;   // plan.html
 };
 
 // A plan's description from the text of plan-meta.json: every member present with its type,
@@ -45,10 +53,25 @@ Json parse_plan_meta(const std::string& text, const std::string& where);
 // PlanError.
 Json read_plan_meta(const std::string& dir);
 
+// The seeds of each round of a checked description: its `rounds`, or one round of every seed.
+std::vector<uint64_t> rounds_of(const Json& meta);
+
+// The tasks of round `r` (0-based) for `combinations`: seeds rounds[r - 1] .. rounds[r] - 1 of
+// each, in task order. A pure function of the plan: any engine may run them anywhere.
+std::vector<uint64_t> round_tasks(uint64_t seeds, const std::vector<uint64_t>& rounds, size_t r,
+                                  const std::vector<uint64_t>& combinations);
+
+// The last lines of a merge, from its plan.json: each combination's state, each undecided
+// target with the seeds likely to decide it, the round due, and the runs taken against the
+// same plan at its full seeds.
+std::string verdict_lines(const Json& plan);
+
 // Reads every result in `dir`. Throws PlanError when plan-meta.json is missing or unreadable.
 MergeResult merge_results(const std::string& dir);
 // The merge of a checked description (parse_plan_meta) with `result_of(i)`, task i's whole
-// result or nothing.
+// result or nothing. Round by round: a round's combinations are those with a target undecided
+// after the rounds before it, judged once every task of those has a result; a round with a
+// task missing or failed is the last merged.
 MergeResult merge_with(const Json& meta,
                        const std::function<std::optional<Json>(uint64_t)>& result_of);
 

@@ -12,7 +12,7 @@ constexpr const char* kPlanMarkFile = ".sampler-sim-plan";
 constexpr const char* kPlanLockFile = ".sampler-sim-plan.lock";
 
 // The names a plan's commands write into its folder, the mark and the lock aside; `results` and
-// `logs` are folders.
+// `logs` and `rounds` are folders.
 bool is_plan_entry(const std::string& name);
 
 // Takes `dir` for the plan of `digest`: makes it when missing, and marks it when it is empty.

@@ -18,6 +18,8 @@ namespace sim::plan {
 
 // The most tasks (combinations times seeds) a plan may make.
 constexpr uint64_t kMaxTasks = 10000000;
+// The most rounds a plan may run in.
+constexpr uint64_t kMaxRounds = 100;
 
 // A plan that cannot be read: "plan.toml:4:9: grid.V4: ...". Nothing runs.
 class PlanError : public std::runtime_error {
@@ -50,11 +52,14 @@ struct Axis {
   std::vector<std::string> texts;  // as results and the report show them ("14d", "250")
 };
 
-// The targets, each a probability in 0..1; unset ones are not judged.
+// The targets, each a probability in 0..1 but for the delay; unset ones are not judged.
 struct Targets {
   std::optional<double> storms_sampled_min;            // a storm gets at least one sample
   std::optional<double> bottle_full_before_visit_max;  // the bottle is full before a visit
   std::optional<double> halt_max;                      // a run halts in error at least once
+  // The 90th percentile of the delay from the rise to the first sample, over the storms
+  // sampled, in seconds (a permit's first sample within 30 minutes, say).
+  std::optional<double> first_sample_delay_p90_max_s;
 };
 
 struct Plan {
@@ -64,6 +69,10 @@ struct Plan {
   std::string scenario_text;  // its bytes as read with the plan: what every task runs
   uint64_t seeds = 0;
   uint64_t first_seed = 1;
+  // The seeds of each combination after each round, rising to `seeds`: round r runs seeds
+  // rounds[r - 1] .. rounds[r] - 1 (from 0 for the first) of the combinations with a target
+  // still undecided after the rounds before it. One round of every seed when not given.
+  std::vector<uint64_t> rounds;
   TimeUs season_us = 0;
   std::vector<Axis> grid;  // the settings given, in kSettings order
   Targets targets;
@@ -74,6 +83,10 @@ struct Plan {
   // A plan read by read_plan or parse_plan makes at most kMaxTasks tasks.
   uint64_t combinations() const;
   uint64_t task_count() const { return combinations() * seeds; }
+  // `rounds`, or one round of every seed.
+  std::vector<uint64_t> round_seeds() const {
+    return rounds.empty() ? std::vector<uint64_t>{seeds} : rounds;
+  }
 };
 
 // Reads and checks a plan file and the base scenario it names (read strictly, as

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/plan/outcome.h"
 #include "sim/plan/plan.h"
@@ -34,7 +35,7 @@ std::string write_whole(const std::string& path, const std::string& text);
 bool run_task(const Plan& plan, uint64_t index, const std::string& dir, std::string& error);
 
 struct PoolProgress {
-  uint64_t total = 0;    // tasks of the plan
+  uint64_t total = 0;    // tasks the pool was given
   uint64_t skipped = 0;  // already with a whole result when the pool started
   uint64_t done = 0;     // results written by this pool, ok or failed
   uint64_t failed = 0;   // of those, marked failed
@@ -43,6 +44,8 @@ struct PoolProgress {
 
 struct PoolOptions {
   unsigned jobs = 1;
+  // The tasks to run (a round's); every task of the plan when not given.
+  std::optional<std::vector<uint64_t>> tasks;
   // After each task ends (and once at the start).
   std::function<void(const PoolProgress&)> progress;
   // Polled while tasks run: a signal number stops the pool (its running tasks are stopped and
@@ -50,8 +53,8 @@ struct PoolOptions {
   std::function<int()> stop;
 };
 
-// Runs every task of the plan without a whole result, `jobs` at a time. Returns 0 when every
-// task has a result, 1 when a result could not be written, 128 + the signal when stopped. The
+// Runs every task given (or of the plan) without a whole result, `jobs` at a time. Returns 0 when
+// every task has a result, 1 when a result could not be written, 128 + the signal when stopped. The
 // workers ignore SIGINT and SIGTERM, also when sent to the whole process group: the pool stops
 // them itself, so that no task it stops is taken for a failed one. A worker ends with the pool.
 int run_pool(const Plan& plan, const std::string& dir, const PoolOptions& options,
