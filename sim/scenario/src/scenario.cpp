@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -587,6 +588,11 @@ Scenario read_with(toml::table& root, const std::string& file,
   apply_overrides(root, overrides);
   Scenario sc = read(root, file);
   for (const Override& o : overrides) sc.overrides.push_back(o.text);
+  // A scenario saved elsewhere (the console's) still finds the recording.
+  if (sc.recorded) {
+    root["water"]["recorded"].as_table()->insert_or_assign(
+        "file", std::filesystem::absolute(sc.recorded->file).lexically_normal().string());
+  }
   std::ostringstream text;
   text << toml::toml_formatter(root);
   sc.tables_toml = text.str();

@@ -269,6 +269,10 @@ unit = "L/s"
   ASSERT_TRUE(sc.world.rating);
   EXPECT_NEAR(sc.world.depth_cm.at(0), 25.0, 1e-4);  // 0.2 m over the vertex at 5 cm
   EXPECT_DOUBLE_EQ(sc.world.depth_cm.at(3600 * kS), 5.0);
+  // The scenario as read names the recording wherever it is saved (the console saves it in the
+  // run's folder).
+  EXPECT_NE(sc.tables_toml.find("'" + (dir_ / "site/flow.csv").string() + "'"), std::string::npos)
+      << sc.tables_toml;
 }
 
 TEST_F(RecordedScenario, RefusesWhatCannotBeReplayed) {
