@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Recording r = parse_recording(text, "fuzz.csv", layout, &rating);
     if (r.readings.empty() || r.readings.size() > kRecordingMaxReadings) __builtin_trap();
     for (size_t i = 0; i < r.readings.size(); ++i) {
-      const Reading& x = r.readings[i];
+      const GaugeReading& x = r.readings[i];
       if (!(x.depth_cm >= -1000 && x.depth_cm <= 1000)) __builtin_trap();
       if (i > 0 && (x.at_us <= r.readings[i - 1].at_us || x.line <= r.readings[i - 1].line)) {
         __builtin_trap();

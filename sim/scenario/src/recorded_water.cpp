@@ -105,7 +105,7 @@ std::optional<double> number(std::string text, char decimal) {
     }
   }
   std::string_view s = text;
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.size() > 1 && s.front() == '+' && s[1] != '-') s.remove_prefix(1);
   double v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size() || s.empty() || !std::isfinite(v)) {
@@ -297,9 +297,9 @@ Recording parse_recording(const std::string& text, const std::string& file,
       throw fail(line_no, std::string("a ") + what + " of " + value_text + " gives a depth of " +
                               number_text(depth_cm) + " cm, outside -1000..1000 cm");
     }
-    Reading r{*at, depth_cm, static_cast<uint32_t>(line_no)};
+    GaugeReading r{*at, depth_cm, static_cast<uint32_t>(line_no)};
     if (!rec.readings.empty()) {
-      const Reading& before = rec.readings.back();
+      const GaugeReading& before = rec.readings.back();
       const TimeUs gap = static_cast<TimeUs>(*at - before.at_us);
       if (gap > layout.max_gap_us) {
         if (!layout.hold_long_gaps) {
@@ -323,7 +323,7 @@ Recording parse_recording(const std::string& text, const std::string& file,
 
 std::optional<world::Profile> recording_profile(const Recording& r, int64_t start_us,
                                                 TimeUs duration_us, std::string& why) {
-  const std::vector<Reading>& rs = r.readings;
+  const std::vector<GaugeReading>& rs = r.readings;
   const int64_t end_us = start_us + static_cast<int64_t>(duration_us);
   if (rs.front().at_us > start_us || rs.back().at_us < end_us) {
     why = r.file + ": the recording runs from " + iso(rs.front().at_us) + " to " +

@@ -590,8 +590,12 @@ Scenario read_with(toml::table& root, const std::string& file,
   for (const Override& o : overrides) sc.overrides.push_back(o.text);
   // A scenario saved elsewhere (the console's) still finds the recording.
   if (sc.recorded) {
-    root["water"]["recorded"].as_table()->insert_or_assign(
-        "file", std::filesystem::absolute(sc.recorded->file).lexically_normal().string());
+    std::error_code error;
+    const std::filesystem::path whole = std::filesystem::absolute(sc.recorded->file, error);
+    if (!error) {
+      root["water"]["recorded"].as_table()->insert_or_assign("file",
+                                                             whole.lexically_normal().string());
+    }
   }
   std::ostringstream text;
   text << toml::toml_formatter(root);

@@ -166,6 +166,8 @@ TEST(RecordedWater, RefusesEachBadRowWithItsLine) {
       {head + "2026-06-12T10:05:00Z,11 cm,\n", depth_in("cm"),
        "gauge.csv:3: bad depth \"11 cm\": not a number"},
       {head + "2026-06-12T10:05:00Z,1e999,\n", depth_in("cm"), "gauge.csv:3: bad depth"},
+      {head + "2026-06-12T10:05:00Z,+-1,\n", depth_in("cm"), "gauge.csv:3: bad depth \"+-1\""},
+      {head + "2026-06-12T10:05:00Z,inf,\n", depth_in("cm"), "gauge.csv:3: bad depth \"inf\""},
       {head + "2026-06-12T10:05:00Z,11,\"open\n", depth_in("cm"),
        "gauge.csv:3: a quoted field is not closed"},
       {head + "2026-06-12T10:05:00Z,12,\n", depth_in("m"),

@@ -47,7 +47,7 @@ struct RecordingLayout {
 
 // One reading: Unix microseconds, the depth in cm at the gauge, the line it came from. A reading
 // marked `step` follows a long gap held: the one before holds until it.
-struct Reading {
+struct GaugeReading {
   int64_t at_us;
   double depth_cm;
   uint32_t line;
@@ -55,9 +55,9 @@ struct Reading {
 };
 
 struct Recording {
-  std::string file;               // as named in messages
-  std::vector<Reading> readings;  // in time order, at least one
-  size_t missing = 0;             // rows without a value (a gap in the readings)
+  std::string file;                    // as named in messages
+  std::vector<GaugeReading> readings;  // in time order, at least one
+  size_t missing = 0;                  // rows without a value (a gap in the readings)
 };
 
 // Unit names: a depth in "m", "cm", "mm", "ft" or "in" as its size in cm; a flow in "L/s",
