@@ -485,6 +485,46 @@ def plan_results_seeds():
     }
 
 
+def recorded_water_seeds():
+    """Gauge exports for recorded_water_fuzz: the layout from the end of the input (delimiter,
+    decimal mark, preamble lines, a zone for local times, depth or flow, the longest gap, hold
+    long gaps, the rating's section), the CSV text from the front."""
+
+    def layout(csv, delim=0, decimal=0, skip=0, zone=None, flow=False, max_gap_s=3600,
+               hold=False, section=0):
+        i = Inputs().bytes(csv).integral(delim, 0, 2)
+        if delim != 0:
+            i.integral(decimal, 0, 1)
+        i.integral(skip, 0, 3).boolean(zone is not None)
+        if zone is not None:
+            i.integral(zone, -720, 840)
+        i.boolean(flow).integral(max_gap_s * 1000000, 1, 7 * 86400 * 1000000)
+        return i.boolean(hold).integral(section, 0, 3).build()
+
+    creek = (pathlib.Path(HERE.parent / "sim/scenarios/recorded/creek_gauge.csv").read_bytes()
+             .replace(b"Date Time", b"t").replace(b"Level (m)", b"v"))
+    return {
+        "depth_utc": layout(b"t,v\n2026-06-12T10:00:00Z,0.1\n2026-06-12T10:05:00Z,0.12\n"),
+        "local_with_zone": layout(b"t,v\n2026-06-12 12:00:00,0.1\n2026-06-12 12:05,NA\n"
+                                  b"2026-06-12 12:10:00.5,0.2\n", zone=120),
+        "offsets": layout(b"t,v\n2026-06-12T10:00:00+02:00,1\n2026-06-12T10:00:00+0100,1\n"
+                          b"2026-06-12T10:00:00-05,1\n"),
+        "flow_pipe": layout(b"t,v\n2026-06-12T10:00Z,10\n2026-06-12T10:05Z,900\n", flow=True,
+                            section=3),
+        "flow_weir": layout(b"t,v\n2026-06-12T10:00Z,0\n2026-06-12T10:05Z,24.7\n", flow=True,
+                            section=2),
+        "long_gap_held": layout(b"t,v\n2026-06-12T10:00Z,0.1\n2026-06-12T14:00Z,0.3\n"
+                                b"2026-06-12T14:05Z,0.31\n", hold=True),
+        "long_gap_refused": layout(b"t,v\n2026-06-12T10:00Z,0.1\n2026-06-12T14:00Z,0.3\n"),
+        "quoted": layout(b"\xef\xbb\xbft,\"v\",note\r\n\"2026-06-12T10:00Z\",0.1,\"a, \"\"b\"\"\"\r\n"
+                         b"# comment\r\n2026-06-12T10:01Z,0.1,\"open\r\n"),
+        "bad_rows": layout(b"t,v\n2026-06-12T10:00Z,0.1\n2026-06-12T09:00Z,0.1\n"
+                           b"2026-02-30T10:00Z,x\n"),
+        "creek_gauge_export": layout(creek, delim=1, decimal=1, skip=3, zone=120,
+                                     max_gap_s=1800),
+    }
+
+
 def write(harness, seeds):
     folder = CORPUS / harness
     folder.mkdir(parents=True, exist_ok=True)
@@ -502,6 +542,7 @@ def main():
     write("scenario_fuzz", SCENARIOS)
     write("plan_fuzz", PLANS)
     write("plan_results_fuzz", plan_results_seeds())
+    write("recorded_water_fuzz", recorded_water_seeds())
     scenarios = pathlib.Path(HERE.parent / "sim" / "scenarios")
     for path in sorted(scenarios.glob("*.toml")):
         (CORPUS / "scenario_fuzz" / ("file_" + path.stem)).write_bytes(path.read_bytes())

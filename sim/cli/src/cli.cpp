@@ -376,6 +376,11 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
   }
   // The storms are drawn again for the run's own seed and duration.
   apply_random_weather(sc);
+  // The recording is replayed from the run's own start, over its own duration.
+  if (const std::string why = apply_recorded_water(sc); !why.empty()) {
+    err << "sampler-sim: [water.recorded]: " << why << '\n';
+    return kExitUsage;
+  }
   for (auto [text, name, to] :
        {std::make_tuple(&dash_text, "--dash", &realtime.dash),
         std::make_tuple(&telemetry_text, "--telemetry", &realtime.telemetry)}) {

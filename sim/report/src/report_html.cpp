@@ -1,6 +1,6 @@
 // report.html: the run's headline and four plots over time (water depth, pump and firmware
-// state, bottle, telemetry sends), built from what the run gathered from its event log and
-// stored points (PlotHistory) and from its trace.
+// state, bottle, telemetry sends), a fifth of the flow when the site has a rating, built from
+// what the run gathered from its event log and stored points (PlotHistory) and from its trace.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -247,6 +247,12 @@ std::string report_html(const RunRecord& r, const RunTrace& trace, const PlotHis
     p->set_time_range(0, end, sc.device.wall_clock_start_s);
   }
   depth_plot(plots.depth, r, trace, h);
+  // The flow, by the site's rating, only where a rating is set.
+  TimePlot flow{"flow", "Flow", "flow, L/s"};
+  if (trace.rated()) {
+    flow.set_time_range(0, end, sc.device.wall_clock_start_s);
+    flow.add(Series{"flow by the site's rating", "#17becf", trace.flow().points(), false});
+  }
   pump_plot(plots.pump, r, h);
   bottle_plot(plots.bottle, r, trace);
   telemetry_plot(plots.telemetry, r, h);
@@ -270,6 +276,16 @@ std::string report_html(const RunRecord& r, const RunTrace& trace, const PlotHis
                   "for 10 minutes or more) is a box from the threshold to its crest, green when "
                   "it got a sample; shading marks the missed windows (at or above the threshold "
                   "and no cycle began) by the firmware's reason, listed under Run analysis.");
+  std::vector<std::string> names{"depth"};
+  if (trace.rated()) {
+    const world::Rating& rating = *r.world->config().rating;
+    body += section(flow, "Flow",
+                    "The flow in L/s from the water's depth by the site's rating (" +
+                        html_escape(world::section_name(rating.section)) +
+                        " section, flowing from a gauge reading of " +
+                        html_escape(short_number(rating.zero_cm)) + " cm).");
+    names.push_back("flow");
+  }
   if (r.analysis) {
     body +=
         "<h2>Run analysis</h2>\n<p class=\"note\">What the run did and missed, from what "
@@ -299,7 +315,8 @@ std::string report_html(const RunRecord& r, const RunTrace& trace, const PlotHis
   body +=
       "<p class=\"note\">In this folder: summary.txt, summary.json, events.jsonl, "
       "console.log, dash_traffic.log, telemetry.csv.</p>";
-  return report_page(title, body, {"depth", "pump", "bottle", "telemetry"});
+  for (const char* n : {"pump", "bottle", "telemetry"}) names.emplace_back(n);
+  return report_page(title, body, names);
 }
 
 }  // namespace sim::report

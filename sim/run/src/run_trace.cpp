@@ -22,7 +22,8 @@ RunTrace::RunTrace(const world::World& world, TimeUs origin, double planned_s)
       water_(series_for(planned_s)),
       reading_(series_for(planned_s)),
       threshold_(series_for(planned_s)),
-      bottle_(series_for(planned_s)) {}
+      bottle_(series_for(planned_s)),
+      flow_(series_for(planned_s)) {}
 
 analysis::Sample RunTrace::sample(TimeUs now) {
   const double t = static_cast<double>(now - origin_) / 1e6;
@@ -37,6 +38,9 @@ analysis::Sample RunTrace::sample(TimeUs now) {
   reading_.add({t, reading});
   threshold_.add({t, th});
   bottle_.add({t, bottle});
+  if (const auto& rating = world_.config().rating) {
+    flow_.add({t, world::flow_at_depth_m3s(*rating, water) * 1000});
+  }
   read_ = read_ || !std::isnan(reading);
   if (samples_ == 0) first_threshold_ = th;
   threshold_constant_ = threshold_constant_ && th == first_threshold_;

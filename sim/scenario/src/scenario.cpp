@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include "scenario_faults_read.h"
+#include "scenario_site_read.h"
 #include "scenario_toml.h"
 #include "sim/files/bounded_read.h"
 #include "sim/scenario/time_text.h"
@@ -468,9 +470,26 @@ Scenario read(const toml::table& root, const std::string& file) {
     t->finish();
   }
   world::WorldConfig& w = sc.world;
+  if (auto t = r.table("rating")) {
+    w.rating = site_read::read_rating(*t);
+    t->finish();
+  }
   if (auto t = r.table("water")) {
-    w.depth_cm =
-        read_profile(*t, "depth_cm", -1000, 1000, "must be -1000..1000 cm", w.depth_cm, "peak_cm");
+    if (auto rec = t->table("recorded")) {
+      // The recording is the water: a depth, points or a field plan beside it are refused.
+      for (const char* key : {"depth_cm", "points", "segment"}) {
+        if (const toml::node* n = t->node().get(key)) {
+          t->fail(*n, key, "[water.recorded] gives the water depth: leave out " + std::string(key));
+        }
+      }
+      sc.recorded = site_read::read_recorded(*rec, file, w.rating ? &*w.rating : nullptr);
+      if (const std::string why = apply_recorded_water(sc); !why.empty()) {
+        rec->fail(*rec->node().get("file"), "file", why);
+      }
+    } else {
+      w.depth_cm = read_profile(*t, "depth_cm", -1000, 1000, "must be -1000..1000 cm", w.depth_cm,
+                                "peak_cm");
+    }
     t->finish();
   }
   if (auto t = r.table("intake")) {
@@ -534,7 +553,7 @@ Scenario read(const toml::table& root, const std::string& file) {
     sc.random_weather = read_random_weather(*t);
     // The depth is drawn: a field plan given with it is refused rather than merged.
     if (const toml::node* water = root.get("water")) {
-      for (const char* key : {"segment", "points", "depth_cm"}) {
+      for (const char* key : {"segment", "points", "depth_cm", "recorded"}) {
         if (const toml::node* n = water->as_table() ? water->as_table()->get(key) : nullptr) {
           Reader(*water->as_table(), "water", file)
               .fail(*n, key, "[random_weather] draws the water depth: give base_cm there instead");
@@ -569,6 +588,15 @@ Scenario read_with(toml::table& root, const std::string& file,
   apply_overrides(root, overrides);
   Scenario sc = read(root, file);
   for (const Override& o : overrides) sc.overrides.push_back(o.text);
+  // A scenario saved elsewhere (the console's) still finds the recording.
+  if (sc.recorded) {
+    std::error_code error;
+    const std::filesystem::path whole = std::filesystem::absolute(sc.recorded->file, error);
+    if (!error) {
+      root["water"]["recorded"].as_table()->insert_or_assign("file",
+                                                             whole.lexically_normal().string());
+    }
+  }
   std::ostringstream text;
   text << toml::toml_formatter(root);
   sc.tables_toml = text.str();
@@ -581,6 +609,15 @@ void apply_random_weather(Scenario& sc) {
   if (sc.random_weather.mean_interval_us == 0) return;
   sc.world.depth_cm = weather_profile(
       sc.random_weather, draw_storms(sc.random_weather, sc.seed, sc.duration_us), sc.duration_us);
+}
+
+std::string apply_recorded_water(Scenario& sc) {
+  if (!sc.recorded) return {};
+  std::string why;
+  std::optional<world::Profile> depth =
+      recording_profile(*sc.recorded, sc.device.wall_clock_start_s * 1000000, sc.duration_us, why);
+  if (depth) sc.world.depth_cm = std::move(*depth);
+  return why;
 }
 
 int32_t signal_percent_to_raw(double pct) {

@@ -37,6 +37,9 @@ class RunTrace {
   const report::BoundedSeries& firmware_depth() const { return reading_; }
   const report::BoundedSeries& threshold() const { return threshold_; }
   const report::BoundedSeries& bottle() const { return bottle_; }
+  // The flow in L/s by the site's rating from the water's depth; empty without a rating.
+  const report::BoundedSeries& flow() const { return flow_; }
+  bool rated() const { return world_.config().rating.has_value(); }
   bool firmware_read() const { return read_; }  // a reading at any sample
   // The threshold was the same at every sample.
   bool threshold_constant() const { return threshold_constant_; }
@@ -46,7 +49,7 @@ class RunTrace {
   TimeUs origin_;
   std::function<FirmwareNow()> firmware_ = host_firmware_now;
   size_t samples_ = 0;
-  report::BoundedSeries water_, reading_, threshold_, bottle_;
+  report::BoundedSeries water_, reading_, threshold_, bottle_, flow_;
   bool read_ = false;
   bool threshold_constant_ = true;
   double first_threshold_ = 0;

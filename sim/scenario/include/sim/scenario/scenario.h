@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include "sim/device.h"
 #include "sim/scenario/console_actions.h"
 #include "sim/scenario/overrides.h"
+#include "sim/scenario/recorded_water.h"
 #include "sim/scenario/scenario_faults.h"
 #include "sim/scenario/scenario_weather.h"
 #include "sim/world/world.h"
@@ -95,6 +97,9 @@ struct Scenario {
   RandomFaults random_faults;
   // Drawn storms; when on, world.depth_cm is their profile (see apply_random_weather()).
   RandomWeather random_weather;
+  // A recorded hydrograph replayed as the water; when set, world.depth_cm is its profile for the
+  // run's start and duration (see apply_recorded_water()).
+  std::shared_ptr<const Recording> recorded;
   std::vector<SignalChange> signal;
   std::vector<Restart> restarts;
   std::vector<BottleSwap> bottle_swaps;
@@ -114,6 +119,11 @@ int32_t signal_percent_to_raw(double pct);
 // the water depth; nothing without [random_weather]. Reading does it; call it again after
 // changing the seed or the duration.
 void apply_random_weather(Scenario& sc);
+
+// Makes the recorded hydrograph the water depth for the scenario's start and duration; nothing
+// without one. Reading does it; call it again after changing the start or the duration. Returns
+// why the run cannot replay it (it lies outside the recording), empty when it can.
+std::string apply_recorded_water(Scenario& sc);
 
 // A scenario is a short text; anything larger is not one (and /dev/zero never ends).
 constexpr size_t kScenarioMaxBytes = size_t{1} << 20;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "sim/world/hydraulics.h"
 #include "sim/world/noise.h"
 #include "sim/world/profile.h"
+#include "sim/world/rating.h"
 #include "sim/world/sensors.h"
 #include "sim/world_port.h"
 
@@ -32,6 +34,7 @@ struct WorldPins {
 struct WorldConfig {
   TimeUs origin_us = 0;                        // device clock at scenario time 0
   Profile depth_cm = Profile::constant(30.0);  // water depth over scenario time
+  std::optional<Rating> rating;                // flow from depth at the site; none: no flow figures
   double intake_height_cm = 0.0;               // intake submerged while depth is above it
   double line_volume_ml = 30.0;                // water needed to reach the sensor
   double line_initial_ml = 0.0;                // water in the line at power-on
