@@ -196,11 +196,15 @@ std::string headline(const RunRecord& r) {
   std::string list;
   for (const ExpectationResult& x : r.expectations) {
     met += x.ok;
-    list += std::string("<li><span class=\"") + (x.ok ? "ok\">met" : "failed\">FAILED") +
+    list += std::string("<li><span class=\"") +
+            (x.ok         ? "ok\">met"
+             : !x.reached ? "\">not reached"
+                          : "failed\">FAILED") +
             "</span> " + html_escape(x.what) + ": " + html_escape(x.detail) + "</li>";
   }
   // The list folded when every expectation was met.
-  const bool all_met = met == r.expectations.size();
+  bool all_met = true;
+  for (const ExpectationResult& x : r.expectations) all_met = all_met && !x.failed();
   o += fact("expectations",
             r.expectations.empty()
                 ? "none"

@@ -101,6 +101,7 @@ Json summary_json(const RunRecord& r) {
   Json expectations = Json::array();
   for (const ExpectationResult& x : r.expectations) {
     expectations.push_back(Json{{"what", x.what}, {"ok", x.ok}, {"detail", x.detail}});
+    if (!x.reached) expectations.back()["reached"] = false;
   }
   Json j{
       {"scenario", sc.name},
@@ -239,12 +240,17 @@ std::string summary_text(const RunRecord& r) {
   }
   if (r.analysis) o += r.analysis->to_text();
   if (!r.expectations.empty()) {
-    size_t met = 0;
-    for (const ExpectationResult& x : r.expectations) met += x.ok;
-    line("expectations",
-         std::to_string(met) + " of " + std::to_string(r.expectations.size()) + " met");
+    size_t met = 0, not_reached = 0;
     for (const ExpectationResult& x : r.expectations) {
-      if (!x.ok) o += "    FAILED " + x.what + ": " + x.detail + '\n';
+      met += x.ok;
+      not_reached += x.reached ? 0 : 1;
+    }
+    line("expectations",
+         std::to_string(met) + " of " + std::to_string(r.expectations.size()) + " met" +
+             (not_reached ? ", " + std::to_string(not_reached) + " not reached" : std::string()));
+    for (const ExpectationResult& x : r.expectations) {
+      if (x.failed()) o += "    FAILED " + x.what + ": " + x.detail + '\n';
+      if (!x.reached) o += "    not reached " + x.what + ": " + x.detail + '\n';
     }
   }
   if (r.crash) line("crash", *r.crash);

@@ -558,14 +558,33 @@ bool RunTimeline::console_act(const ConsoleAction& a, TimeUs t) {
   return true;
 }
 
-void RunTimeline::finish() {
+void RunTimeline::finish(bool ended_on_request) {
+  const std::string ended =
+      "the run was ended on request at " + format_elapsed(rec_.ran_us) + ", before ";
   for (; next_check_ < sc_.expect_at.size(); ++next_check_) {
     const TimedExpectation& x = sc_.expect_at[next_check_];
-    rec_.expectations.push_back({"at " + format_elapsed(x.at) + ": checks", false,
-                                 "the run ended at " + format_elapsed(rec_.ran_us) + " before",
-                                 x.at});
+    if (ended_on_request) {
+      rec_.expectations.push_back(
+          {"at " + format_elapsed(x.at) + ": checks", false, ended + "it was due", x.at, false});
+    } else {
+      rec_.expectations.push_back({"at " + format_elapsed(x.at) + ": checks", false,
+                                   "the run ended at " + format_elapsed(rec_.ran_us) + " before",
+                                   x.at});
+    }
   }
-  evaluate_checks(sc_.expect, console_end_, rec_, peers_, std::nullopt, rec_.expectations);
+  if (!ended_on_request) {
+    evaluate_checks(sc_.expect, console_end_, rec_, peers_, std::nullopt, rec_.expectations);
+    return;
+  }
+  // Evaluated only for their names: the end they look at never came.
+  std::vector<ExpectationResult> at_end;
+  evaluate_checks(sc_.expect, console_end_, rec_, peers_, std::nullopt, at_end);
+  for (ExpectationResult& x : at_end) {
+    x.ok = false;
+    x.reached = false;
+    x.detail = ended + "the scenario's end at " + format_elapsed(sc_.duration_us);
+    rec_.expectations.push_back(std::move(x));
+  }
 }
 
 void RunTimeline::console_line(const std::string& text) {

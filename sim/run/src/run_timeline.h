@@ -49,7 +49,9 @@ class RunTimeline {
   bool ended_from_console() const { return ended_from_console_; }
   // After the run: the checks of the services at the end, and every timed check that the run
   // ended before.
-  void finish();
+  // The checks still due: each timed one not reached, then those of the end. A run ended on
+  // request (from the console) reached neither, and says so of each instead of failing it.
+  void finish(bool ended_on_request);
   // Each console line as it comes, for the checks of the console.
   void console_line(const std::string& text);
   // After the run: the event listing the drawn faults gets those that started. It was written

@@ -125,7 +125,13 @@ void add_expectation_events(RunRecord& r, size_t& added) {
   for (; added < r.expectations.size(); ++added) {
     const ExpectationResult& x = r.expectations[added];
     r.add(x.at.value_or(r.ran_us),
-          Json{{"type", "expectation"}, {"what", x.what}, {"ok", x.ok}, {"detail", x.detail}},
+          x.reached
+              ? Json{{"type", "expectation"}, {"what", x.what}, {"ok", x.ok}, {"detail", x.detail}}
+              : Json{{"type", "expectation"},
+                     {"what", x.what},
+                     {"ok", x.ok},
+                     {"reached", false},
+                     {"detail", x.detail}},
           EventPhase::kExpectation);
   }
 }
@@ -466,13 +472,13 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   rec.firmware.loop_passes = runner.loop_passes();
   rec.firmware.in_setup = runner.in_setup();
   // The checks due at the end have no end to look at in a stopped run.
-  if (rec.interrupted_by == 0) timeline.finish();
+  if (rec.interrupted_by == 0) timeline.finish(ended_on_request);
   const HeapOutcome heap = report_heap(
       rec, on_chip ? std::optional<HeapFigures>(on_chip->heap_figures()) : std::nullopt);
   if (rec.interrupted_by == 0) check_heap_expectations(rec, heap);
 
   bool failed_expectation = false;
-  for (const ExpectationResult& x : rec.expectations) failed_expectation |= !x.ok;
+  for (const ExpectationResult& x : rec.expectations) failed_expectation |= x.failed();
   // A peer's protocol finding fails the run as a broken invariant does, and so does a real
   // server's traffic that kept the device from doing what the run was for.
   rec.exit_code = (rec.crash || world.invariant_broken() || !edges_match || failed_expectation ||

@@ -47,6 +47,60 @@ TEST(LiveRun, EndsWhereThePacerSaysAndSaysSo) {
   EXPECT_EQ(end["ended"], "on request");
 }
 
+// A run ended on request (the console's "end run", live or in the scenario it saved) checks
+// what was due by then and leaves the rest not reached: neither met nor failed, so a sound run
+// ended early exits 0. A check that was due and failed still fails it.
+TEST(LiveRun, EndedOnRequestChecksOnlyWhatWasDue) {
+  const std::string base = R"(
+duration = "10m"
+[expect]
+samples = 3
+[[expect.at]]
+at = "30s"
+state = "Idle"
+[[expect.at]]
+at = "5m"
+state = "Idle"
+)";
+  const std::string ended = base + "[[console]]\nat = \"1m\"\naction = \"end\"\n";
+  {
+    SCOPED_TRACE("ended by the saved scenario's end");
+    const RunOutput out = run_simulation(parse_scenario(ended, "ended.toml"));
+    EXPECT_EQ(out.exit_code, 0) << out.summary_text;
+    const Json s = Json::parse(out.summary_json);
+    ASSERT_EQ(s["expectations"].size(), 3u);
+    EXPECT_EQ(s["expectations"][0]["ok"], true);
+    for (const size_t i : {size_t{1}, size_t{2}}) {
+      EXPECT_EQ(s["expectations"][i]["reached"], false) << s["expectations"][i];
+      EXPECT_EQ(s["expectations"][i]["ok"], false);
+    }
+    EXPECT_NE(out.summary_text.find("expectations 1 of 3 met, 2 not reached"), std::string::npos)
+        << out.summary_text;
+    EXPECT_NE(out.summary_text.find("    not reached samples 3: the run was ended on request at "
+                                    "00:01:00.000, before the scenario's end at 00:10:00.000"),
+              std::string::npos)
+        << out.summary_text;
+  }
+  {
+    SCOPED_TRACE("ended from the pacer, live");
+    RunHooks hooks;
+    hooks.pace = [](TimeUs done) { return done < 60 * kS; };
+    const RunOutput out = run_simulation(parse_scenario(base, "live.toml"), hooks);
+    EXPECT_EQ(out.exit_code, 0) << out.summary_text;
+  }
+  {
+    SCOPED_TRACE("a check due before the end still fails");
+    const std::string failing = ended + "[[expect.at]]\nat = \"40s\"\nstate = \"Priming\"\n";
+    const RunOutput out = run_simulation(parse_scenario(failing, "failing.toml"));
+    EXPECT_EQ(out.exit_code, 1);
+  }
+  {
+    SCOPED_TRACE("a run that was not ended on request fails what it did not reach");
+    const RunOutput out = run_simulation(parse_scenario(base, "whole.toml"));
+    EXPECT_EQ(out.exit_code, 1) << "3 samples in 10 minutes of no water";
+  }
+}
+
 // The operator's writes made live between slices reach the firmware through the Dash server:
 // the volume's echo, a whole cycle, and its report on V10; and the run is the same, byte for
 // byte, as the scenario with those writes at those times.

@@ -41,6 +41,10 @@ struct ExpectationResult {
   bool ok;
   std::string detail;
   std::optional<TimeUs> at = std::nullopt;  // when it was checked; unset: at the end
+  // False for one not yet due when the run was ended on request: neither met nor failed.
+  bool reached = true;
+
+  bool failed() const { return !ok && reached; }
 };
 
 struct FirmwareFinal {
