@@ -72,7 +72,7 @@ std::string csv_value(const Json& v) {
 struct Combo {
   Json settings;
   uint64_t runs = 0, failed = 0;
-  Odds storms, periods, halts;
+  Odds storms, periods, halts, near_misses;
   std::vector<double> delays_s, full_days, online;
   uint64_t sends = 0, sends_ok = 0, samples = 0;
 };
@@ -101,6 +101,7 @@ Json plan_meta(const Plan& plan) {
     targets["bottle_full_before_visit_max"] = *plan.targets.bottle_full_before_visit_max;
   }
   if (plan.targets.halt_max) targets["halt_max"] = *plan.targets.halt_max;
+  if (plan.targets.near_miss_max) targets["near_miss_max"] = *plan.targets.near_miss_max;
   if (plan.targets.first_sample_delay_p90_max_s) {
     targets["first_sample_delay_p90_max_s"] = *plan.targets.first_sample_delay_p90_max_s;
   }
@@ -225,7 +226,7 @@ const char* const kCsvHeader =
     ",status,reason,storms,storms_sampled,median_delay_s,missed_windows,missed_s,"
     "bottle_first_refused_s,bottle_first_full_s,periods,periods_full,halted,halt_at_s,"
     "halt_cause,telemetry_sends,telemetry_sends_ok,telemetry_points,dash_online_fraction,"
-    "pump_steps,samples\n";
+    "pump_steps,samples,near_misses\n";
 
 // Counts a whole result of task `i` into its combination; returns its row of results.csv, or
 // the reason it fails (in `failed`).
@@ -241,7 +242,7 @@ std::string add_result(Combo& co, uint64_t i, uint64_t c, const Json& r,
     const std::string reason =
         member(r, "reason").is_string() ? member(r, "reason").get<std::string>() : "";
     failed = reason;
-    return row + ",failed," + csv_field(reason) + std::string(18, ',') + "\n";
+    return row + ",failed," + csv_field(reason) + std::string(19, ',') + "\n";
   }
   uint64_t storms = 0, sampled = 0;
   std::vector<double> delays;
@@ -272,6 +273,9 @@ std::string add_result(Combo& co, uint64_t i, uint64_t c, const Json& r,
   const Json& halt = member(r, "halt");
   co.halts.k += halt.is_object() ? 1 : 0;
   ++co.halts.n;
+  const uint64_t near_misses = count_of(r, "near_misses");
+  co.near_misses.k += near_misses > 0 ? 1 : 0;
+  ++co.near_misses.n;
   const Json& tel = member(r, "telemetry");
   co.sends += count_of(tel, "sends");
   co.sends_ok += count_of(tel, "sends_ok");
@@ -296,7 +300,8 @@ std::string add_result(Combo& co, uint64_t i, uint64_t c, const Json& r,
                          member(tel, "points"),
                          member(r, "dash_online_fraction"),
                          member(r, "pump_steps"),
-                         member(r, "samples")};
+                         member(r, "samples"),
+                         near_misses};
   row += ",ok,";
   for (const Json& f : fields) row += "," + csv_value(f);
   return row + "\n";
@@ -334,6 +339,7 @@ Judged judge(const Combo& co, const Json& targets) {
   one("storms_sampled", "storms_sampled_min", co.storms, Side::kAtLeast);
   one("bottle_full_before_visit", "bottle_full_before_visit_max", co.periods, Side::kAtMost);
   one("halt", "halt_max", co.halts, Side::kAtMost);
+  one("near_miss", "near_miss_max", co.near_misses, Side::kAtMost);
   // The 90th percentile of the first-sample delay, over the storms sampled.
   if (const Json& t = member(targets, "first_sample_delay_p90_max_s"); t.is_number()) {
     add("first_sample_delay_p90", "<= " + t.dump() + " s",
@@ -444,6 +450,7 @@ MergeResult merge_with(const Json& meta,
         {"storms_sampled", odds_json(co.storms)},
         {"bottle_full_before_visit", odds_json(co.periods)},
         {"halt", odds_json(co.halts)},
+        {"near_miss", odds_json(co.near_misses)},
         {"first_sample_delay_s", Json{{"median", maybe(quantile(co.delays_s, 0.5))},
                                       {"p90", maybe(quantile(co.delays_s, 0.9))}}},
         {"bottle_full_day",

@@ -119,6 +119,7 @@ std::string result_form_error(const Json& r) {
     if (!is_count(tel, k) && !member(tel, k).is_null()) return std::string("telemetry.") + k;
   }
   if (!is_count(r, "samples")) return "samples";
+  if (!member(r, "near_misses").is_null() && !is_count(r, "near_misses")) return "near_misses";
   if (!is_count(r, "pump_steps")) return "pump_steps";
   if (!is_time_or_null(member(r, "dash_online_fraction"))) return "dash_online_fraction";
   return "";
@@ -201,6 +202,9 @@ Json outcome_of(const Plan& plan, const Task& task, const Json& summary) {
                      {"first_full_s", full.empty() ? Json() : rounded(full.front())},
                      {"periods", periods}};
   j["halt"] = halt_of(a);
+  uint64_t near_misses = 0;
+  for (const Json& d : member(a, "diagnoses")) near_misses += member(d, "warning") == true ? 1 : 0;
+  j["near_misses"] = near_misses;
 
   const Json& links = member(a, "links");
   j["telemetry"] = Json{{"sends", member(links, "telemetry_sends")},

@@ -198,6 +198,10 @@ std::string plan_html(const Json& plan, const Json& combos) {
     wanted += "<li>the device halts in error during a season: at most " +
               percent(targets["halt_max"]) + "</li>";
   }
+  if (targets.contains("near_miss_max")) {
+    wanted += "<li>a pump phase comes within 5 % of its time limit during a season: at most " +
+              percent(targets["near_miss_max"]) + "</li>";
+  }
   if (targets.contains("first_sample_delay_p90_max_s")) {
     wanted += "<li>nine storms sampled in ten get their first sample within " +
               fmt(num(targets["first_sample_delay_p90_max_s"]) / 60, 1) +
@@ -224,7 +228,8 @@ std::string plan_html(const Json& plan, const Json& combos) {
     }
   }
   h += "<table><tr><th>settings</th><th>runs</th><th>storms sampled</th><th>bottle full before "
-       "the visit</th><th>halted</th><th>first sample after the rise (median, 90 %)</th><th>"
+       "the visit</th><th>halted</th><th>near miss</th><th>first sample after the rise (median, 90 "
+       "%)</th><th>"
        "telemetry delivered</th><th>Dash online</th><th>every target met (95 %)</th></tr>\n";
   for (const Json& c : combos) {
     const Json& d = c["first_sample_delay_s"];
@@ -232,7 +237,8 @@ std::string plan_html(const Json& plan, const Json& combos) {
          (c["failed"].get<uint64_t>() ? " (" + c["failed"].dump() + " failed)" : "") + "</td>" +
          odds_cell(c["storms_sampled"], verdict_of(c, "storms_sampled")) +
          odds_cell(c["bottle_full_before_visit"], verdict_of(c, "bottle_full_before_visit")) +
-         odds_cell(c["halt"], verdict_of(c, "halt")) + "<td>" +
+         odds_cell(c["halt"], verdict_of(c, "halt")) +
+         odds_cell(c["near_miss"], verdict_of(c, "near_miss")) + "<td>" +
          (d["median"].is_number()
               ? fmt(num(d["median"]) / 60, 0) + " min, " + fmt(num(d["p90"]) / 60, 0) + " min"
               : "-") +
@@ -291,6 +297,11 @@ std::string plan_html(const Json& plan, const Json& combos) {
   h += "<h2>Halts</h2>\n<p>The share of runs that halted in error (bar), its 95 % interval "
        "(black) and the target (red).</p>\n" +
        bars_svg("Runs halted", "share", labels, odds_bars("halt"), 1.0, target_of("halt_max"));
+  h += "<h2>Near misses</h2>\n<p>The share of runs in which a prime, sample or purge ended "
+       "within its time limit but took 95 % of it or more (bar): no fault, but a little more "
+       "would have halted the device. Its 95 % interval (black) and the target (red).</p>\n" +
+       bars_svg("Runs with a near miss", "share", labels, odds_bars("near_miss"), 1.0,
+                target_of("near_miss_max"));
   return h + "</body></html>\n";
 }
 

@@ -207,6 +207,7 @@ Plan read(const toml::table& root, const std::string& file, const std::string& t
     plan.targets.storms_sampled_min = t->number("storms_sampled_min", 0, 1, p);
     plan.targets.bottle_full_before_visit_max = t->number("bottle_full_before_visit_max", 0, 1, p);
     plan.targets.halt_max = t->number("halt_max", 0, 1, p);
+    plan.targets.near_miss_max = t->number("near_miss_max", 0, 1, p);
     if (const auto d = t->duration("first_sample_delay_p90_max")) {
       if (*d < kS || *d > 30 * kDay) {
         t->fail(*t->find("first_sample_delay_p90_max"), "first_sample_delay_p90_max",

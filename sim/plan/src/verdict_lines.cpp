@@ -20,6 +20,7 @@ const char* target_words(const std::string& key) {
   if (key == "storms_sampled") return "storms sampled";
   if (key == "bottle_full_before_visit") return "bottle full before the visit";
   if (key == "halt") return "runs halted";
+  if (key == "near_miss") return "runs with a near miss";
   if (key == "first_sample_delay_p90") return "first-sample delay (90th percentile)";
   return "?";
 }

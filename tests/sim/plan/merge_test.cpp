@@ -136,10 +136,39 @@ TEST_F(MergeTest, OddsPerStormPeriodAndRunAgainstTheTargets) {
   std::getline(csv, row3);
   EXPECT_EQ(header.rfind("task,combination,seed,V4,visit_interval,status,reason,storms,", 0), 0u);
   EXPECT_EQ(row0.rfind("0,0,1,20,1d,ok,,3,2,", 0), 0u) << row0;
-  EXPECT_EQ(row3, "3,1,2,28,1d,failed,crashed: the device lost power,,,,,,,,,,,,,,,,,,");
+  EXPECT_EQ(row3, "3,1,2,28,1d,failed,crashed: the device lost power,,,,,,,,,,,,,,,,,,,");
   EXPECT_EQ(std::count(row0.begin(), row0.end(), ','),
             std::count(header.begin(), header.end(), ','));
   EXPECT_NE(m.html.find("Not complete: 0 tasks without a result and 1 failed"), std::string::npos);
+}
+
+// A run with a near miss (a phase within 5 % of its limit) counts once however many it had; a
+// result from a build before near misses were counted has none. The odds are judged against a
+// near-miss target as the halts are.
+TEST_F(MergeTest, NearMissesAreOddsOfARun) {
+  Json a = result(0, {true}, {false}, false), b = result(1, {true}, {false}, false);
+  a["near_misses"] = 3;
+  b["near_misses"] = 0;
+  Json old = result(2, {true}, {false}, false);
+  old.erase("near_misses");
+  Json bad = result(3, {true}, {false}, false);
+  bad["near_misses"] = "three";
+  put(dir_, a);
+  put(dir_, b);
+  put(dir_, old);
+  put(dir_, bad);
+  Json meta = plan_meta(plan_);
+  meta["targets"]["near_miss_max"] = 0.1;
+  const MergeResult m =
+      merge_with(meta, [&](uint64_t i) { return read_result(plan_.digest, dir_, i); });
+  const Json& c0 = m.plan["combinations"][0];
+  EXPECT_EQ(c0["near_miss"]["k"], 1);
+  EXPECT_EQ(c0["near_miss"]["n"], 2);
+  EXPECT_EQ(c0["targets"]["near_miss"]["state"], "undecided");
+  EXPECT_EQ(m.plan["combinations"][1]["near_miss"]["n"], 1)
+      << "the old result counts, the bad one not";
+  ASSERT_EQ(m.failed.size() + m.missing.size(), 1u) << "a wrong-typed count is no result";
+  EXPECT_NE(m.html.find("Near misses"), std::string::npos);
 }
 
 // Met, not met and undecided side by side: plan.json, the page's column and the command's

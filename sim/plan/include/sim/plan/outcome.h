@@ -19,6 +19,8 @@ using Json = nlohmann::ordered_json;
 //     from power-on or a visit to the next visit or the season's end; it is full from the
 //     first cycle refused for lack of room or the real bottle reaching capacity in it
 //   halt: null or {at_s, cause}
+//   near_misses: phases that ended within their time limit but near it (the analysis's
+//                warnings); absent in results of older builds, read as 0
 //   telemetry: {sends, sends_ok, points}, dash_online_fraction, pump_steps, samples
 Json outcome_of(const Plan& plan, const Task& task, const Json& summary);
 

@@ -57,6 +57,7 @@ struct Targets {
   std::optional<double> storms_sampled_min;            // a storm gets at least one sample
   std::optional<double> bottle_full_before_visit_max;  // the bottle is full before a visit
   std::optional<double> halt_max;                      // a run halts in error at least once
+  std::optional<double> near_miss_max;  // a run has a phase within 5 % of its time limit
   // The 90th percentile of the delay from the rise to the first sample, over the storms
   // sampled, in seconds (a permit's first sample within 30 minutes, say).
   std::optional<double> first_sample_delay_p90_max_s;
