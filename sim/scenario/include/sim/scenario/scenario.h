@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/device.h"
+#include "sim/energy/energy_settings.h"
 #include "sim/scenario/console_actions.h"
 #include "sim/scenario/overrides.h"
 #include "sim/scenario/scenario_faults.h"
@@ -86,8 +87,9 @@ struct Scenario {
   std::string description;
   TimeUs duration_us = 90ull * 1000000;
   uint64_t seed = 1;
-  DeviceProfile device;      // the device: start time, clock, signal, cost model
-  world::WorldConfig world;  // the physical world; origin and seed are set for the run
+  DeviceProfile device;           // the device: start time, clock, signal, cost model
+  world::WorldConfig world;       // the physical world; origin and seed are set for the run
+  energy::EnergySettings energy;  // the battery, the loads, the modem, the panel
   DashSettings dash;
   std::vector<OperatorWrite> operator_writes;  // in time order
   NetworkSettings network;
