@@ -135,5 +135,41 @@ restart_volts = )" + std::to_string(c.restart_volts) +
   }
 }
 
+// An outage of both servers: every retry is a lookup and a refused connect on the air, and the
+// modem stays connected through them.
+TEST(EnergyRuns, AServerOutageShowsAsRetriesOnTheAir) {
+  const char* base = R"(
+duration = "40m"
+[water]
+depth_cm = 25.0
+[battery]
+capacity_ah = 2.0
+)";
+  const EnergyRun quiet = run(base);
+  const EnergyRun outage = run(std::string(base) + R"(
+[[fault]]
+kind = "dash_outage"
+at = "5m"
+span = "30m"
+[[fault]]
+kind = "telemetry_outage"
+at = "5m"
+span = "30m"
+)");
+  const Json& q = quiet.summary["data"]["services"];
+  const Json& o = outage.summary["data"]["services"];
+  EXPECT_EQ(q["Dash"]["refused"], 0);
+  EXPECT_EQ(q["Telemetry"]["refused"], 0);
+  EXPECT_GT(o["Dash"]["refused"].get<int>(), 30);  // retried every few seconds
+  EXPECT_GT(o["Telemetry"]["refused"].get<int>(), 0);
+  EXPECT_GT(o["name lookups"]["datagrams"].get<int>(),
+            2 * q["name lookups"]["datagrams"].get<int>());
+  EXPECT_GT(outage.summary["data"]["total"]["bytes"].get<double>(),
+            quiet.summary["data"]["total"]["bytes"].get<double>());
+  // Connected as much either way: the retries come faster than the tail runs out.
+  EXPECT_NEAR(outage.summary["energy"]["consumers"]["modem"]["mah"].get<double>(),
+              quiet.summary["energy"]["consumers"]["modem"]["mah"].get<double>(), 1.0);
+}
+
 }  // namespace
 }  // namespace sim::run
