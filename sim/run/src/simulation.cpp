@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "chip_report.h"
+#include "energy_checks.h"
 #include "heap_report.h"
 #include "realtime_link.h"
 #include "run_energy.h"
@@ -458,7 +459,10 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   rec.firmware.loop_passes = runner.loop_passes();
   rec.firmware.in_setup = runner.in_setup();
   // The checks due at the end have no end to look at in a stopped run.
-  if (rec.interrupted_by == 0) timeline.finish();
+  if (rec.interrupted_by == 0) {
+    timeline.finish();
+    check_energy_expectations(rec, scenario.expect);
+  }
   const HeapOutcome heap = report_heap(
       rec, on_chip ? std::optional<HeapFigures>(on_chip->heap_figures()) : std::nullopt);
   if (rec.interrupted_by == 0) check_heap_expectations(rec, heap);

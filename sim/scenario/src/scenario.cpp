@@ -570,6 +570,7 @@ Scenario read(const toml::table& root, const std::string& file) {
   sc.console = faults_read::read_console(r.tables("console"));
   if (auto t = r.table("expect")) {
     read_expect(*t, sc.expect);
+    energy_read::read_energy_checks(*t, sc.energy, sc.expect);
     sc.expect_at = faults_read::read_expect_at(t->tables("at"), read_expect);
     t->finish();
   }

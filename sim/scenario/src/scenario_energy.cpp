@@ -117,6 +117,18 @@ void read_modem(Reader& r, energy::ModemSettings& m) {
   }
 }
 
+void read_energy_checks(Reader& r, const energy::EnergySettings& e, Expectations& x) {
+  if (auto v = r.integer("brown_outs", 0, INT64_MAX, "must be 0 or more")) {
+    x.brown_outs = static_cast<uint64_t>(*v);
+  }
+  x.end_soc_min_percent = r.number("end_soc_min_percent", 0, 100, "must be 0..100 %");
+  if (x.end_soc_min_percent && !e.battery.modelled) {
+    r.fail(*r.node().get("end_soc_min_percent"), "end_soc_min_percent",
+           "needs a modelled battery ([battery] capacity_ah and the rest)");
+  }
+  x.data_month_max_bytes = r.number("data_month_max_bytes", 0, 1e15, "must be 0 or more bytes");
+}
+
 void read_solar(Reader& r, energy::SolarSettings& s) {
   if (auto v = r.number("panel_w", 0, 100000, "must be 0..100000 W")) s.panel_w = *v;
   if (auto v = r.number("latitude_deg", -90, 90, "must be -90..90 degrees")) s.latitude_deg = *v;

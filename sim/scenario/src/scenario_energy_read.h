@@ -13,5 +13,8 @@ bool read_battery_model(Reader& r, energy::BatterySettings& b);
 void read_loads(Reader& r, energy::LoadSettings& l);
 void read_modem(Reader& r, energy::ModemSettings& m);
 void read_solar(Reader& r, energy::SolarSettings& s);
+// The checks of [expect] on the energy and the air, made at the end only (so [[expect.at]]
+// refuses them as unknown keys).
+void read_energy_checks(Reader& r, const energy::EnergySettings& e, Expectations& x);
 
 }  // namespace sim::scenario::energy_read

@@ -104,7 +104,12 @@ initial_soc_percent = 50
 internal_resistance_ohm = 2.0
 cutoff_volts = 11.5
 restart_volts = )" + std::to_string(c.restart_volts) +
-                            "\n");
+                            R"(
+[expect]
+brown_outs = 1
+end_soc_min_percent = 49.5
+data_month_max_bytes = 1e12
+)");
     SCOPED_TRACE(c.restart_volts);
     const std::vector<Json> outs = r.of_type("brown_out");
     std::vector<Json> restarts;
@@ -123,7 +128,13 @@ restart_volts = )" + std::to_string(c.restart_volts) +
       // A real restart: the firmware runs setup again and purges again, so it browns out again.
       EXPECT_GE(outs.size(), 2u);
       EXPECT_GT(restarts[0]["t_us"].get<uint64_t>(), outs[0]["t_us"].get<uint64_t>());
+      // Browned out more than once: that check, and only it, fails.
+      EXPECT_EQ(r.out.exit_code, 1);
+      for (const Json& x : r.summary["expectations"]) {
+        EXPECT_EQ(x["ok"], x["what"] != "brown-outs 1") << x.dump();
+      }
     } else {
+      EXPECT_EQ(r.out.exit_code, 0) << r.out.summary_text;  // every check met
       EXPECT_EQ(outs.size(), 1u);
       EXPECT_TRUE(restarts.empty());
       // Off from the brown-out to the end.

@@ -119,6 +119,9 @@ TEST(ScenarioEnergy, RefusesBadSettingsNamingTheKey) {
       {"[modem]\nsegment_bytes = 0\n", "modem.segment_bytes: must be 1..65535 bytes"},
       {"[solar]\nlatitude_deg = 91\n", "solar.latitude_deg: must be -90..90 degrees"},
       {"[solar]\ncharge_efficiency = 1.5\n", "solar.charge_efficiency: must be a share 0..1"},
+      {"[expect]\nend_soc_min_percent = 50\n",
+       "expect.end_soc_min_percent: needs a modelled battery"},
+      {"[[expect.at]]\nat = \"1h\"\nbrown_outs = 0\n", "expect.at[0].brown_outs: unknown key"},
   };
   for (const Case& c : cases) {
     EXPECT_NE(error_of(c.text).find(c.words), std::string::npos)
