@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "network_core.h"
@@ -153,7 +154,7 @@ void Network::drop_connections(IPAddress ip, uint16_t port) {
 void Network::close_device_sockets() {
   std::vector<int32_t> handles;
   for (const auto& entry : core_->tcp_by_handle) handles.push_back(entry.first);
-  for (int32_t handle : handles) device_tcp_close(handle);
+  for (int32_t handle : handles) close_device_socket(handle, false);
   core_->udp_ports.clear();
 }
 
@@ -165,16 +166,28 @@ const Network::Stats& Network::stats() const {
   return core_->stats;
 }
 
+AirMeter& Network::air() {
+  return core_->air;
+}
+
+const AirMeter& Network::air() const {
+  return core_->air;
+}
+
 IPAddress Network::device_resolve(const char* host) {
   device().wait_network(resolve_us);
   IPAddress ip;
   if (host != nullptr) {
+    bool asked = true;  // a dotted-decimal address is no question to a name server
     auto it = core_->hosts.find(host);
     if (it != core_->hosts.end()) {
       if (it->second.resolvable) ip = it->second.ip;
-    } else if (!parse_dotted(host, ip)) {
+    } else if (parse_dotted(host, ip)) {
+      asked = false;
+    } else {
       ip = IPAddress();
     }
+    if (asked) core_->air.lookup(std::strlen(host), static_cast<bool>(ip), net_now());
   }
   if (!ip) ++core_->stats.resolve_failures;
   return ip;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "sim/air_meter.h"
 #include "sim/network.h"
 
 namespace sim {
@@ -40,7 +41,13 @@ struct TcpLink {
   bool device_close_delivered = false;  // ... and that close has reached the peer
   bool peer_closed = false;             // the peer closed its side
   bool peer_close_arrived = false;      // ... and that close has reached the device
+  uint64_t air_session = 0;             // bytes on the air so far, for the billed minimum
 };
+
+// The server address of an endpoint, as the air meter counts it.
+inline AirMeter::Address air_address(EndpointKey endpoint) {
+  return static_cast<AirMeter::Address>(endpoint >> 16);
+}
 
 struct NetworkCore : std::enable_shared_from_this<NetworkCore> {
   explicit NetworkCore(Network* net) : owner(net) {}
@@ -55,6 +62,7 @@ struct NetworkCore : std::enable_shared_from_this<NetworkCore> {
   std::map<int32_t, uint16_t> udp_ports;             // device handle to bound port
   uint64_t next_conn_id = 1;
   Network::Stats stats;
+  AirMeter air;
 
   // The endpoint's link, or the network's default when none was configured.
   const LinkConfig& link_of(EndpointKey endpoint) const;

@@ -34,6 +34,7 @@ void NetworkCore::peer_send(uint64_t conn_id, const uint8_t* data, size_t len) {
   TcpLink* link = find(conn_id);
   if (link == nullptr || !peer_open(conn_id) || data == nullptr || len == 0) return;
   stats.bytes_down += len;
+  air.data(air_address(link->endpoint), false, len, link->air_session, net_now());
   std::vector<uint8_t> bytes(data, data + len);
   schedule(arrival(*link, link->down_tail), [conn_id, bytes = std::move(bytes)](NetworkCore& core) {
     TcpLink* l = core.find(conn_id);
@@ -48,6 +49,8 @@ void NetworkCore::peer_close(uint64_t conn_id) {
   if (link == nullptr || !peer_open(conn_id)) return;
   link->peer_closed = true;
   ++stats.peer_closes;
+  // The first close of a connection starts its whole teardown on the air.
+  if (!link->device_closed) air.close(air_address(link->endpoint), link->air_session, net_now());
   schedule(arrival(*link, link->down_tail), [conn_id](NetworkCore& core) {
     if (TcpLink* l = core.find(conn_id)) l->peer_close_arrived = true;
   });
@@ -70,9 +73,12 @@ int32_t Network::device_tcp_connect(IPAddress ip, uint16_t port) {
   const EndpointKey endpoint = endpoint_key(ip, port);
   const LinkConfig cfg = core_->link_of(endpoint);
   const bool listening = core_->tcp_services.count(endpoint) != 0;
+  uint64_t refused_session = 0;
   if (!ip || !listening || cfg.refuse) {
     device().wait_network(cfg.refused_connect_us);
     ++core_->stats.connects_refused;
+    // No address, no packet; otherwise a SYN answered by a reset.
+    if (ip) core_->air.connect(air_address(endpoint), false, refused_session, net_now());
     return -1;
   }
   device().wait_network(cfg.connect_us);
@@ -83,6 +89,7 @@ int32_t Network::device_tcp_connect(IPAddress ip, uint16_t port) {
   if (service == core->tcp_services.end() || service->second == nullptr ||
       core->link_of(endpoint).refuse) {
     ++core->stats.connects_refused;
+    core->air.connect(air_address(endpoint), false, refused_session, net_now());
     return -1;
   }
   auto owned = std::make_unique<TcpLink>();
@@ -103,10 +110,12 @@ int32_t Network::device_tcp_connect(IPAddress ip, uint16_t port) {
       core->tcp.erase(link->id);
     }
     ++core->stats.connects_refused;
+    core->air.connect(air_address(endpoint), false, refused_session, net_now());
     return -1;
   }
   link->session = std::move(session);
   ++core->stats.connects_ok;
+  core->air.connect(air_address(endpoint), true, link->air_session, net_now());
   return link->handle;
 }
 
@@ -155,6 +164,7 @@ size_t Network::device_tcp_write(int32_t handle, const uint8_t* buf, size_t len)
     ++core_->stats.short_writes;
   }
   core_->stats.bytes_up += n;
+  core_->air.data(air_address(link->endpoint), true, n, link->air_session, net_now());
   const uint64_t conn_id = link->id;
   const TimeUs sent_at = net_now();
   std::vector<uint8_t> bytes(buf, buf + n);
@@ -169,9 +179,16 @@ size_t Network::device_tcp_write(int32_t handle, const uint8_t* buf, size_t len)
 }
 
 void Network::device_tcp_close(int32_t handle) {
+  close_device_socket(handle, true);
+}
+
+void Network::close_device_socket(int32_t handle, bool on_air) {
   TcpLink* link = core_->find_handle(handle);
   if (link == nullptr) return;
   changed();
+  if (on_air && !link->peer_closed) {
+    core_->air.close(air_address(link->endpoint), link->air_session, net_now());
+  }
   link->device_closed = true;
   link->inbox.clear();
   core_->tcp_by_handle.erase(handle);

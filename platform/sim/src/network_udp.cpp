@@ -29,6 +29,7 @@ int Network::device_udp_send(int32_t handle, IPAddress ip, uint16_t port, const 
     return -1;
   }
   ++core_->stats.datagrams;
+  core_->air.datagram(air_address(endpoint), len, net_now());
   const uint16_t from_port = bound->second;
   std::vector<uint8_t> bytes(buf, buf + len);
   core_->schedule(net_now() + cfg.latency_us,

@@ -143,6 +143,8 @@ Json summary_json(const RunRecord& r) {
         {"ml_per_step_end", w.ml_per_step(sc.device.clock_start_us + r.ran_us)}}},
       {"peers", r.peers},
       {"heap", r.heap},
+      {"energy", r.energy},
+      {"data", r.data},
       {"findings", r.findings},
       {"expectations", expectations},
       {"analysis", r.analysis ? r.analysis->to_json() : Json()},
@@ -221,6 +223,8 @@ std::string summary_text(const RunRecord& r) {
                     " cm; firmware reads " + fmt3(r.firmware.depth) + " cm");
   o += r.peers_text;
   o += r.heap_text;
+  o += r.energy_text;
+  o += r.data_text;
   o += r.chip_text;
   o += r.realtime_text;
   if (r.findings.empty()) {

@@ -471,6 +471,12 @@ void RunTimeline::at_stop(TimeUs t) {
 void RunTimeline::restart_device(TimeUs t, const char* cause) {
   Json j{{"type", "restart"}, {"loop_passes", runner_.loop_passes()}};
   if (cause != nullptr) j["cause"] = cause;
+  if (!powered_) {  // nothing runs to be restarted
+    j["type"] = "restart_skipped";
+    j["why"] = "browned out: no power";
+    rec_.add(t - origin_, std::move(j));
+    return;
+  }
   rec_.add(t - origin_, std::move(j));
   // The device loses its sockets, its memory and its uptime; the servers keep theirs.
   device().net().close_device_sockets();
@@ -603,6 +609,31 @@ void RunTimeline::settle_drawn_faults() {
   rec_.events->revise(
       drawn_event_,
       Json{{"type", "random_faults"}, {"seed", sc_.seed}, {"faults", std::move(started)}});
+}
+
+}  // namespace sim::run
+
+namespace sim::run {
+
+void RunTimeline::set_powered(TimeUs t, bool powered, double volts) {
+  const double v = std::round(volts * 1000.0) / 1000.0;
+  if (!powered) {
+    powered_ = false;
+    rec_.add(t - origin_,
+             Json{{"type", "brown_out"}, {"volts", v}, {"loop_passes", runner_.loop_passes()}});
+    // Power lost: the sockets vanish without a word and no halt restart stays due.
+    device().net().close_device_sockets();
+    device().restart_uptime();
+    return;
+  }
+  powered_ = true;
+  rec_.add(t - origin_, Json{{"type", "restart"},
+                             {"loop_passes", runner_.loop_passes()},
+                             {"cause", "brown_out"},
+                             {"volts", v}});
+  device().net().close_device_sockets();
+  device().restart_uptime();
+  runner_.restart();
 }
 
 }  // namespace sim::run

@@ -57,6 +57,10 @@ class RunTimeline {
   // After the run: the event listing the drawn faults gets those that started. It was written
   // early with every fault the draw holds for the run, which a run to its end starts.
   void settle_drawn_faults();
+  // The battery browned the device out at `t` (`powered` false) or it came back above the
+  // restart level (true: a restart as a reset's, logged with the voltage). While it has no
+  // power, restarts due find nothing to restart.
+  void set_powered(TimeUs t, bool powered, double volts);
 
  private:
   struct Active;  // the faults in force, counted per effect
@@ -103,6 +107,7 @@ class RunTimeline {
   size_t next_console_ = 0;  // index into sc_.console
   ConsoleFaults console_faults_;
   bool ended_from_console_ = false;
+  bool powered_ = true;
   world::World& world_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

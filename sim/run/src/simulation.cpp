@@ -14,8 +14,10 @@
 #include <sstream>
 
 #include "chip_report.h"
+#include "energy_checks.h"
 #include "heap_report.h"
 #include "realtime_link.h"
+#include "run_energy.h"
 #include "run_peers.h"
 #include "run_timeline.h"
 #include "sampler_app.h"
@@ -284,6 +286,7 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   world::World world(wc);
   rec.world = &world;
   dev.pins().set_world(&world);
+  RunEnergy energy(scenario, world, origin);  // the battery the firmware reads, the air
 
   RunTimeline* timeline_for_console = nullptr;  // set before the firmware runs
   dev.console().set_line_listener([&](const ConsoleLine& line) {
@@ -383,8 +386,11 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
         ended_on_request = rec.interrupted_by == 0;
         break;
       }
+      const TimeUs from = t;
       t = std::min(std::min(end, t + kSliceUs), timeline.next_stop(t));
-      if (!runner.run_until(t)) {
+      if (!energy.powered()) {
+        dev.clock().advance_to(t);  // browned out: the world and the servers go on alone
+      } else if (!runner.run_until(t)) {
         // A firmware spinning with the clock standing still would never reach t.
         if (const auto stall = runner.stalled()) {
           add_finding(rec, stall->at - origin, "firmware_stalled",
@@ -394,6 +400,7 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
         }
         throw std::runtime_error("the device lost power");
       }
+      energy.after_slice(from, t, timeline);
       harvest_findings(rec, findings_seen, origin);
       harvest_peer_findings(rec, peers, origin);
       peers.take_logs(events, origin, t - origin);
@@ -461,6 +468,10 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   reports.add_points(peers.take_points(origin));
   rec.peers = peers.summary();
   rec.peers_text = peers.summary_text();
+  rec.energy = energy.energy_json(rec.ran_us);
+  rec.energy_text = energy.energy_text(rec.ran_us);
+  rec.data = energy.data_json(rec.ran_us);
+  rec.data_text = energy.data_text(rec.ran_us);
 
   const FirmwareNow last = rec.firmware_now();
   rec.firmware.state = last.state;
@@ -472,7 +483,19 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   rec.firmware.loop_passes = runner.loop_passes();
   rec.firmware.in_setup = runner.in_setup();
   // The checks due at the end have no end to look at in a stopped run.
-  if (rec.interrupted_by == 0) timeline.finish(ended_on_request);
+  if (rec.interrupted_by == 0) {
+    timeline.finish(ended_on_request);
+    const size_t before = rec.expectations.size();
+    check_energy_expectations(rec, scenario.expect);
+    // Checks of the end, which a run ended on request never reached.
+    for (size_t i = before; ended_on_request && i < rec.expectations.size(); ++i) {
+      ExpectationResult& x = rec.expectations[i];
+      x.ok = false;
+      x.reached = false;
+      x.detail = "the run was ended on request at " + format_elapsed(rec.ran_us) +
+                 ", before the scenario's end at " + format_elapsed(scenario.duration_us);
+    }
+  }
   const HeapOutcome heap = report_heap(
       rec, on_chip ? std::optional<HeapFigures>(on_chip->heap_figures()) : std::nullopt);
   if (rec.interrupted_by == 0) check_heap_expectations(rec, heap);

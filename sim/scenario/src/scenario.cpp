@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "scenario_energy_read.h"
 #include "scenario_faults_read.h"
 #include "scenario_site_read.h"
 #include "scenario_toml.h"
@@ -530,7 +531,21 @@ Scenario read(const toml::table& root, const std::string& file) {
     t->finish();
   }
   if (auto t = r.table("battery")) {
-    w.battery_volts = read_profile(*t, "volts", 0, 100, "must be 0..100 V", w.battery_volts);
+    if (!energy_read::read_battery_model(*t, sc.energy.battery)) {
+      w.battery_volts = read_profile(*t, "volts", 0, 100, "must be 0..100 V", w.battery_volts);
+    }
+    t->finish();
+  }
+  if (auto t = r.table("loads")) {
+    energy_read::read_loads(*t, sc.energy.loads);
+    t->finish();
+  }
+  if (auto t = r.table("modem")) {
+    energy_read::read_modem(*t, sc.energy.modem);
+    t->finish();
+  }
+  if (auto t = r.table("solar")) {
+    energy_read::read_solar(*t, sc.energy.solar);
     t->finish();
   }
   if (auto t = r.table("dash")) {
@@ -574,6 +589,7 @@ Scenario read(const toml::table& root, const std::string& file) {
   sc.console = faults_read::read_console(r.tables("console"));
   if (auto t = r.table("expect")) {
     read_expect(*t, sc.expect);
+    energy_read::read_energy_checks(*t, sc.energy, sc.expect);
     sc.expect_at = faults_read::read_expect_at(t->tables("at"), read_expect);
     t->finish();
   }

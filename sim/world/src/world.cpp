@@ -93,7 +93,14 @@ void World::add_storm(TimeUs start, TimeUs length, double crest_cm) {
 }
 
 double World::battery_volts(TimeUs now) const {
+  if (battery_modelled_) return modelled_volts_;
   return cfg_.battery_volts.at(scenario_time(now));
+}
+
+DriveTime World::drive_until(TimeUs t) const {
+  DriveTime d{stepping_us_, enabled_us_};
+  if (enable_held_ && t > enabled_since_) d.enabled_us += t - enabled_since_;
+  return d;
 }
 
 double World::ml_per_step(TimeUs now) const {
@@ -122,6 +129,14 @@ void World::output_changed(uint16_t pin, uint8_t level, TimeUs now) {
   const uint8_t was = levels_[pin];
   const uint8_t is = level ? 1 : 0;
   levels_[pin] = is;
+  // The driver holds its current while its enable input is driven LOW (told of every change,
+  // and of the level when the pin starts to be driven).
+  if (pin == cfg_.pins.enable) {
+    const bool held = is == 0;
+    if (held && !enable_held_) enabled_since_ = now;
+    if (!held && enable_held_) enabled_us_ += now - enabled_since_;
+    enable_held_ = held;
+  }
   if (was == is) return;
   if (pin == cfg_.pins.enable) ++stats_.enable_changes;
   if (pin == cfg_.pins.direction) ++stats_.direction_changes;
@@ -145,6 +160,11 @@ void World::step(TimeUs now) {
   const bool forward = direction_forward();
   const double ml = ml_per_step(now);
   note_run(now, forward, enabled, ml);
+  if (enabled) {
+    if (stepped_ && now - last_step_ <= kRunGapUs) stepping_us_ += now - last_step_;
+    last_step_ = now;
+    stepped_ = true;
+  }
   if (!enabled) {
     // The driver ignores pulses while disabled; the firmware should not send them.
     ++stats_.disabled_steps;

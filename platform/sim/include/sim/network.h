@@ -9,6 +9,7 @@
 #include <string>
 
 #include "device/net.h"
+#include "sim/air_meter.h"
 #include "sim/clock.h"
 
 namespace sim {
@@ -130,6 +131,10 @@ class Network {
     uint64_t device_closes = 0, peer_closes = 0;
   };
   const Stats& stats() const;
+  // What crossed the air and the modem's time on it (air_meter.h); set its counting after a
+  // reset, which makes it new.
+  AirMeter& air();
+  const AirMeter& air() const;
 
   // Device side, called through the in-memory socket backend (sim/socket_backend.h). Handles
   // are positive and never reused within a process, so a stale handle finds nothing.
@@ -162,6 +167,10 @@ class Network {
   void changed() { changes_ += 2; }
 
  private:
+  // The device's close of `handle`; `on_air` false for a device that lost power, which sends
+  // nothing.
+  void close_device_socket(int32_t handle, bool on_air);
+
   std::shared_ptr<NetworkCore> core_;
   uint64_t changes_ = 1;  // odd, so that no mark is ever 0
 };

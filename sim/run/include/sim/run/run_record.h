@@ -96,10 +96,14 @@ struct RunRecord {
   uint64_t protocol_findings = 0;  // of them, the peers' judgements of the device's protocol
   uint64_t realtime_findings = 0;  // of them, what real servers' traffic did to the run
   std::vector<ExpectationResult> expectations;
-  Json peers = Json::object();  // what the peers stored
-  std::string peers_text;       // the same for summary.txt
-  Json heap = Json::object();   // the firmware's heap (heap_report.h)
-  std::string heap_text;        // the same for summary.txt
+  Json peers = Json::object();   // what the peers stored
+  std::string peers_text;        // the same for summary.txt
+  Json heap = Json::object();    // the firmware's heap (heap_report.h)
+  std::string heap_text;         // the same for summary.txt
+  Json energy = Json::object();  // energy by consumer, the battery, brown-outs (run_energy.h)
+  std::string energy_text;
+  Json data = Json::object();  // cellular data by service, as it crossed the air
+  std::string data_text;
   // Real-time runs only: the real servers and the device's traffic with them, and what of the
   // scenario the run left out. Null and empty in virtual-time runs.
   Json realtime;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/device.h"
+#include "sim/energy/energy_settings.h"
 #include "sim/scenario/console_actions.h"
 #include "sim/scenario/overrides.h"
 #include "sim/scenario/recorded_water.h"
@@ -47,13 +48,19 @@ struct Expectations {
   std::optional<int32_t> ml_to_collect, sample_interval_min, threshold, sample_bottle_ml;
   // Most growth of the firmware's heap from the end of its first day to the end of the run.
   std::optional<uint64_t> heap_growth_bytes;
+  // The energy and the air, at the end only: brown-outs, the least state of charge left (a
+  // modelled battery), the most data a projected 30-day month.
+  std::optional<uint64_t> brown_outs;
+  std::optional<double> end_soc_min_percent;
+  std::optional<double> data_month_max_bytes;
 
   bool any() const {
     return final_state || samples || bottle_min_ml || bottle_max_ml || findings ||
            !console.empty() || telemetry_points || telemetry_points_min || telemetry_sends_ok ||
            telemetry_sends_ok_min || dash_online || dash_logins_accepted ||
            dash_logins_accepted_min || dash_logins_refused || invariants_ok || ml_to_collect ||
-           sample_interval_min || threshold || sample_bottle_ml || heap_growth_bytes;
+           sample_interval_min || threshold || sample_bottle_ml || heap_growth_bytes ||
+           brown_outs || end_soc_min_percent || data_month_max_bytes;
   }
 };
 
@@ -88,8 +95,9 @@ struct Scenario {
   std::string description;
   TimeUs duration_us = 90ull * 1000000;
   uint64_t seed = 1;
-  DeviceProfile device;      // the device: start time, clock, signal, cost model
-  world::WorldConfig world;  // the physical world; origin and seed are set for the run
+  DeviceProfile device;           // the device: start time, clock, signal, cost model
+  world::WorldConfig world;       // the physical world; origin and seed are set for the run
+  energy::EnergySettings energy;  // the battery, the loads, the modem, the panel
   DashSettings dash;
   std::vector<OperatorWrite> operator_writes;  // in time order
   NetworkSettings network;

@@ -78,6 +78,14 @@ struct PumpRun {
   double spilled_ml = 0.0;  // forward: what reached a full bottle and spilled
 };
 
+// The pump's drive over time, for what it draws: the time it spent stepping (enabled steps no
+// more than kRunGapUs apart) and the time its driver was enabled (holding current), each from
+// power-on up to a time.
+struct DriveTime {
+  TimeUs stepping_us = 0;
+  TimeUs enabled_us = 0;
+};
+
 class World : public WorldPort {
  public:
   static constexpr TimeUs kRunGapUs = 100000;
@@ -93,6 +101,14 @@ class World : public WorldPort {
   double depth_cm(TimeUs now) const;
   bool intake_submerged(TimeUs now) const;
   double battery_volts(TimeUs now) const;
+  // A modelled battery's terminal voltage takes the place of the scenario's profile from now
+  // on (the run sets it once per slice).
+  void set_battery_volts(double volts) {
+    modelled_volts_ = volts;
+    battery_modelled_ = true;
+  }
+  // Up to `t`, no earlier than the last pin change or step.
+  DriveTime drive_until(TimeUs t) const;
   // The pump's displacement per motor step at device time `now`, drift included.
   double ml_per_step(TimeUs now) const;
   const IntakeLine& line() const { return line_; }
@@ -140,6 +156,16 @@ class World : public WorldPort {
   TimeUs last_now_ = 0;
   std::vector<Segment> storms_;  // laid over the depth; those over are dropped as one is added
   bool intake_dry_ = false;
+  bool battery_modelled_ = false;
+  double modelled_volts_ = 0.0;
+  // The drive's meter: stepping time so far and the last enabled step; the driver's enabled
+  // time before the stretch in progress, which began at enabled_since_.
+  TimeUs stepping_us_ = 0;
+  TimeUs last_step_ = 0;
+  bool stepped_ = false;
+  TimeUs enabled_us_ = 0;
+  TimeUs enabled_since_ = 0;
+  bool enable_held_ = false;
 };
 
 }  // namespace sim::world

@@ -1,0 +1,12 @@
+// The checks of [expect] on a run's energy and air, against its summary figures.
+#pragma once
+
+#include "sim/run/run_record.h"
+
+namespace sim::run {
+
+// Adds the results of `e`'s energy and data checks to `rec.expectations`; call once
+// rec.energy and rec.data hold the run's figures.
+void check_energy_expectations(RunRecord& rec, const Expectations& e);
+
+}  // namespace sim::run
