@@ -73,6 +73,8 @@ class RoutingBackend final : public SocketBackend {
 
   // The traffic with real endpoints that no service maps, by "address:port".
   const std::map<std::string, Traffic>& others() const { return others_; }
+  // Told of the pin writes read on the endpoints redirects lead to.
+  void tell_writes(const DashWriteListener* listener) { writes_ = listener; }
 
   IPAddress resolve(const char* host) override {
     if (const IPAddress ip = real_.resolve(host)) return ip;
@@ -190,6 +192,7 @@ class RoutingBackend final : public SocketBackend {
     if (others_.count(at) == 0 && others_.size() >= kOtherEndpointsNamed) at = kFurtherEndpoints;
     Traffic& t = others_[at];
     t.dash_protocol = true;  // only the Dash service redirects
+    t.frames.tell_writes(writes_);
     return &t;
   }
   Route* tcp(int32_t handle) {
@@ -197,6 +200,7 @@ class RoutingBackend final : public SocketBackend {
     return it == tcp_.end() ? nullptr : &it->second;
   }
 
+  const DashWriteListener* writes_ = nullptr;
   RealSocketBackend& real_;
   SocketBackend& memory_;
   std::map<uint32_t, Traffic*> real_ips_;
@@ -345,6 +349,8 @@ std::vector<std::string> realtime_notices(const Scenario& sc, const RealtimeSett
 struct RealtimeLink::Impl {
   explicit Impl(const RealtimeSettings& s) : settings(s), routing(real, memory_backend()) {
     dash.dash_protocol = true;
+    dash.frames.tell_writes(&writes);
+    routing.tell_writes(&writes);
     if (s.dash) map(SAMPLER_DASH_HOST, kDashPort, *s.dash, &dash);
     telemetry.text_protocol = true;
     if (s.telemetry) map(SAMPLER_TELEMETRY_HOST, kTelemetryPort, *s.telemetry, &telemetry);
@@ -362,6 +368,7 @@ struct RealtimeLink::Impl {
   }
 
   RealtimeSettings settings;
+  DashWriteListener writes;  // set by the run; before `routing`, which points at it
   RealSocketBackend real;
   RoutingBackend routing;
   RealtimePacer pacer;
@@ -372,6 +379,10 @@ RealtimeLink::RealtimeLink(const RealtimeSettings& settings)
     : impl_(std::make_unique<Impl>(settings)) {}
 
 RealtimeLink::~RealtimeLink() = default;
+
+void RealtimeLink::on_dash_write(std::function<void(const std::string&)> told) {
+  impl_->writes = std::move(told);
+}
 
 void RealtimeLink::start_pacing() {
   impl_->pacer.start();

@@ -12,6 +12,7 @@ namespace sim::run {
 namespace {
 
 constexpr uint8_t kResponse = 0;
+constexpr uint8_t kHardware = 20;
 constexpr uint16_t kLoginOk = 200;
 constexpr uint16_t kAlreadyRegistered = 4;
 
@@ -51,7 +52,8 @@ void DashFrameTally::read(Cursor& at, const uint8_t* data, size_t n) {
       n -= take;
       if (at.header_have < sizeof at.header) return;
       at.body_left = at.header[0] == kResponse ? 0 : be16(at.header + 3);
-      at.keeping = kept_.size() < kept_limit_;
+      // A pin write's body is kept for its telling, however many frames came before.
+      at.keeping = kept_.size() < kept_limit_ || at.header[0] == kHardware;
       at.body.clear();
     }
     const size_t take = std::min<size_t>(n, at.body_left);
@@ -74,8 +76,16 @@ void DashFrameTally::frame_done(const Cursor& at) {
     login_answer_ = be16(at.header + 3);
     login_accepted_ |= *login_answer_ == kLoginOk || *login_answer_ == kAlreadyRegistered;
   }
-  if (!at.keeping || kept_.size() >= kept_limit_) return;
   const uint32_t size = at.header[0] == kResponse ? 0 : be16(at.header + 3);
+  if (at.header[0] == kHardware && at.body.compare(0, 3, std::string("vw\0", 3)) == 0) {
+    if (writes_ != nullptr && *writes_ && writes_told_ < kToldDashWrites) {
+      ++writes_told_;
+      (*writes_)(describe(at.header, at.body, size));
+    } else {
+      ++writes_not_told_;
+    }
+  }
+  if (!at.keeping || kept_.size() >= kept_limit_) return;
   kept_.push_back(describe(at.header, at.body, size));
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@ namespace sim::run {
 constexpr size_t kKeptDashFrames = 32;
 // The bytes of a kept frame's body kept for its description.
 constexpr size_t kKeptDashBody = 64;
+// The pin writes a real server sent that are told to the run, for its analysis to know the
+// operator's settings as the device received them; past it they are counted only.
+constexpr uint64_t kToldDashWrites = 10000;
+
+// Told of each pin write (a HARDWARE frame "vw|PIN|VALUE") the device read from a real server,
+// in the frame log's words ("HARDWARE id=9 vw|1|250").
+using DashWriteListener = std::function<void(const std::string&)>;
 
 // Cuts the bytes the device read on its connections to one server into Dash frames (a
 // response has no body, every other type `length` bytes), keeping no more than the part of a
@@ -31,6 +39,11 @@ class DashFrameTally {
   };
 
   explicit DashFrameTally(size_t kept_limit = kKeptDashFrames) : kept_limit_(kept_limit) {}
+
+  // Who is told of the pin writes; none: they are counted only.
+  void tell_writes(const DashWriteListener* listener) { writes_ = listener; }
+  uint64_t writes_told() const { return writes_told_; }
+  uint64_t writes_not_told() const { return writes_not_told_; }
 
   void read(Cursor& at, const uint8_t* data, size_t n);
 
@@ -52,6 +65,9 @@ class DashFrameTally {
   std::vector<std::string> kept_;
   std::optional<uint16_t> login_answer_;
   bool login_accepted_ = false;
+  const DashWriteListener* writes_ = nullptr;
+  uint64_t writes_told_ = 0;
+  uint64_t writes_not_told_ = 0;
 };
 
 }  // namespace sim::run

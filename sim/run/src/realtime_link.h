@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +57,10 @@ class RealtimeLink {
 
   // From now on virtual time does not run ahead of the wall clock.
   void start_pacing();
+
+  // Told of each pin write the device reads from a real Dash server, in the frame log's words
+  // ("HARDWARE id=9 vw|1|250"): the operator's settings as the device received them.
+  void on_dash_write(std::function<void(const std::string&)> told);
 
   // The real servers and the traffic the device had with each, for summary.json ("realtime").
   Json summary() const;

@@ -335,6 +335,16 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
     link = std::make_unique<RealtimeLink>(realtime);
     rec.notices = realtime_notices(scenario, realtime);
     for (const std::string& n : rec.notices) rec.add(0, Json{{"type", "notice"}, {"text", n}});
+    // The operator's writes as the device read them from the real server, in the frame log's
+    // words, as the in-process server's log gives them: what the analysis knows the settings by.
+    if (realtime.dash) {
+      const TimeUs at_origin = scenario.device.clock_start_us;
+      link->on_dash_write([&rec, at_origin](const std::string& frame) {
+        rec.add(device().clock().now() - at_origin,
+                Json{{"type", "peer"}, {"peer", "dash"}, {"log", "srv>dev " + frame}},
+                EventPhase::kDashLog);
+      });
+    }
   }
   RunPeers peers(scenario, !link || !realtime.dash, !link || !realtime.telemetry);
   heap_watch_start();
