@@ -103,7 +103,7 @@ TEST(ConsoleEnd, EveryWriteTakenAroundTheEndIsInTheRunAndItsSavedScenario) {
     SCOPED_TRACE("round " + std::to_string(round) +
                  (ended_from_page ? ", ended from the page" : ""));
     const std::string text = "name = \"race\"\nduration = \"" +
-                             std::string(ended_from_page ? "6h" : "20s") +
+                             std::string(ended_from_page ? "2d" : "20s") +
                              "\"\nseed = " + std::to_string(round + 1) + "\n";
     const scenario::Scenario sc = scenario::parse_scenario(text, "race.toml");
     LiveConsole console(ServerOptions{}, sc, run::Speed::fastest());
@@ -132,6 +132,16 @@ TEST(ConsoleEnd, EveryWriteTakenAroundTheEndIsInTheRunAndItsSavedScenario) {
     const run::RunOutput live = run::run_simulation(sc, hooks);
     console.finish(live.exit_code, "");
     for (std::thread& t : pages) t.join();
+    httplib::Client late("127.0.0.1", port);
+    for (const auto& [path, body] :
+         std::vector<std::pair<std::string, std::string>>{{"/pin", R"({"pin": 4, "value": 20})"},
+                                                          {"/sample", ""},
+                                                          {"/action", R"({"action": "restart"})"},
+                                                          {"/end", ""}}) {
+      const auto res = late.Post(path, body, "application/json");
+      ASSERT_TRUE(res) << path;
+      EXPECT_EQ(res->status, 409) << path << ": " << res->body;
+    }
 
     std::vector<long long> taken;
     for (const Writer& w : writers) {
@@ -168,7 +178,7 @@ TEST(ConsoleEnd, EveryWriteTakenAroundTheEndIsInTheRunAndItsSavedScenario) {
     EXPECT_EQ(saved.size(), taken.size()) << "taken, not saved:" << listed(missing(taken, saved));
     EXPECT_TRUE(saved == taken);
     if (ended_from_page) {
-      ASSERT_EQ(back.console.size(), 1u) << live.ran_us << " " << taken.size();
+      ASSERT_EQ(back.console.size(), 1u) << "the run came to its end before the page ended it";
       EXPECT_EQ(back.console[0].kind, scenario::ConsoleActionKind::kEnd);
       EXPECT_EQ(back.console[0].at, live.ran_us);
     } else {
