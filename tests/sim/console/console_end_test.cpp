@@ -30,28 +30,52 @@ int port_of(const std::string& address) {
   return std::stoi(address.substr(address.rfind(':') + 1));
 }
 
-// One page posting V1 writes, each of its own value, until the console refuses one, and a few
-// more after that refusal: what each was answered.
+// One page posting to `path` the body of one value after another until the console refuses
+// one, and a few more after that refusal: what each was answered.
 struct Writer {
-  std::vector<long long> taken;  // answered 200
+  std::vector<long long> taken;  // the values answered 200
   std::vector<int> statuses;
   std::string refusal;  // the first 409's body
 };
 
-void write_until_refused(int port, long long first_value, Writer& w,
-                         const std::function<void(size_t)>& after_each = {}) {
+// What all pages had taken so far: how many pages had any, and how many in all.
+struct Tally {
+  std::atomic<int> pages{0};
+  std::atomic<size_t> taken{0};
+};
+
+void write_until_refused(int port, const std::string& path,
+                         const std::function<std::string(long long)>& body_of,
+                         long long first_value, Writer& w, Tally& tally) {
   httplib::Client page("127.0.0.1", port);
   page.set_read_timeout(std::chrono::seconds(30));
   size_t refused = 0;
   for (long long v = first_value; refused < 3 && v < first_value + 50000; ++v) {
-    const auto res =
-        page.Post("/pin", R"({"pin": 1, "value": )" + std::to_string(v) + "}", "application/json");
+    const auto res = page.Post(path, body_of(v), "application/json");
     const int status = res ? res->status : 0;
     w.statuses.push_back(status);
-    if (status == 200) w.taken.push_back(v);
+    if (status == 200 && w.taken.empty()) ++tally.pages;
+    if (status == 200) {
+      w.taken.push_back(v);
+      ++tally.taken;
+    }
     if (status == 409 && refused++ == 0) w.refusal = res->body;
-    if (after_each) after_each(w.statuses.size());
   }
+}
+
+std::string v1_write(long long v) {
+  return R"({"pin": 1, "value": )" + std::to_string(v) + "}";
+}
+
+// A signal action whose strength names it among a page's: 0 to 100.
+std::string signal_action(long long v) {
+  return R"({"action": "signal", "strength": )" + std::to_string(v % 101) + "}";
+}
+
+size_t count_of(const std::string& text, const std::string& words) {
+  size_t n = 0;
+  for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) ++n;
+  return n;
 }
 
 // The values of the operator's V1 writes the Dash server logged, in their order.
@@ -93,10 +117,11 @@ std::string listed(const std::vector<long long>& v) {
   return s + (v.size() > 10 ? " ..." : "");
 }
 
-// Pages write as fast as they can while the run, at full speed, comes to its end: by its
-// duration, or ended from a page. The run's end and the writes are one order: each page is
-// answered 200 up to some write and 409 from then on; each write answered 200 reached the Dash
-// server once, and is in the saved scenario, which replays the run byte for byte.
+// Pages write and act as fast as they can while the run, at full speed, comes to its end: by
+// its duration, or ended from a page. The run's end and the requests are one order: each page
+// is answered 200 up to some request and 409 from then on; each write answered 200 reached the
+// Dash server once and each action made its event, and all are in the saved scenario, which
+// replays the run byte for byte.
 TEST(ConsoleEnd, EveryWriteTakenAroundTheEndIsInTheRunAndItsSavedScenario) {
   for (int round = 0; round < 8; ++round) {
     const bool ended_from_page = round % 2 == 1;
@@ -106,30 +131,47 @@ TEST(ConsoleEnd, EveryWriteTakenAroundTheEndIsInTheRunAndItsSavedScenario) {
                              std::string(ended_from_page ? "2d" : "20s") +
                              "\"\nseed = " + std::to_string(round + 1) + "\n";
     const scenario::Scenario sc = scenario::parse_scenario(text, "race.toml");
-    LiveConsole console(ServerOptions{}, sc, run::Speed::fastest());
+    // Paused until every page is writing, then at full speed.
+    LiveConsole console(ServerOptions{}, sc, run::Speed::paused());
     const int port = port_of(console.address());
 
+    // Four pages write V1, one acts, all from the start.
     constexpr int kPages = 4;
     std::vector<Writer> writers(kPages);
+    Writer acting;
     std::vector<std::thread> pages;
+    Tally tally;
+    pages.emplace_back(
+        [&] { write_until_refused(port, "/action", signal_action, 0, acting, tally); });
     for (int p = 0; p < kPages; ++p) {
-      std::function<void(size_t)> after_each;
-      if (ended_from_page && p == 0) {
-        // Amid the writes: the other pages go on writing through the end.
-        after_each = [port](size_t n) {
-          if (n != 150) return;
-          httplib::Client end("127.0.0.1", port);
-          const auto res = end.Post("/end", "", "application/json");
-          EXPECT_TRUE(res && res->status == 200);
-        };
-      }
-      pages.emplace_back([&, p, after_each] {
-        write_until_refused(port, 1000000LL * (p + 1), writers[p], after_each);
+      pages.emplace_back([&, p] {
+        write_until_refused(port, "/pin", v1_write, 1000000LL * (p + 1), writers[p], tally);
       });
     }
     run::RunHooks hooks;
     console.attach(hooks);
-    const run::RunOutput live = run::run_simulation(sc, hooks);
+    run::RunOutput live;
+    std::thread running([&] { live = run::run_simulation(sc, hooks); });
+    // Bounded waits on what the pages were answered, never a sleep.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto wait_for = [&](const std::function<bool()>& done) {
+      while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      return done();
+    };
+    EXPECT_TRUE(wait_for([&] { return tally.pages == kPages + 1; }));
+    httplib::Client operator_page("127.0.0.1", port);
+    const auto fastest =
+        operator_page.Post("/speed", R"({"speed": "fastest"})", "application/json");
+    EXPECT_TRUE(fastest && fastest->status == 200);
+    if (ended_from_page) {
+      // Amid the writes: the pages go on writing through the end.
+      const size_t before = tally.taken;
+      EXPECT_TRUE(wait_for([&] { return tally.taken >= before + 300; }));
+      const auto end = operator_page.Post("/end", "", "application/json");
+      EXPECT_TRUE(end && end->status == 200);
+    }
+    running.join();
+    EXPECT_EQ(live.exit_code, 0);
     console.finish(live.exit_code, "");
     for (std::thread& t : pages) t.join();
     httplib::Client late("127.0.0.1", port);
@@ -144,6 +186,7 @@ TEST(ConsoleEnd, EveryWriteTakenAroundTheEndIsInTheRunAndItsSavedScenario) {
     }
 
     std::vector<long long> taken;
+    writers.push_back(acting);
     for (const Writer& w : writers) {
       // 200 up to the end, 409 after it and never again a 200.
       const auto first_refused = std::find(w.statuses.begin(), w.statuses.end(), 409);
@@ -155,6 +198,7 @@ TEST(ConsoleEnd, EveryWriteTakenAroundTheEndIsInTheRunAndItsSavedScenario) {
           << w.refusal;
       taken.insert(taken.end(), w.taken.begin(), w.taken.end());
     }
+    taken.resize(taken.size() - acting.taken.size());
     ASSERT_FALSE(taken.empty());
     std::sort(taken.begin(), taken.end());
 
@@ -177,13 +221,22 @@ TEST(ConsoleEnd, EveryWriteTakenAroundTheEndIsInTheRunAndItsSavedScenario) {
     std::sort(saved.begin(), saved.end());
     EXPECT_EQ(saved.size(), taken.size()) << "taken, not saved:" << listed(missing(taken, saved));
     EXPECT_TRUE(saved == taken);
+    // The actions, each in the run's events and saved, in the order the page made them.
+    EXPECT_EQ(count_of(live.events_jsonl, R"("action":"signal")"), acting.taken.size());
+    std::vector<scenario::ConsoleAction> actions = back.console;
     if (ended_from_page) {
-      ASSERT_EQ(back.console.size(), 1u) << "the run came to its end before the page ended it";
-      EXPECT_EQ(back.console[0].kind, scenario::ConsoleActionKind::kEnd);
-      EXPECT_EQ(back.console[0].at, live.ran_us);
+      ASSERT_FALSE(actions.empty());
+      EXPECT_EQ(actions.back().kind, scenario::ConsoleActionKind::kEnd)
+          << "the run came to its end before the page ended it";
+      EXPECT_EQ(actions.back().at, live.ran_us);
+      actions.pop_back();
     } else {
-      EXPECT_TRUE(back.console.empty());
       EXPECT_EQ(live.ran_us, sc.duration_us);
+    }
+    ASSERT_EQ(actions.size(), acting.taken.size());
+    for (size_t i = 0; i < actions.size(); ++i) {
+      EXPECT_EQ(actions[i].kind, scenario::ConsoleActionKind::kSignal);
+      EXPECT_EQ(actions[i].strength, acting.taken[i] % 101) << i;
     }
 
     const run::RunOutput replay = run::run_simulation(back);
