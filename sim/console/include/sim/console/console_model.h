@@ -2,10 +2,10 @@
 // thread and the web server's. The run's thread hands over the run between slices (on_live):
 // the operator's queued writes go to the Dash server then, and the figures, the terminal, the
 // charts and the sampling cycles are taken in, published to the pages at most ten times a
-// wall-clock second. Each page follows the published state with a cursor of its own and gets
-// only what it lacks.
-// Everything kept is bounded: the terminal by lines, the charts by thinning, the cycles by
-// keeping the newest.
+// wall-clock second. Once the run's end is decided it hands over the run a last time
+// (on_last): what is queued then is carried out, and from then on nothing is taken. Each page
+// follows the published state with a cursor of its own and gets only what it lacks. Everything kept
+// is bounded: the terminal by lines, the charts by thinning, the cycles by keeping the newest.
 #pragma once
 
 #include <chrono>
