@@ -150,6 +150,8 @@ std::variant<std::string, Refusal> ConsoleModel::saved_scenario() {
   std::vector<scenario::OperatorWrite> writes;
   std::vector<scenario::ConsoleAction> actions;
   {
+    // Not amid a hand-over: what the run took is all kept, and the end with it.
+    const std::lock_guard<std::mutex> handing(handing_);
     std::lock_guard<std::mutex> lock(mutex_);
     writes = made_writes_;
     actions = made_actions_;
@@ -246,6 +248,7 @@ std::string ConsoleModel::older_lines(uint64_t before, size_t count) {
 }
 
 bool ConsoleModel::hand_over(run::LiveRun& run, bool last) {
+  const std::lock_guard<std::mutex> handing(handing_);
   std::vector<std::variant<PinWrite, scenario::ConsoleAction>> asked;
   {
     std::lock_guard<std::mutex> lock(mutex_);

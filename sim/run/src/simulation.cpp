@@ -240,16 +240,17 @@ class LiveView final : public LiveRun {
   }
 
  private:
-  const Scenario& sc_;
-  world::World& world_;
-  RunPeers& peers_;
-  RunTimeline& timeline_;
+  // What the Dash server has due by now, done at once.
   void settle() {
 #if SAMPLER_SIM_DASH_PEER
     if (DashPeer* dash = peers_.dash_peer()) dash->service().run_due(device().clock().now());
 #endif
   }
 
+  const Scenario& sc_;
+  world::World& world_;
+  RunPeers& peers_;
+  RunTimeline& timeline_;
   struct Write {
     TimeUs at;
     int pin;

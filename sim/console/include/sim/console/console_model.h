@@ -125,6 +125,7 @@ class ConsoleModel : public ConsoleSource {
   const scenario::Scenario* scenario_run_;
   const scenario::ScenarioRoom room_;  // what the saved scenario may still hold
   mutable std::mutex mutex_;
+  std::mutex handing_;  // held through a hand-over to the run, before mutex_
   std::condition_variable changed_;
   uint64_t version_ = 0;
   std::chrono::steady_clock::time_point last_publish_{};
