@@ -389,5 +389,53 @@ TEST(ConsoleLimits, TheConsoleTakesNoMoreThanASavedScenarioMayHold) {
   }
 }
 
+// The page's writes and actions go among the scenario's own entries in time order, after those
+// of their time, where a reader takes them: a scenario's later entries stay after them.
+TEST(ConsoleLimits, WhatThePageDidGoesAmongTheScenariosOwnEntriesInTimeOrder) {
+  const scenario::Scenario sc = scenario::parse_scenario(R"(
+name = "own"
+duration = "10m"
+[[operator]]
+at = "1m"
+pin = 4
+value = 10
+[[operator]]
+at = "8m"
+pin = 4
+value = 80
+[[console]]
+at = "1m"
+action = "dash_down"
+[[console]]
+at = "8m"
+action = "dash_up"
+)",
+                                                         "own.toml");
+  run::SpeedPacer pacer{run::Speed::paused()};
+  ConsoleModel model(pacer, "own", &sc);
+  TakingRun run;
+  run.f.duration = sc.duration_us;
+  ASSERT_FALSE(model.write_pin({1, "250"}));
+  ASSERT_FALSE(model.act([] {
+    scenario::ConsoleAction a;
+    a.kind = scenario::ConsoleActionKind::kNamesDown;
+    return a;
+  }()));
+  run.f.stands_at = run.f.done = 60 * kS;  // at the time of the scenario's first
+  model.on_last(run);
+  model.on_end(0, "");
+  const scenario::Scenario back =
+      scenario::parse_scenario(std::get<std::string>(model.saved_scenario()), "own.toml");
+  ASSERT_EQ(back.operator_writes.size(), 3u);
+  EXPECT_EQ(back.operator_writes[1].value, "250");
+  EXPECT_EQ(back.operator_writes[2].value, "80");
+  using K = scenario::ConsoleActionKind;
+  ASSERT_EQ(back.console.size(), 3u);
+  EXPECT_EQ(back.console[0].kind, K::kDashDown);
+  EXPECT_EQ(back.console[1].kind, K::kNamesDown);
+  EXPECT_EQ(back.console[1].at, 60 * kS);
+  EXPECT_EQ(back.console[2].kind, K::kDashUp);
+}
+
 }  // namespace
 }  // namespace sim::console
