@@ -70,11 +70,29 @@ std::string CycleSpans::json() const {
 
 ConsoleModel::ConsoleModel(run::SpeedPacer& pacer, std::string scenario_name,
                            const scenario::Scenario* scenario)
-    : pacer_(pacer), scenario_(std::move(scenario_name)), scenario_run_(scenario) {}
+    : pacer_(pacer),
+      scenario_(std::move(scenario_name)),
+      scenario_run_(scenario),
+      room_(scenario::room_left(scenario != nullptr ? *scenario : scenario::Scenario{})) {}
+
+namespace {
+
+const Refusal kEnded{409, "the run has ended: nothing more reaches it"};
+
+}  // namespace
 
 std::optional<Refusal> ConsoleModel::write_pin(const PinWrite& w) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (over_) return Refusal{409, "the run is over"};
+  if (closed_) return kEnded;
+  // Past the most a scenario may hold, the run could not be saved as one that replays.
+  if (writes_asked_ >= room_.operator_writes) {
+    return Refusal{429,
+                   "this run takes no more dashboard writes: its saved scenario would hold "
+                   "more than " +
+                       std::to_string(scenario::kMaxOperatorWrites) +
+                       " [[operator]] entries, the most a scenario may give"};
+  }
+  ++writes_asked_;
   queued_.push_back(w);
   return std::nullopt;
 }
@@ -82,7 +100,7 @@ std::optional<Refusal> ConsoleModel::write_pin(const PinWrite& w) {
 std::optional<Refusal> ConsoleModel::set_speed(const run::Speed& s) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (over_) return Refusal{409, "the run is over"};
+    if (closed_) return kEnded;
   }
   pacer_.set_speed(s);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -94,7 +112,8 @@ std::optional<Refusal> ConsoleModel::set_speed(const run::Speed& s) {
 std::optional<Refusal> ConsoleModel::end_run() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!over_) end_asked_ = true;
+    if (closed_) return kEnded;
+    end_asked_ = true;
   }
   pacer_.end();
   return std::nullopt;
@@ -102,14 +121,26 @@ std::optional<Refusal> ConsoleModel::end_run() {
 
 std::optional<Refusal> ConsoleModel::act(const scenario::ConsoleAction& a) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (over_) return Refusal{409, "the run is over"};
-  // A saved scenario holds at most so many, its end among them; past them the run could not be
-  // replayed.
-  if (actions_asked_ + 1 >= scenario::kMaxConsoleActions) {
-    return Refusal{429, "a run takes at most " + std::to_string(scenario::kMaxConsoleActions - 1) +
-                            " console actions"};
+  if (closed_) return kEnded;
+  // As for the writes; one [[console]] entry is kept for the end the page may give the run.
+  if (actions_asked_ + 1 >= room_.console_actions) {
+    return Refusal{429,
+                   "this run takes no more console actions: its saved scenario would hold "
+                   "more than " +
+                       std::to_string(scenario::kMaxConsoleActions) +
+                       " [[console]] entries, its end among them, the most a scenario "
+                       "may give"};
+  }
+  const bool restart = a.kind == scenario::ConsoleActionKind::kRestart;
+  if (restart && restarts_asked_ >= room_.restarts) {
+    return Refusal{429,
+                   "this run takes no more restarts: its saved scenario would hold more "
+                   "than " +
+                       std::to_string(scenario::kMaxRestarts) +
+                       " restarts, [[restart]] entries and console restarts together"};
   }
   ++actions_asked_;
+  restarts_asked_ += restart;
   queued_.push_back(a);
   return std::nullopt;
 }
@@ -119,11 +150,13 @@ std::variant<std::string, Refusal> ConsoleModel::saved_scenario() {
   std::vector<scenario::OperatorWrite> writes;
   std::vector<scenario::ConsoleAction> actions;
   {
+    // Not amid a hand-over: what the run took is all kept, and the end with it.
+    const std::lock_guard<std::mutex> handing(handing_);
     std::lock_guard<std::mutex> lock(mutex_);
     writes = made_writes_;
     actions = made_actions_;
     // The page's "end run" ended the run where it stood, short of its duration.
-    if (over_ && end_asked_ && figures_.stands_at < figures_.duration) {
+    if (closed_ && end_asked_ && figures_.stands_at < figures_.duration) {
       scenario::ConsoleAction end;
       end.kind = scenario::ConsoleActionKind::kEnd;
       end.at = figures_.stands_at;
@@ -214,10 +247,15 @@ std::string ConsoleModel::older_lines(uint64_t before, size_t count) {
   return terminal_.older(before, count).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void ConsoleModel::on_live(run::LiveRun& run) {
+bool ConsoleModel::hand_over(run::LiveRun& run, bool last) {
+  const std::lock_guard<std::mutex> handing(handing_);
   std::vector<std::variant<PinWrite, scenario::ConsoleAction>> asked;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // With the queue taken in the same hold of the lock, every write taken before is carried
+    // out below and every one after is refused: the run's end and the pages' writes are one
+    // order.
+    if (last) closed_ = true;
     asked.swap(queued_);
   }
   std::vector<scenario::OperatorWrite> wrote;
@@ -231,6 +269,14 @@ void ConsoleModel::on_live(run::LiveRun& run) {
       acted.push_back(*made);
     }
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  made_writes_.insert(made_writes_.end(), wrote.begin(), wrote.end());
+  made_actions_.insert(made_actions_.end(), acted.begin(), acted.end());
+  return !asked.empty();
+}
+
+void ConsoleModel::on_live(run::LiveRun& run) {
+  const bool asked = hand_over(run, false);
 
   const run::LiveFigures f = run.figures();
   // A run about to stand still (paused, ending, at its end) shows exactly where it stands.
@@ -238,8 +284,6 @@ void ConsoleModel::on_live(run::LiveRun& run) {
   const bool standing =
       pace.speed.kind == run::Speed::Kind::kPaused || pace.ending || f.done >= f.duration;
   std::lock_guard<std::mutex> lock(mutex_);
-  made_writes_.insert(made_writes_.end(), wrote.begin(), wrote.end());
-  made_actions_.insert(made_actions_.end(), acted.begin(), acted.end());
   figures_ = f;
   const double t = static_cast<double>(f.done) / 1e6;
   cycles_.state(t, f.state);
@@ -252,7 +296,7 @@ void ConsoleModel::on_live(run::LiveRun& run) {
     it->second.add({static_cast<double>(p.at) / 1e6, end != p.value.c_str() ? v : NAN});
   }
   const auto now = std::chrono::steady_clock::now();
-  if (standing || !asked.empty() || now - last_publish_ >= kPublishEvery) {
+  if (standing || asked || now - last_publish_ >= kPublishEvery) {
     last_publish_ = now;
     pins_ = run.dash_values();
     terminal_.take(run.dash_terminal());
@@ -260,8 +304,19 @@ void ConsoleModel::on_live(run::LiveRun& run) {
   }
 }
 
+void ConsoleModel::on_last(run::LiveRun& run) {
+  hand_over(run, true);
+  const run::LiveFigures f = run.figures();
+  std::lock_guard<std::mutex> lock(mutex_);
+  figures_ = f;
+  pins_ = run.dash_values();
+  terminal_.take(run.dash_terminal());
+  publish();
+}
+
 void ConsoleModel::on_end(int exit_code, const std::string& out_dir) {
   std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
   over_ = true;
   exit_code_ = exit_code;
   out_dir_ = out_dir;

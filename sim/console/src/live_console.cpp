@@ -16,6 +16,7 @@ LiveConsole::~LiveConsole() {
 void LiveConsole::attach(run::RunHooks& hooks) {
   hooks.pace = [this](TimeUs done) { return pacer_.pace(done); };
   hooks.live = [this](run::LiveRun& run) { model_.on_live(run); };
+  hooks.last = [this](run::LiveRun& run) { model_.on_last(run); };
 }
 
 }  // namespace sim::console

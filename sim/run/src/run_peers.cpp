@@ -75,7 +75,10 @@ struct RunPeers::Impl {
   bool with_telemetry = true;
   size_t dash_findings_taken = 0;
   size_t telemetry_findings_taken = 0;
-  std::vector<std::string> telemetry_lines;  // made since the last take_logs()
+  // Made since the last take_logs(), every one: a slice may make more than the peers keep (a
+  // console's burst of writes), and the run's record has them all.
+  std::vector<std::string> dash_lines;
+  std::vector<std::string> telemetry_lines;
   struct NewPoint {
     uint64_t received_us;
     std::string device, variable, value, channel;
@@ -129,6 +132,9 @@ RunPeers::RunPeers(const Scenario& sc, bool dash_in_process, bool telemetry_in_p
   if (dash_in_process) {
     const TimeUs origin = sc.device.clock_start_us;
     impl_->dash.attach(SAMPLER_DASH_HOST, dash_ip(), 80);
+    Impl& impl = *impl_;
+    impl.dash.service().set_log_sink(
+        [&impl](const std::string& line) { impl.dash_lines.push_back(line); });
     // What the server holds at power-on, then the operator's writes at their times.
     for (const auto& [pin, value] : sc.dash.stored) impl_->dash.operator_write(origin, pin, value);
     for (const OperatorWrite& w : sc.operator_writes) {
@@ -216,8 +222,8 @@ std::vector<RunPeers::Finding> RunPeers::new_findings() {
 void RunPeers::take_logs(EventStream& events, TimeUs origin, TimeUs now) {
 #if SAMPLER_SIM_DASH_PEER
   if (impl_->with_dash) {
-    add_log_events(events, origin, now, EventPhase::kDashLog, "dash",
-                   impl_->dash.service().take_frame_log());
+    add_log_events(events, origin, now, EventPhase::kDashLog, "dash", impl_->dash_lines);
+    impl_->dash_lines.clear();
   }
 #endif
 #if SAMPLER_SIM_TELEMETRY_PEER

@@ -159,7 +159,25 @@ class LiveView final : public LiveRun {
 
   // The run loop stands at device time `t` (a slice's end).
   void stand_at(TimeUs t) { at_ = t; }
-
+  // A slice is about to run: the operator's writes since the last one go to the Dash server.
+  void send_writes() {
+#if SAMPLER_SIM_DASH_PEER
+    if (DashPeer* dash = peers_.dash_peer()) {
+      for (const Write& w : writes_) dash->operator_write(w.at, w.pin, w.value);
+    }
+#endif
+    writes_.clear();
+  }
+  // No slice follows: what the Dash server has due by now is done at once, the writes not sent
+  // yet among it, rather than left to a slice, and so is each write made from now on. A replay
+  // of the run does the same at its end, whether its writes of this time came due in its last
+  // slice or not.
+  void close() {
+    closed_ = true;
+    points_.clear();
+    send_writes();
+    settle();
+  }
   void set_points(const std::vector<StoredPoint>& points) {
     points_.clear();
     for (const StoredPoint& p : points) points_.push_back({p.at, p.variable, p.value});
@@ -210,8 +228,12 @@ class LiveView final : public LiveRun {
   }
   bool operator_write(int pin, const std::string& value) override {
 #if SAMPLER_SIM_DASH_PEER
-    if (DashPeer* dash = peers_.dash_peer()) {
-      dash->operator_write(device().clock().now(), pin, value);
+    if (peers_.dash_peer() != nullptr) {
+      writes_.push_back({device().clock().now(), pin, value});
+      if (closed_) {
+        send_writes();
+        settle();
+      }
       return true;
     }
 #endif
@@ -226,11 +248,25 @@ class LiveView final : public LiveRun {
   }
 
  private:
+  // What the Dash server has due by now, done at once.
+  void settle() {
+#if SAMPLER_SIM_DASH_PEER
+    if (DashPeer* dash = peers_.dash_peer()) dash->service().run_due(device().clock().now());
+#endif
+  }
+
   const Scenario& sc_;
   world::World& world_;
   RunPeers& peers_;
   RunTimeline& timeline_;
+  struct Write {
+    TimeUs at;
+    int pin;
+    std::string value;
+  };
   TimeUs at_ = 0;
+  bool closed_ = false;
+  std::vector<Write> writes_;  // made between slices, not sent yet
   std::vector<LivePoint> points_;
   std::map<int, std::string> no_values_;
   std::string no_terminal_;
@@ -398,6 +434,7 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
       }
       const TimeUs from = t;
       t = std::min(std::min(end, t + kSliceUs), timeline.next_stop(t));
+      live.send_writes();
       if (!energy.powered()) {
         dev.clock().advance_to(t);  // browned out: the world and the servers go on alone
       } else if (!runner.run_until(t)) {
@@ -443,6 +480,13 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
     chip_stopped = true;
   } catch (const std::exception& e) {
     rec.crash = e.what();
+  }
+  // The end is decided: what the operator asked since the last slice is still done, here.
+  try {
+    live.close();
+    if (hooks.last) hooks.last(live);
+  } catch (const std::exception& e) {
+    if (!rec.crash) rec.crash = e.what();
   }
   rec.ran_us = dev.clock().now() - origin;
   if (chip_stopped) report_chip_stop(rec, *on_chip, *rec.crash);

@@ -369,6 +369,10 @@ void read_dash(Reader& r, DashSettings& d) {
 
 std::vector<OperatorWrite> read_operator(std::vector<Reader> entries) {
   std::vector<OperatorWrite> out;
+  if (entries.size() > kMaxOperatorWrites) {
+    Reader& e = entries[kMaxOperatorWrites];
+    e.fail(e.node(), "at", "more than " + std::to_string(kMaxOperatorWrites) + " operator writes");
+  }
   for (Reader& e : entries) {
     const auto at = e.duration("at");
     const auto pin = e.integer("pin", 0, 127, "must be a virtual pin 0..127");
@@ -586,7 +590,7 @@ Scenario read(const toml::table& root, const std::string& file) {
   sc.signal = faults_read::read_signal(r.tables("signal"));
   sc.restarts = faults_read::read_restarts(r.tables("restart"));
   sc.bottle_swaps = faults_read::read_bottle_swaps(r.tables("bottle_swap"));
-  sc.console = faults_read::read_console(r.tables("console"));
+  sc.console = faults_read::read_console(r.tables("console"), sc.restarts.size());
   if (auto t = r.table("expect")) {
     read_expect(*t, sc.expect);
     energy_read::read_energy_checks(*t, sc.energy, sc.expect);
@@ -634,6 +638,14 @@ std::string apply_recorded_water(Scenario& sc) {
       recording_profile(*sc.recorded, sc.device.wall_clock_start_s * 1000000, sc.duration_us, why);
   if (depth) sc.world.depth_cm = std::move(*depth);
   return why;
+}
+
+ScenarioRoom room_left(const Scenario& sc) {
+  const auto left = [](size_t most, size_t used) { return used < most ? most - used : 0; };
+  size_t restarts = sc.restarts.size();
+  for (const ConsoleAction& a : sc.console) restarts += a.kind == ConsoleActionKind::kRestart;
+  return {left(kMaxOperatorWrites, sc.operator_writes.size()),
+          left(kMaxConsoleActions, sc.console.size()), left(kMaxRestarts, restarts)};
 }
 
 int32_t signal_percent_to_raw(double pct) {

@@ -239,9 +239,10 @@ std::vector<SignalChange> read_signal(std::vector<R> entries) {
   return out;
 }
 
-// [[console]]: the operator's actions from the console, in time order.
+// [[console]]: the operator's actions from the console, in time order. Its restarts count with
+// the `restarts` [[restart]] entries against kMaxRestarts: each costs what one of those does.
 template <class R>
-std::vector<ConsoleAction> read_console(std::vector<R> entries) {
+std::vector<ConsoleAction> read_console(std::vector<R> entries, size_t restarts) {
   std::vector<ConsoleAction> out;
   if (entries.size() > kMaxConsoleActions) {
     R& e = entries[kMaxConsoleActions];
@@ -276,6 +277,10 @@ std::vector<ConsoleAction> read_console(std::vector<R> entries) {
       a.duration_us = *length;
     } else if (a.kind == ConsoleActionKind::kSignal) {
       read_signal_figures(e, a.strength, a.quality);
+    } else if (a.kind == ConsoleActionKind::kRestart && ++restarts > kMaxRestarts) {
+      e.fail(*e.node().get("action"), "action",
+             "more than " + std::to_string(kMaxRestarts) +
+                 " restarts, [[restart]] entries and console restarts together");
     }
     e.finish();
     out.push_back(a);

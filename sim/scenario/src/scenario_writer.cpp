@@ -27,6 +27,20 @@ toml::table action_table(const ConsoleAction& a) {
   return t;
 }
 
+// Into entries in time order, after every one at or before `at`: the live run made it after
+// the scenario's own of its time had been given (a reader takes them in time order only).
+void insert_at(toml::array& entries, TimeUs at, toml::table entry) {
+  size_t place = entries.size();
+  while (place > 0) {
+    const toml::table* before = entries[place - 1].as_table();
+    const auto text = before ? before->get_as<std::string>("at") : nullptr;
+    const auto t = text ? parse_duration(text->get()) : std::nullopt;
+    if (t && *t <= at) break;
+    --place;
+  }
+  entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(place), std::move(entry));
+}
+
 }  // namespace
 
 std::string scenario_as_run(const Scenario& sc, const std::vector<OperatorWrite>& writes,
@@ -40,23 +54,14 @@ std::string scenario_as_run(const Scenario& sc, const std::vector<OperatorWrite>
   if (!writes.empty()) {
     toml::array& ops = array_of(root, "operator");
     for (const OperatorWrite& w : writes) {
-      // After every write of the scenario at or before its time.
-      size_t place = ops.size();
-      while (place > 0) {
-        const toml::table* before = ops[place - 1].as_table();
-        const auto at = before ? before->get_as<std::string>("at") : nullptr;
-        const auto t = at ? parse_duration(at->get()) : std::nullopt;
-        if (t && *t <= w.at) break;
-        --place;
-      }
       toml::table t{{"at", format_duration(w.at)}, {"pin", w.pin}, {"value", w.value}};
       if (w.hold) t.insert("hold", true);
-      ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(place), std::move(t));
+      insert_at(ops, w.at, std::move(t));
     }
   }
   if (!actions.empty()) {
     toml::array& console = array_of(root, "console");
-    for (const ConsoleAction& a : actions) console.push_back(action_table(a));
+    for (const ConsoleAction& a : actions) insert_at(console, a.at, action_table(a));
   }
   std::ostringstream out;
   out << "# Saved from the operator console: the scenario as run, with the operator's writes\n"

@@ -211,11 +211,12 @@ TEST(ConsoleModel, AFinishedRunTellsItsPagesSoOnce) {
 // the one that would make it a scenario no run could read.
 TEST(ConsoleModel, TakesNoMoreActionsThanASavedScenarioMayHold) {
   Fixture x;
-  scenario::ConsoleAction restart;
+  scenario::ConsoleAction down;
+  down.kind = scenario::ConsoleActionKind::kDashDown;
   for (size_t i = 0; i + 1 < scenario::kMaxConsoleActions; ++i) {
-    ASSERT_FALSE(x.model.act(restart)) << i;
+    ASSERT_FALSE(x.model.act(down)) << i;
   }
-  const auto refused = x.model.act(restart);
+  const auto refused = x.model.act(down);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 429);
   EXPECT_FALSE(x.model.write_pin({1, "250"})) << "the dashboard's writes go on";

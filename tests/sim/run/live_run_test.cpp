@@ -285,5 +285,60 @@ value = 20
   EXPECT_EQ(live.ran_us, replay.ran_us);
 }
 
+// What is asked once the run's end is decided (RunHooks::last) still happens, where the run
+// stands, though no slice follows: the write reaches the Dash server (its log, its stored value)
+// and the action its event; and the run saved with them replays byte for byte. Both ends: the
+// duration reached, and the pacer's "end run" short of it.
+TEST(LiveRun, WhatIsAskedAtTheEndIsCarriedOutAndReplays) {
+  const std::string base = "name = \"last\"\nduration = \"1m\"\nseed = 6\n";
+  const Scenario sc = parse_scenario(base, "last.toml");
+  for (const TimeUs ended_at : {60 * kS, 40 * kS}) {
+    SCOPED_TRACE(ended_at);
+    std::vector<scenario::OperatorWrite> wrote;
+    std::vector<scenario::ConsoleAction> made;
+    int lasts = 0;
+    LiveFigures at_last;
+    RunHooks hooks;
+    hooks.pace = [&](TimeUs done) { return done < ended_at; };
+    hooks.live = [](LiveRun&) {};
+    hooks.last = [&](LiveRun& run) {
+      ++lasts;
+      at_last = run.figures();
+      ASSERT_TRUE(run.operator_write(4, "31"));
+      wrote.push_back({at_last.done, 4, "31", false});
+      scenario::ConsoleAction storm;
+      storm.kind = scenario::ConsoleActionKind::kStorm;
+      storm.crest_cm = 12;
+      storm.duration_us = 3600 * kS;
+      const auto a = run.act(storm);
+      ASSERT_TRUE(a);
+      made.push_back(*a);
+      EXPECT_EQ(run.dash_values().at(4), "31") << "stored at once";
+    };
+    const RunOutput live = run_simulation(sc, hooks);
+    EXPECT_EQ(lasts, 1);
+    EXPECT_EQ(at_last.stands_at, ended_at);
+    EXPECT_EQ(live.ran_us, ended_at);
+    EXPECT_NE(live.dash_traffic_log.find("operator V4=31"), std::string::npos);
+    EXPECT_NE(live.events_jsonl.find(R"("action":"storm","crest_cm":12.0)"), std::string::npos);
+
+    if (ended_at < sc.duration_us) {
+      scenario::ConsoleAction end;
+      end.kind = scenario::ConsoleActionKind::kEnd;
+      end.at = ended_at;
+      made.push_back(end);
+    }
+    const Scenario again = parse_scenario(scenario::scenario_as_run(sc, wrote, made), "last.toml");
+    ASSERT_EQ(again.operator_writes.size(), 1u);
+    EXPECT_EQ(again.operator_writes[0].at, ended_at);
+    const RunOutput replay = run_simulation(again);
+    EXPECT_EQ(live.console_log, replay.console_log);
+    EXPECT_EQ(live.dash_traffic_log, replay.dash_traffic_log);
+    EXPECT_EQ(live.telemetry_csv, replay.telemetry_csv);
+    EXPECT_EQ(live.events_jsonl, replay.events_jsonl);
+    EXPECT_EQ(live.ran_us, replay.ran_us);
+  }
+}
+
 }  // namespace
 }  // namespace sim::run

@@ -432,6 +432,15 @@ TEST(Scenario, RefusesImpossibleFieldPlans) {
 TEST(Scenario, RefusesWhatARunCannotHonour) {
   std::string restarts;
   for (int i = 1; i <= 10001; ++i) restarts += "[[restart]]\nat = \"" + std::to_string(i) + "s\"\n";
+  // The console's restarts count with the [[restart]] entries: 9999 and 2 make one too many.
+  std::string with_console;
+  for (int i = 1; i <= 9999; ++i) {
+    with_console += "[[restart]]\nat = \"" + std::to_string(i) + "s\"\n";
+  }
+  with_console += "[[console]]\nat = \"1s\"\naction = \"restart\"\n";
+  with_console += "[[console]]\nat = \"2s\"\naction = \"restart\"\n";
+  std::string writes;
+  for (int i = 0; i <= 100000; ++i) writes += "[[operator]]\nat = \"1s\"\npin = 4\nvalue = 20\n";
   struct Case {
     std::string text;
     const char* where;
@@ -467,6 +476,9 @@ TEST(Scenario, RefusesWhatARunCannotHonour) {
       {"[random_faults]\nmean_interval = \"999999us\"\n",
        "field.toml:2:", "random_faults.mean_interval: must be at least 1s"},
       {restarts, "field.toml:20001:1: ", "restart[10000].at: more than 10000 restarts"},
+      {with_console, "field.toml:20004:",
+       "console[1].action: more than 10000 restarts, [[restart]] entries and console restarts"},
+      {writes, "field.toml:400001:1: ", "operator[100000].at: more than 100000 operator writes"},
   };
   for (const Case& c : cases) {
     const std::string msg = error_of(c.text);

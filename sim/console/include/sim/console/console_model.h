@@ -2,10 +2,10 @@
 // thread and the web server's. The run's thread hands over the run between slices (on_live):
 // the operator's queued writes go to the Dash server then, and the figures, the terminal, the
 // charts and the sampling cycles are taken in, published to the pages at most ten times a
-// wall-clock second. Each page follows the published state with a cursor of its own and gets
-// only what it lacks.
-// Everything kept is bounded: the terminal by lines, the charts by thinning, the cycles by
-// keeping the newest.
+// wall-clock second. Once the run's end is decided it hands over the run a last time
+// (on_last): what is queued then is carried out, and from then on nothing is taken. Each page
+// follows the published state with a cursor of its own and gets only what it lacks. Everything kept
+// is bounded: the terminal by lines, the charts by thinning, the cycles by keeping the newest.
 #pragma once
 
 #include <chrono>
@@ -85,11 +85,14 @@ class ConsoleModel : public ConsoleSource {
                const scenario::Scenario* scenario = nullptr);
 
   // --- the web server's threads ---
-  // Queued for the run's next slice boundary; refused (409) once the run is over.
+  // Queued for the run's next slice boundary, or for its last (on_last); refused (409) from
+  // the moment the run's end is decided, and (429) past what the saved scenario may hold
+  // (scenario::room_left()).
   std::optional<Refusal> write_pin(const PinWrite& w) override;
   std::optional<Refusal> set_speed(const run::Speed& s) override;
   std::optional<Refusal> end_run() override;
-  // Queued with the writes, in the order asked; refused (409) once the run is over.
+  // Queued with the writes, in the order asked, refused as they are; past the [[console]]
+  // entries or the restarts a scenario may hold (one entry kept for the run's end): 429.
   std::optional<Refusal> act(const scenario::ConsoleAction& a) override;
   // The scenario with the writes and actions made so far; a run ended from the page ends there.
   std::variant<std::string, Refusal> saved_scenario() override;
@@ -104,17 +107,25 @@ class ConsoleModel : public ConsoleSource {
 
   // --- the run's thread ---
   void on_live(run::LiveRun& run);
+  // The run's end is decided (RunHooks::last): what is queued is carried out and recorded, and
+  // nothing is taken after it.
+  void on_last(run::LiveRun& run);
   // The run ended: its exit code and where its reports went (empty: nowhere).
   void on_end(int exit_code, const std::string& out_dir);
 
  private:
+  // Gives the run what the pages queued and keeps what it took; `last`: and takes no more.
+  // Whether anything was queued.
+  bool hand_over(run::LiveRun& run, bool last);
   void publish();
   std::string series_json(Cursor& c, const std::string& name, const ThinnedSeries& s) const;
 
   run::SpeedPacer& pacer_;
   const std::string scenario_;
   const scenario::Scenario* scenario_run_;
+  const scenario::ScenarioRoom room_;  // what the saved scenario may still hold
   mutable std::mutex mutex_;
+  std::mutex handing_;  // held through a hand-over to the run, before mutex_
   std::condition_variable changed_;
   uint64_t version_ = 0;
   std::chrono::steady_clock::time_point last_publish_{};
@@ -123,8 +134,12 @@ class ConsoleModel : public ConsoleSource {
   std::vector<scenario::OperatorWrite> made_writes_;
   std::vector<scenario::ConsoleAction> made_actions_;
   bool end_asked_ = false;
-  size_t actions_asked_ = 0;  // taken from the pages, whether or not they changed anything
-  bool started_ = false;      // the run handed over its first state (or ended)
+  // Taken from the pages, whether or not they changed anything.
+  size_t writes_asked_ = 0;
+  size_t actions_asked_ = 0;
+  size_t restarts_asked_ = 0;
+  bool started_ = false;  // the run handed over its first state (or ended)
+  bool closed_ = false;   // the run's end is decided: nothing more is taken
   bool over_ = false;
   int exit_code_ = 0;
   std::string out_dir_;

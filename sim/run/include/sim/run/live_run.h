@@ -54,8 +54,8 @@ class LiveRun {
   // The points the Telemetry server stored in the slice just run.
   virtual const std::vector<LivePoint>& new_points() const = 0;
   // The operator writes `value` on virtual pin `pin` now: the Dash server stores it and sends
-  // it to the device as a hardware message, as a dashboard's write would. False without an
-  // in-process Dash server.
+  // it to the device as a hardware message, as a dashboard's write would (in the next slice;
+  // in RunHooks::last at once). False without an in-process Dash server.
   virtual bool operator_write(int pin, const std::string& value) = 0;
   // The console's action `a` now: the action as made, its `at` the time the run loop stands at,
   // or nothing when it changes nothing. A scenario that lists it replays it exactly.

@@ -62,6 +62,11 @@ struct RunHooks {
   std::function<bool(TimeUs done)> pace;
   // Once before the first slice and after each: the run as it stands, to show and act on.
   std::function<void(LiveRun& run)> live;
+  // Once more when the run's end is decided (its duration reached, ended on request, stopped,
+  // failed), before its end checks and reports: the run where it stands, as `live` has it. What
+  // is asked of it then is carried out there, writes included, though no slice follows; nothing
+  // may be asked after.
+  std::function<void(LiveRun& run)> last;
 };
 
 // Runs `scenario`, appending its reports to `sink` as it goes: the logs after each slice of

@@ -88,6 +88,9 @@ struct OperatorWrite {
   // after its next login; otherwise it is only stored, as a dashboard's is.
   bool hold = false;
 };
+// The most [[operator]] entries a scenario may give: each is held at the Dash server from the
+// run's start, and each is one event of the run.
+constexpr size_t kMaxOperatorWrites = 100000;
 
 struct Scenario {
   std::string file;  // where it was read from ("" for a scenario built in code)
@@ -119,6 +122,15 @@ struct Scenario {
   // from which a run driven live is saved (scenario_as_run()).
   std::string tables_toml;
 };
+
+// What may still be added to `sc` with it still read: [[operator]] writes, [[console]] entries,
+// and restarts, which [[restart]] entries and [[console]] restarts make together (kMaxRestarts).
+struct ScenarioRoom {
+  size_t operator_writes = 0;
+  size_t console_actions = 0;
+  size_t restarts = 0;
+};
+ScenarioRoom room_left(const Scenario& sc);
 
 // A cellular signal figure in percent as the modem's raw value 0..65535; negative: no value.
 int32_t signal_percent_to_raw(double pct);

@@ -10,8 +10,9 @@
 
 namespace sim::scenario {
 
-// `writes` and `actions` in time order. A write at the time of one of the scenario's comes
-// after it, as the live one was made after the scenario's had been given to the server.
+// `writes` and `actions` in time order. Each goes among the scenario's own entries of its kind
+// in time order, after those of its time: the live one was made after the scenario's had been
+// given to the run.
 std::string scenario_as_run(const Scenario& sc, const std::vector<OperatorWrite>& writes,
                             const std::vector<ConsoleAction>& actions);
 
