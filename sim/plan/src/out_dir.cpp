@@ -68,6 +68,8 @@ std::string foreign_entry(const fs::path& dir, bool marked, std::string& why) {
     const std::string name = it->path().filename().string();
     std::error_code type_ec;
     const fs::file_status st = it->symlink_status(type_ec);
+    // Gone since the folder was listed: a command's `NAME.partial-PID` renamed into place.
+    if (st.type() == fs::file_type::not_found) continue;
     const bool folder = name == "results" || name == "logs" || name == "rounds";
     if (name == kPlanMarkFile || name == kPlanLockFile) continue;
     if (!marked ||

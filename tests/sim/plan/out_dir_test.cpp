@@ -164,5 +164,34 @@ TEST_F(OutDirTest, TwoPlansAtOnceIntoOneFolderLeaveItOneAlone) {
   }
 }
 
+// The array tasks of a plan check its folder while others write their files into it: a file
+// renamed into place while the folder is listed (its `NAME.partial-PID` gone) is no foreign
+// entry.
+TEST_F(OutDirTest, FilesRenamedIntoPlaceWhileTheFolderIsReadAreTheirOwn) {
+  const fs::path d = root_ / "busy";
+  ASSERT_EQ(claim_out_dir(d.string(), kDigest), "");
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    for (int i = 0; i < 20000; ++i) {
+      const fs::path tmp = d / ("plan-meta.json.partial-" + std::to_string(i));
+      std::ofstream(tmp) << "{}";
+      std::error_code ec;
+      fs::rename(tmp, d / "plan-meta.json", ec);
+    }
+    _exit(0);
+  }
+  size_t refused = 0;
+  std::string last;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string why = check_out_dir(d.string(), kDigest);
+    refused += why.empty() ? 0 : 1;
+    if (!why.empty()) last = why;
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_EQ(refused, 0u) << last;
+}
+
 }  // namespace
 }  // namespace sim::plan
