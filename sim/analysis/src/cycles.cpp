@@ -46,7 +46,7 @@ double Cycle::purge_s() const {
   return seconds_between(purge_us, report_us ? report_us : end_us);
 }
 
-RunAnalysis::RunAnalysis(AnalysisSettings settings) : cfg_(settings) {
+RunAnalysis::RunAnalysis(AnalysisSettings settings) : cfg_(settings), storms_(settings.site) {
   millis_at_boot_ = cfg_.clock_start_ms;
   interval_min_ = cfg_.default_interval_min;
   bottle_setting_ml_ = cfg_.default_bottle_ml;
@@ -138,9 +138,9 @@ void RunAnalysis::on_state(uint64_t t, const std::string& from, const std::strin
     last_sample_ms_ = static_cast<uint32_t>(millis_at_boot_ + since_boot_ms);
     last_sample_us_ = c->sample_us;
     if (cycle_stretch_id_ != 0) {
-      Storm* s = nullptr;
+      Stretch* s = nullptr;
       if (stretch_open_ && stretch_.id == cycle_stretch_id_) s = &stretch_;
-      for (auto it = out_.storms.rbegin(); s == nullptr && it != out_.storms.rend(); ++it) {
+      for (auto it = out_.stretches.rbegin(); s == nullptr && it != out_.stretches.rend(); ++it) {
         if (it->id == cycle_stretch_id_) s = &*it;
       }
       if (s != nullptr) {

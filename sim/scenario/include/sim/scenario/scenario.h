@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/analysis/site_storms.h"
 #include "sim/device.h"
 #include "sim/scenario/console_actions.h"
 #include "sim/scenario/overrides.h"
@@ -87,6 +88,7 @@ struct Scenario {
   uint64_t seed = 1;
   DeviceProfile device;      // the device: start time, clock, signal, cost model
   world::WorldConfig world;  // the physical world; origin and seed are set for the run
+  analysis::SiteRule site;   // what the site calls a storm ([site])
   DashSettings dash;
   std::vector<OperatorWrite> operator_writes;  // in time order
   NetworkSettings network;
