@@ -14,6 +14,8 @@ SiteStormDetector::Step SiteStormDetector::add(const SiteSecond& s) {
   }
   while (!lows_.empty() && lows_.front().t_us + rule_.base_window_us < s.t_us) lows_.pop_front();
   if (!lows_.empty()) base_cm_ = lows_.front().depth_cm;
+  at_base_ = !(s.depth_cm - base_cm_ > rule_.storm_rise_cm / 10);
+  if (at_base_) last_base_us_ = s.t_us;
 
   const bool by_construction = s.storm_key != 0;
   const bool wet = by_construction || s.depth_cm - base_cm_ >= rule_.storm_rise_cm;  // NaN: dry
@@ -40,7 +42,11 @@ SiteStormDetector::Step SiteStormDetector::add(const SiteSecond& s) {
   last_wet_ = wet;
   if (!wet) return Step::Outside;
   current_ = StormSpan{};
-  current_.start_us = s.t_us;
+  // A rise found by the rule began when the water left the base flow.
+  uint64_t start = s.t_us;
+  if (!by_construction && last_base_us_ + kSecondUs < start) start = last_base_us_ + kSecondUs;
+  if (start < last_end_us_) start = last_end_us_;
+  current_.start_us = start;
   current_.end_us = s.t_us + kSecondUs;
   current_.drawn = by_construction;
   current_.key = s.storm_key;
@@ -48,11 +54,12 @@ SiteStormDetector::Step SiteStormDetector::add(const SiteSecond& s) {
   current_.crest_cm = s.depth_cm;
   current_.crest_us = s.t_us;
   open_ = true;
-  return Step::Wet;
+  return Step::Opened;
 }
 
 void SiteStormDetector::close() {
   open_ = false;
+  last_end_us_ = current_.end_us;
   closed_.push_back(current_);
 }
 

@@ -25,17 +25,32 @@ void RunAnalysis::track_storm(const Sample& s, int miss) {
   for (; storms_closed_ < storms_.closed().size(); ++storms_closed_) {
     close_storm(storms_.closed()[storms_closed_]);
   }
-  if (step == SiteStormDetector::Step::Outside) return;
   StormNotes second;
   second.threshold_low_cm = s.threshold_cm;
   second.above_s = s.water_depth_cm >= s.threshold_cm ? 1 : 0;  // false with a NaN
   if (miss >= 0) second.reason_s[miss] = 1;
-  if (step == SiteStormDetector::Step::Gap) {
-    gap_notes_.add(second);
-    return;
+  switch (step) {
+    case SiteStormDetector::Step::Outside:
+      // The seconds since the water left its base flow: a storm found later began with them.
+      if (storms_.at_base()) {
+        rise_notes_ = StormNotes{};
+      } else {
+        rise_notes_.add(second);
+      }
+      return;
+    case SiteStormDetector::Step::Gap:
+      gap_notes_.add(second);
+      return;
+    case SiteStormDetector::Step::Opened:
+      // A storm by construction starts with its own first second.
+      if (!storms_.current().drawn) notes_.add(rise_notes_);
+      rise_notes_ = StormNotes{};
+      break;
+    case SiteStormDetector::Step::Wet:
+      notes_.add(gap_notes_);  // the water rose again within the gap: those were the storm's
+      gap_notes_ = StormNotes{};
+      break;
   }
-  notes_.add(gap_notes_);  // the water rose again within the gap: those seconds were the storm's
-  gap_notes_ = StormNotes{};
   notes_.add(second);
 }
 
@@ -59,6 +74,7 @@ void RunAnalysis::close_storm(const StormSpan& span) {
   out_.storms.push_back(st);
   notes_ = StormNotes{};
   gap_notes_ = StormNotes{};
+  rise_notes_ = StormNotes{};
 }
 
 // The cycles of the run against its storms, once both are complete: both lists are in time

@@ -108,6 +108,29 @@ TEST(SiteStormRule, BaseFlowCrestAndTheSettingsOfTheSite) {
   EXPECT_EQ(storms_of(water, 12 * kH, rule).size(), 1u);
 }
 
+// A storm starts where its rise began, not where it reached the setting, so that a sample taken
+// early in the rise is the storm's.
+TEST(SiteStormRule, AStormStartsWhereItsRiseBegan) {
+  SiteStormDetector d(SiteRule{});
+  // 10 cm, then from 1 h up by 10 cm an hour: 0.5 cm (a tenth of the setting) up at 1 h 3 min.
+  for (int t = 0; t < 4 * 3600; ++t) {
+    const double depth = t <= 3600 ? 10.0 : t < 7200 ? 10.0 + (t - 3600) / 360.0 : 20.0;
+    d.add({us(t), depth, 0});
+  }
+  d.finish(us(4 * 3600));
+  ASSERT_EQ(d.closed().size(), 1u);
+  EXPECT_EQ(d.closed()[0].start_us, us(3600 + 181));
+
+  Driver a;
+  a.threshold(11.0).water(10.0).measured(10.0).startup().write(60, 1, 250);
+  a.until(kH).water(12.0).measured(12.0).cycle(kH + 60.5, 4.0, 30.0, 250.0);  // 2 cm up
+  a.until(kH + 600).water(30.0).measured(30.0).until(3 * kH).water(10.0).measured(10.0);
+  const Analysis& r = a.finish(4 * kH);
+  ASSERT_EQ(r.storms.size(), 1u);
+  EXPECT_EQ(r.storms[0].start_us, us(kH + 1));
+  EXPECT_EQ(r.storms[0].samples, 1u);
+}
+
 // A threshold typed in mm (80 for 8 cm) above every crest: the site's storms are there, and
 // each says it went unsampled because the water never reached the threshold.
 TEST(SiteStorms, AThresholdAboveEveryCrestLeavesTheStormsUnsampledWithTheReason) {

@@ -285,7 +285,8 @@ class RunAnalysis {
   MissedWindow window_{};
 
   // The site's storm going on, and the firmware's side of its seconds: those of its open dry
-  // gap wait apart until the water rises again (they join it) or the gap passes (they do not).
+  // gap wait apart until the water rises again (they join it) or the gap passes (they do not),
+  // and those since the water left its base flow until a storm is found, which it starts with.
   struct StormNotes {
     double threshold_low_cm = kNone;
     uint64_t above_s = 0;
@@ -294,7 +295,7 @@ class RunAnalysis {
   };
   SiteStormDetector storms_;
   size_t storms_closed_ = 0;
-  StormNotes notes_{}, gap_notes_{};
+  StormNotes notes_{}, gap_notes_{}, rise_notes_{};
 };
 
 const char* trigger_name(Trigger t);

@@ -28,8 +28,11 @@ struct SiteSecond {
 
 // A storm of the site's water, as the water alone shows it.
 struct StormSpan {
-  uint64_t start_us = 0;  // its first wet second
-  uint64_t end_us = 0;    // the second after its last wet one, or the run's end
+  // The start of its rise: the first second after the last one within a tenth of the setting of
+  // the base flow (never before the storm before it ended); a storm by construction's own
+  // first second.
+  uint64_t start_us = 0;
+  uint64_t end_us = 0;  // the second after its last wet one, or the run's end
   bool open_at_end = false;
   bool drawn = false;    // a storm by construction
   double base_cm = 0.0;  // the base flow when it began
@@ -48,9 +51,10 @@ class SiteStormDetector {
   // The analysis is fed once a virtual second.
   static constexpr uint64_t kSecondUs = 1000000;
 
-  // What a second was: no storm going on; a wet second of the open storm; a dry second inside
-  // the open storm's dry gap (it belongs to the storm only if the water rises again in time).
-  enum class Step { Outside, Wet, Gap };
+  // What a second was: no storm going on; the second a storm was found (its start may lie
+  // before it, see StormSpan); a wet second of the open storm; a dry second inside the open
+  // storm's dry gap (it belongs to the storm only if the water rises again in time).
+  enum class Step { Outside, Opened, Wet, Gap };
 
   explicit SiteStormDetector(SiteRule rule) : rule_(rule) {}
 
@@ -64,6 +68,9 @@ class SiteStormDetector {
   bool open() const { return open_; }
   const StormSpan& current() const { return current_; }
   double base_cm() const { return base_cm_; }
+  // The last second fed stood at the base flow: within a tenth of the setting above it, so
+  // that a storm's start is where its rise began and not where it reached the setting.
+  bool at_base() const { return at_base_; }
   const SiteRule& rule() const { return rule_; }
 
  private:
@@ -73,6 +80,9 @@ class SiteStormDetector {
   // The sliding minimum: seconds whose depth is below every later one's, oldest first.
   std::deque<SiteSecond> lows_;
   double base_cm_ = 0.0;
+  bool at_base_ = false;
+  uint64_t last_base_us_ = 0;  // the last second at the base flow
+  uint64_t last_end_us_ = 0;   // the end of the last storm closed
   bool open_ = false;
   StormSpan current_{};
   bool last_wet_ = false;
