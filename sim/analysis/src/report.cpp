@@ -263,7 +263,8 @@ std::string RunAnalysis::to_text() const {
   rows(out, a.stretches, [this](const Stretch& s, size_t) {
     std::string l = "      " + utc_at(cfg_, s.start_us) + " for " +
                     span_text(s.end_us - s.start_us) + (s.open_at_end ? " (to the end)" : "") +
-                    ", crest " + num_text(s.crest_cm, 1) + " cm: ";
+                    ", crest " + num_text(s.crest_cm, 1) + " cm at " + utc_at(cfg_, s.crest_us) +
+                    ": ";
     if (s.sampled()) {
       l += std::to_string(s.samples) + (s.samples == 1 ? " sample" : " samples") + ", the first " +
            span_text(s.first_sample_us - s.start_us) + " after the crossing";

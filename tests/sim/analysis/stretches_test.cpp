@@ -36,8 +36,8 @@ TEST(Stretches, CrestDelayAndSamples) {
   const Json j = d.a.to_json();
   EXPECT_DOUBLE_EQ(j["threshold_stretches"][0]["first_sample_delay_s"].get<double>(), 104.4);
   const std::string text = d.a.to_text();
-  EXPECT_NE(text.find("2026-06-12T10:16:40Z for 41 min, crest 30.0 cm: 3 samples, the first 1 "
-                      "min after the crossing"),
+  EXPECT_NE(text.find("2026-06-12T10:16:40Z for 41 min, crest 30.0 cm at "
+                      "2026-06-12T10:41:40Z: 3 samples, the first 1 min after the crossing"),
             std::string::npos)
       << text;
 }
