@@ -32,7 +32,7 @@ void RunAnalysis::diagnose_bottle_count() {
     }
     Json unsampled = Json::array();
     std::string storm_words;
-    for (const Storm& s : out_.storms) {
+    for (const SiteStorm& s : out_.storms) {
       if (s.sampled() || s.end_us <= first.start_us || s.start_us >= last_end) continue;
       unsampled.push_back(s.start_us);
       storm_words += (storm_words.empty() ? "" : ", ") + utc_at(cfg_, s.start_us);

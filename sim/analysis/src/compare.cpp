@@ -73,6 +73,17 @@ std::string kind_words(const std::string& kind) {
   return kind;
 }
 
+// Why a storm got no sample, in a few words; a key of another version stays as it is.
+std::string miss_words(const std::string& key) {
+  if (key == "threshold_not_reached") return "the water never reached the threshold";
+  if (key == "cycle_failed") return "a cycle began and took no sample";
+  for (size_t i = 0; i < kReasonCount; ++i) {
+    const Reason r = static_cast<Reason>(i);
+    if (key == reason_name(r)) return reason_words(r);
+  }
+  return key;
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return kNone;
   std::sort(v.begin(), v.end());
@@ -130,12 +141,20 @@ RunFigures figures_of(const RunForComparison& run) {
     if (cs.samples > 0) {
       ++f.storms_sampled;
       if (!std::isnan(cs.delay_s)) delays.push_back(cs.delay_s);
+    } else {
+      cs.miss = text_at(st, "miss");
+      ++f.storms_missed[cs.miss.empty() ? "unexplained" : cs.miss];
     }
     f.storms.push_back(cs);
   }
   f.median_delay_s = median(delays);
   if (!delays.empty()) f.longest_delay_s = *std::max_element(delays.begin(), delays.end());
 
+  for (const J& w : array_at(a, "interval_waits")) {
+    const uint64_t start = us_at(w, "start_us"), end = us_at(w, "end_us");
+    ++f.waits.count;
+    f.waits.total_us += end > start ? end - start : 0;
+  }
   for (const J& w : array_at(a, "missed_windows")) {
     const std::string reason = text_at(w, "reason");
     MissedTotal& m = f.missed[reason];
@@ -339,6 +358,16 @@ std::vector<ComparedSection> lay_out(const std::vector<RunFigures>& runs,
   s.row(
       "not sampled",
       [](const RunFigures& f) { return std::to_string(f.storms.size() - f.storms_sampled); }, 1);
+  const std::vector<std::string> misses = {"threshold_not_reached", "cycle_failed"};
+  for (const std::string& key : keys_of(runs, &RunFigures::storms_missed, misses)) {
+    s.row(
+        "why: " + miss_words(key),
+        [&key](const RunFigures& f) {
+          const auto it = f.storms_missed.find(key);
+          return std::to_string(it == f.storms_missed.end() ? 0 : it->second);
+        },
+        1);
+  }
   s.row("median delay to the first sample",
         [](const RunFigures& f) { return delay_text(f.median_delay_s); });
   s.row("longest delay to the first sample",
@@ -349,8 +378,13 @@ std::vector<ComparedSection> lay_out(const std::vector<RunFigures>& runs,
       std::vector<std::string> samples;
       for (size_t i = 0; i < runs.size(); ++i) {
         const int k = sr.storm[i];
-        samples.push_back(k < 0 ? "no storm"
-                                : std::to_string(runs[i].storms[static_cast<size_t>(k)].samples));
+        if (k < 0) {
+          samples.push_back("no storm");
+          continue;
+        }
+        const ComparedStorm& st = runs[i].storms[static_cast<size_t>(k)];
+        samples.push_back(std::to_string(st.samples) +
+                          (st.miss.empty() ? "" : " (" + miss_words(st.miss) + ")"));
       }
       s.row_values("from " + (sr.start_utc.empty() ? elapsed_text(sr.start_us) : sr.start_utc),
                    std::move(samples), 1);
@@ -363,10 +397,12 @@ std::vector<ComparedSection> lay_out(const std::vector<RunFigures>& runs,
     for (const auto& kv : f.missed) n += kv.second.count;
     return std::to_string(n);
   });
-  const Reason all_reasons[] = {Reason::IntervalNotDue,   Reason::BottleCountReached,
-                                Reason::HaltedInError,    Reason::PumpRunning,
-                                Reason::DepthNotMeasured, Reason::NoVolume,
-                                Reason::StartingUp,       Reason::Unexplained};
+  // Waiting for the interval is listed apart (below); a summary of an older analysis may still
+  // hold such windows under the misses.
+  const Reason all_reasons[] = {Reason::BottleCountReached, Reason::HaltedInError,
+                                Reason::PumpRunning,        Reason::DepthNotMeasured,
+                                Reason::NoVolume,           Reason::StartingUp,
+                                Reason::Unexplained,        Reason::IntervalNotDue};
   std::vector<std::string> reasons;
   for (Reason r : all_reasons) reasons.push_back(reason_name(r));
   for (const std::string& key : keys_of(runs, &RunFigures::missed, reasons)) {
@@ -383,6 +419,12 @@ std::vector<ComparedSection> lay_out(const std::vector<RunFigures>& runs,
         },
         1);
   }
+
+  s.section("Waiting for the sampling interval (V3), not missed");
+  s.row("stretches", [](const RunFigures& f) {
+    return f.waits.count == 0 ? std::string("0")
+                              : std::to_string(f.waits.count) + ", " + span_text(f.waits.total_us);
+  });
 
   s.section("Bottle");
   s.row("real fill", [](const RunFigures& f) {

@@ -72,7 +72,7 @@ bool Cycle::call_seconds(uint64_t from, uint64_t until, double& network_s,
   return true;
 }
 
-RunAnalysis::RunAnalysis(AnalysisSettings settings) : cfg_(settings) {
+RunAnalysis::RunAnalysis(AnalysisSettings settings) : cfg_(settings), storms_(settings.site) {
   millis_at_boot_ = cfg_.clock_start_ms;
   interval_min_ = cfg_.default_interval_min;
   bottle_setting_ml_ = cfg_.default_bottle_ml;
@@ -188,9 +188,9 @@ void RunAnalysis::on_state(uint64_t t, const std::string& from, const std::strin
     last_sample_ms_ = static_cast<uint32_t>(millis_at_boot_ + since_boot_ms);
     last_sample_us_ = c->sample_us;
     if (cycle_stretch_id_ != 0) {
-      Storm* s = nullptr;
+      Stretch* s = nullptr;
       if (stretch_open_ && stretch_.id == cycle_stretch_id_) s = &stretch_;
-      for (auto it = out_.storms.rbegin(); s == nullptr && it != out_.storms.rend(); ++it) {
+      for (auto it = out_.stretches.rbegin(); s == nullptr && it != out_.stretches.rend(); ++it) {
         if (it->id == cycle_stretch_id_) s = &*it;
       }
       if (s != nullptr) {

@@ -73,17 +73,41 @@ std::string RunAnalysis::to_html(size_t max_rows) const {
             }));
 
   size_t sampled = 0;
-  for (const Storm& s : a.storms) sampled += s.sampled() ? 1 : 0;
+  for (const SiteStorm& s : a.storms) sampled += s.sampled() ? 1 : 0;
   out += section(
       "storms",
-      "Storms: " + std::to_string(a.storms.size()) + ", " + std::to_string(sampled) +
-          " with a sample",
+      "Storms of the site: " + std::to_string(a.storms.size()) + ", " + std::to_string(sampled) +
+          " sampled",
       table(a.storms, max_rows, "storms",
-            {"start (UTC)", "end (UTC)", "length", "crest", "samples", "first sample"},
-            [this](const Storm& s) {
+            {"start (UTC)", "end (UTC)", "length", "base flow", "crest", "samples",
+             "first sample or why none"},
+            [this](const SiteStorm& s) {
               return cell(utc_at(cfg_, s.start_us)) +
                      cell(s.open_at_end ? "to the end" : utc_at(cfg_, s.end_us)) +
                      cell(span_text(s.end_us - s.start_us)) +
+                     cell(num_text(s.base_cm, 1) + " cm", "an-num") +
+                     cell(num_text(s.crest_cm, 1) + " cm at " + utc_at(cfg_, s.crest_us)) +
+                     (s.sampled() ? cell(plural(s.samples, "sample", "samples"), "an-ok")
+                                  : cell("no sample", "an-bad")) +
+                     cell(s.sampled()
+                              ? span_text(s.first_sample_us - s.start_us) + " after its start"
+                              : storm_why(s, cfg_.wall_start_s),
+                          "an-text");
+            }));
+
+  size_t stretches_sampled = 0;
+  for (const Stretch& s : a.stretches) stretches_sampled += s.sampled() ? 1 : 0;
+  out += section(
+      "stretches",
+      "At or above the firmware's threshold: " + std::to_string(a.stretches.size()) + ", " +
+          std::to_string(stretches_sampled) + " with a sample",
+      table(a.stretches, max_rows, "stretches",
+            {"start (UTC)", "end (UTC)", "length", "threshold", "crest", "samples", "first sample"},
+            [this](const Stretch& s) {
+              return cell(utc_at(cfg_, s.start_us)) +
+                     cell(s.open_at_end ? "to the end" : utc_at(cfg_, s.end_us)) +
+                     cell(span_text(s.end_us - s.start_us)) +
+                     cell(num_text(s.threshold_cm, 1) + " cm", "an-num") +
                      cell(num_text(s.crest_cm, 1) + " cm at " + utc_at(cfg_, s.crest_us)) +
                      (s.sampled() ? cell(plural(s.samples, "sample", "samples"), "an-ok")
                                   : cell("no sample", "an-bad")) +
@@ -92,17 +116,20 @@ std::string RunAnalysis::to_html(size_t max_rows) const {
                               : "-");
             }));
 
+  const auto window_row = [this](const MissedWindow& w) {
+    return cell(utc_at(cfg_, w.start_us)) +
+           cell(span_text(w.end_us - w.start_us) + (w.open_at_end ? " (to the end)" : "")) +
+           cell(reason_words(w.reason)) + cell(num_text(w.max_depth_cm, 1) + " cm", "an-num") +
+           cell(num_text(w.threshold_cm, 1) + " cm", "an-num");
+  };
+  const std::vector<const char*> window_head = {"start (UTC)", "length", "reason", "max depth",
+                                                "threshold"};
   out += section("missed", "Missed windows: " + std::to_string(a.windows.size()),
-                 table(a.windows, max_rows, "windows",
-                       {"start (UTC)", "length", "reason", "max depth", "threshold"},
-                       [this](const MissedWindow& w) {
-                         return cell(utc_at(cfg_, w.start_us)) +
-                                cell(span_text(w.end_us - w.start_us) +
-                                     (w.open_at_end ? " (to the end)" : "")) +
-                                cell(reason_words(w.reason)) +
-                                cell(num_text(w.max_depth_cm, 1) + " cm", "an-num") +
-                                cell(num_text(w.threshold_cm, 1) + " cm", "an-num");
-                       }));
+                 table(a.windows, max_rows, "windows", window_head, window_row));
+  out += section(
+      "waits",
+      "Waiting for the sampling interval (V3), not missed: " + std::to_string(a.waits.size()),
+      table(a.waits, max_rows, "waits", window_head, window_row));
 
   out += section("diagnoses", "Diagnoses: " + std::to_string(a.diagnoses.size()),
                  table(a.diagnoses, max_rows, "diagnoses", {"kind", "time", "what happened"},

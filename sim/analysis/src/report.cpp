@@ -136,8 +136,31 @@ Json RunAnalysis::to_json() const {
                           {"end_utc", utc_at(cfg_, c.end_us)}});
   }
   Json storms = Json::array();
-  for (const Storm& s : a.storms) {
+  for (const SiteStorm& s : a.storms) {
+    const char* miss = storm_miss_name(s);
     storms.push_back(
+        Json{{"start_us", s.start_us},
+             {"start_utc", utc_at(cfg_, s.start_us)},
+             {"end_us", s.end_us},
+             {"end_utc", utc_at(cfg_, s.end_us)},
+             {"open_at_end", s.open_at_end},
+             {"drawn", s.drawn},
+             {"base_cm", number(s.base_cm)},
+             {"crest_cm", number(s.crest_cm)},
+             {"crest_us", s.crest_us},
+             {"threshold_cm", number(s.threshold_cm)},
+             {"above_threshold_s", s.above_threshold_s},
+             {"sampled", s.sampled()},
+             {"samples", s.samples},
+             {"cycles_begun", s.cycles_begun},
+             {"first_sample_delay_s",
+              s.sampled() ? Json((s.first_sample_us - s.start_us) / 1000000.0) : Json(nullptr)},
+             {"miss", miss ? Json(miss) : Json(nullptr)},
+             {"why", miss ? Json(storm_why(s, cfg_.wall_start_s)) : Json(nullptr)}});
+  }
+  Json stretches = Json::array();
+  for (const Stretch& s : a.stretches) {
+    stretches.push_back(
         Json{{"start_us", s.start_us},
              {"start_utc", utc_at(cfg_, s.start_us)},
              {"end_us", s.end_us},
@@ -151,16 +174,19 @@ Json RunAnalysis::to_json() const {
              {"first_sample_delay_s",
               s.sampled() ? Json((s.first_sample_us - s.start_us) / 1000000.0) : Json(nullptr)}});
   }
-  Json windows = Json::array();
-  for (const MissedWindow& w : a.windows) {
-    windows.push_back(Json{{"start_us", w.start_us},
-                           {"start_utc", utc_at(cfg_, w.start_us)},
-                           {"end_us", w.end_us},
-                           {"open_at_end", w.open_at_end},
-                           {"reason", reason_name(w.reason)},
-                           {"max_depth_cm", number(w.max_depth_cm)},
-                           {"threshold_cm", number(w.threshold_cm)}});
-  }
+  const auto window_list = [this](const std::vector<MissedWindow>& list) {
+    Json out = Json::array();
+    for (const MissedWindow& w : list) {
+      out.push_back(Json{{"start_us", w.start_us},
+                         {"start_utc", utc_at(cfg_, w.start_us)},
+                         {"end_us", w.end_us},
+                         {"open_at_end", w.open_at_end},
+                         {"reason", reason_name(w.reason)},
+                         {"max_depth_cm", number(w.max_depth_cm)},
+                         {"threshold_cm", number(w.threshold_cm)}});
+    }
+    return out;
+  };
   Json diagnoses = Json::array();
   for (const Diagnosis& d : a.diagnoses) {
     diagnoses.push_back(Json{{"kind", d.kind},
@@ -175,14 +201,20 @@ Json RunAnalysis::to_json() const {
              {"telemetry_sends", l.telemetry_sends},
              {"telemetry_sends_ok", l.telemetry_sends_ok},
              {"telemetry_points", l.telemetry_points}};
+  const SiteRule& site = cfg_.site;
   return Json{{"end_us", a.end_us},
               {"restarts", a.restarts},
               {"restart_causes", a.restart_causes},
               {"samples", a.samples},
               {"bottle_swap_ml", a.bottle_swap_ml},
+              {"site", Json{{"storm_rise_cm", site.storm_rise_cm},
+                            {"dry_gap_s", site.dry_gap_us / 1000000},
+                            {"base_window_s", site.base_window_us / 1000000}}},
               {"cycles", cycles},
               {"storms", storms},
-              {"missed_windows", windows},
+              {"threshold_stretches", stretches},
+              {"missed_windows", window_list(a.windows)},
+              {"interval_waits", window_list(a.waits)},
               {"diagnoses", diagnoses},
               {"bottle_swaps", a.bottle_swaps},
               {"bottle_full", a.bottle_full},
@@ -211,10 +243,30 @@ std::string RunAnalysis::to_text() const {
     return std::string(buf);
   });
   size_t sampled = 0;
-  for (const Storm& s : a.storms) sampled += s.sampled() ? 1 : 0;
+  for (const SiteStorm& s : a.storms) sampled += s.sampled() ? 1 : 0;
   out += "  storms       " + std::to_string(a.storms.size()) + ", " + std::to_string(sampled) +
+         " sampled (the site's: a rise of " + num_text(cfg_.site.storm_rise_cm, 1) +
+         " cm above the base flow)\n";
+  rows(out, a.storms, [this](const SiteStorm& s, size_t) {
+    std::string l = "      " + utc_at(cfg_, s.start_us) + " for " +
+                    span_text(s.end_us - s.start_us) + (s.open_at_end ? " (to the end)" : "") +
+                    ", crest " + num_text(s.crest_cm, 1) + " cm at " + utc_at(cfg_, s.crest_us) +
+                    ": ";
+    if (s.sampled()) {
+      l += std::to_string(s.samples) + (s.samples == 1 ? " sample" : " samples") + ", the first " +
+           span_text(s.first_sample_us - s.start_us) + " after its start";
+    } else {
+      l += "no sample: " + storm_why(s, cfg_.wall_start_s);
+    }
+    return l + "\n";
+  });
+  size_t stretches_sampled = 0;
+  for (const Stretch& s : a.stretches) stretches_sampled += s.sampled() ? 1 : 0;
+  out += "  threshold    " + std::to_string(a.stretches.size()) +
+         (a.stretches.size() == 1 ? " stretch" : " stretches") +
+         " at or above the firmware's threshold, " + std::to_string(stretches_sampled) +
          " with a sample\n";
-  rows(out, a.storms, [this](const Storm& s, size_t) {
+  rows(out, a.stretches, [this](const Stretch& s, size_t) {
     std::string l = "      " + utc_at(cfg_, s.start_us) + " for " +
                     span_text(s.end_us - s.start_us) + (s.open_at_end ? " (to the end)" : "") +
                     ", crest " + num_text(s.crest_cm, 1) + " cm at " + utc_at(cfg_, s.crest_us) +
@@ -227,11 +279,20 @@ std::string RunAnalysis::to_text() const {
     }
     return l + "\n";
   });
-  out += "  missed       " + std::to_string(a.windows.size()) + " windows\n";
-  rows(out, a.windows, [this](const MissedWindow& w, size_t) {
+  const auto window_line = [this](const MissedWindow& w, size_t) {
     return "      " + utc_at(cfg_, w.start_us) + " for " + span_text(w.end_us - w.start_us) +
            (w.open_at_end ? " (to the end)" : "") + ": " + reason_words(w.reason) + "\n";
-  });
+  };
+  out += "  missed       " + std::to_string(a.windows.size()) +
+         (a.windows.size() == 1 ? " window\n" : " windows\n");
+  rows(out, a.windows, window_line);
+  uint64_t waited_us = 0;
+  for (const MissedWindow& w : a.waits) waited_us += w.end_us - w.start_us;
+  out += "  waiting      " + std::to_string(a.waits.size()) +
+         (a.waits.size() == 1 ? " stretch" : " stretches") + " for the sampling interval (V3)" +
+         (a.waits.empty() ? "" : ", " + span_text(waited_us)) +
+         ": the sampler doing as set, not a miss\n";
+  rows(out, a.waits, window_line);
   size_t warnings = 0;
   for (const Diagnosis& d : a.diagnoses) warnings += d.warning ? 1 : 0;
   out += "  diagnoses    " + std::to_string(a.diagnoses.size() - warnings) +

@@ -1,5 +1,6 @@
-// The water against the firmware's threshold, second by second: storms (long stretches at or
-// above it) and the windows in them where no cycle started, each with the firmware's reason.
+// The water against the firmware's threshold, second by second: stretches at or above it and
+// the windows in them where no cycle started, each with the firmware's reason; and the site's
+// storms, with what the firmware did in each of their seconds.
 #include <algorithm>
 #include <cmath>
 
@@ -39,13 +40,13 @@ void RunAnalysis::on_sample(const Sample& s) {
   last_ = s;
   have_sample_ = true;
   track_stretch(s);
-  track_window(s);
+  track_storm(s, track_window(s));
 }
 
 void RunAnalysis::track_stretch(const Sample& s) {
   const bool above = s.water_depth_cm >= s.threshold_cm;  // false with a NaN
   if (above && !stretch_open_) {
-    stretch_ = Storm{};
+    stretch_ = Stretch{};
     stretch_.id = next_stretch_id_++;
     stretch_.start_us = s.t_us;
     stretch_.threshold_cm = s.threshold_cm;
@@ -63,7 +64,7 @@ void RunAnalysis::close_stretch(uint64_t t, bool at_end) {
   stretch_open_ = false;
   stretch_.end_us = t;
   stretch_.open_at_end = at_end;
-  if (t - stretch_.start_us >= cfg_.min_storm_us) out_.storms.push_back(stretch_);
+  if (t - stretch_.start_us >= cfg_.min_stretch_us) out_.stretches.push_back(stretch_);
 }
 
 bool RunAnalysis::interval_due(uint64_t t) const {
@@ -95,15 +96,15 @@ Reason RunAnalysis::reason_at(const Sample& s, bool& covered) const {
   return Reason::Unexplained;  // every condition held: a cycle should have started
 }
 
-void RunAnalysis::track_window(const Sample& s) {
+int RunAnalysis::track_window(const Sample& s) {
   if (!stretch_open_) {
     if (window_open_) close_window(s.t_us, false);
-    return;
+    return -1;
   }
   bool covered = false;
   const Reason r = reason_at(s, covered);
   if (window_open_ && (covered || r != window_.reason)) close_window(s.t_us, false);
-  if (covered) return;
+  if (covered) return -1;
   if (!window_open_) {
     window_ = MissedWindow{};
     window_.start_us = s.t_us;
@@ -118,13 +119,16 @@ void RunAnalysis::track_window(const Sample& s) {
     window_open_ = true;
   }
   if (!(s.water_depth_cm <= window_.max_depth_cm)) window_.max_depth_cm = s.water_depth_cm;
+  return static_cast<int>(r);
 }
 
 void RunAnalysis::close_window(uint64_t t, bool at_end) {
   window_open_ = false;
   window_.end_us = t;
   window_.open_at_end = at_end;
-  if (t - window_.start_us >= cfg_.min_window_us) out_.windows.push_back(window_);
+  if (t - window_.start_us < cfg_.min_window_us) return;
+  // Waiting for the operator's interval is the sampler doing as it was told, not a miss.
+  (window_.reason == Reason::IntervalNotDue ? out_.waits : out_.windows).push_back(window_);
 }
 
 void RunAnalysis::finish(uint64_t end_us) {
@@ -133,7 +137,12 @@ void RunAnalysis::finish(uint64_t end_us) {
   if (halted_cycle_ >= 0) out_.cycles[static_cast<size_t>(halted_cycle_)].halt_end_us = end_us;
   if (window_open_) close_window(end_us, true);
   if (stretch_open_) close_stretch(end_us, true);
+  storms_.finish(end_us);
+  for (; storms_closed_ < storms_.closed().size(); ++storms_closed_) {
+    close_storm(storms_.closed()[storms_closed_]);
+  }
   out_.end_us = end_us;
+  judge_storms();
   diagnose();
   finished_ = true;
 }

@@ -159,7 +159,8 @@ Json outcome_of(const Plan& plan, const Task& task, const Json& summary) {
                           {"crest_cm", member(s, "crest_cm")},
                           {"sampled", member(s, "sampled")},
                           {"delay_s", delay.is_number() ? rounded(delay.get<double>()) : Json()},
-                          {"samples", member(s, "samples")}});
+                          {"samples", member(s, "samples")},
+                          {"miss", member(s, "miss")}});
   }
   j["storms"] = storms;
 

@@ -266,8 +266,9 @@ std::string plan_html(const Json& plan, const Json& combos) {
   const auto target_of = [&](const char* key) {
     return targets.contains(key) ? num(targets[key]) : NAN;
   };
-  h += "<h2>Storms sampled</h2>\n<p>The share of storms with at least one sample (bar), its 95 % "
-       "interval (black) and the target (red).</p>\n" +
+  h += "<h2>Storms sampled</h2>\n<p>The share of the site's storms (rises above the base flow "
+       "by the scenario's [site] rule, whatever the threshold tried) with at least one sample "
+       "(bar), its 95 % interval (black) and the target (red).</p>\n" +
        bars_svg("Storms sampled", "share", labels, odds_bars("storms_sampled"), 1.0,
                 target_of("storms_sampled_min"));
   std::vector<Bar> delay;

@@ -74,8 +74,9 @@ const char* missed_color(analysis::Reason r) {
   return "rgba(0,0,0,0.12)";
 }
 
-// The analysis on the depth plot: the missed windows shaded by their reason, each storm as a
-// box from the threshold to its crest, and the intake's height, below which a prime moves air.
+// The analysis on the depth plot: the missed windows shaded by their reason and the waits for
+// the interval apart, each of the site's storms as a box from its base flow to its crest, and
+// the intake's height, below which a prime moves air.
 void analysis_marks(TimePlot& p, const RunRecord& r) {
   if (r.scenario->world.intake_height_cm > 0) {
     p.add(HLine{r.scenario->world.intake_height_cm, "intake's height", "#8c564b"});
@@ -85,9 +86,13 @@ void analysis_marks(TimePlot& p, const RunRecord& r) {
     p.add(Band{seconds(w.start_us), seconds(w.end_us),
                std::string("missed: ") + analysis::reason_words(w.reason), missed_color(w.reason)});
   }
-  for (const analysis::Storm& s : r.analysis->result().storms) {
+  for (const analysis::MissedWindow& w : r.analysis->result().waits) {
+    p.add(Band{seconds(w.start_us), seconds(w.end_us),
+               "waiting for the sampling interval (V3), not a miss", "rgba(120,120,120,0.10)"});
+  }
+  for (const analysis::SiteStorm& s : r.analysis->result().storms) {
     const bool sampled = s.sampled();
-    p.add(Block{seconds(s.start_us), seconds(s.end_us), s.threshold_cm, s.crest_cm,
+    p.add(Block{seconds(s.start_us), seconds(s.end_us), s.base_cm, s.crest_cm,
                 sampled ? "storm with a sample" : "storm without a sample",
                 sampled ? "rgba(44,160,44,0.22)" : "rgba(214,39,40,0.28)"});
   }
@@ -276,10 +281,12 @@ std::string report_html(const RunRecord& r, const RunTrace& trace, const PlotHis
   body += section(plots.depth, "Water depth",
                   "The water's depth in the world, the firmware's last measured depth and its "
                   "threshold, the least depth for a scheduled sample; a vertical line marks the "
-                  "start of each sampling cycle. Each storm (the water at or above the threshold "
-                  "for 10 minutes or more) is a box from the threshold to its crest, green when "
-                  "it got a sample; shading marks the missed windows (at or above the threshold "
-                  "and no cycle began) by the firmware's reason, listed under Run analysis.");
+                  "start of each sampling cycle. Each storm of the site (the water risen above its "
+                  "base flow by the site's setting, whatever the threshold) is a box from the "
+                  "base flow to its crest, green when it got a sample; shading marks the missed "
+                  "windows (at or above the threshold and no cycle began) by the firmware's "
+                  "reason, and in grey the waits for the sampling interval, listed under Run "
+                  "analysis.");
   std::vector<std::string> names{"depth"};
   if (trace.rated()) {
     const world::Rating& rating = *r.world->config().rating;
@@ -293,9 +300,11 @@ std::string report_html(const RunRecord& r, const RunTrace& trace, const PlotHis
   if (r.analysis) {
     body +=
         "<h2>Run analysis</h2>\n<p class=\"note\">What the run did and missed, from what "
-        "the world and the peers saw: each sampling cycle, each storm, each stretch at or "
-        "above the threshold in which no cycle began and the firmware's reason, and what "
-        "went wrong, in words. All of it is in summary.json under \"analysis\".</p>\n" +
+        "the world and the peers saw: each sampling cycle, each storm of the site and why it "
+        "went unsampled, each stretch at or above the threshold, the windows in them in which "
+        "no cycle began with the firmware's reason (the waits for the sampling interval "
+        "apart), and what went wrong, in words. All of it is in summary.json under "
+        "\"analysis\".</p>\n" +
         r.analysis->to_html();
   }
   body += section(plots.pump, "Pump and firmware state",

@@ -45,7 +45,9 @@ analysis::Sample RunTrace::sample(TimeUs now) {
   if (samples_ == 0) first_threshold_ = th;
   threshold_constant_ = threshold_constant_ && th == first_threshold_;
   ++samples_;
-  return analysis::Sample{now - origin_, water, reading, th, bottle, world_.bottle().spilled_ml()};
+  analysis::Sample s{now - origin_, water, reading, th, bottle, world_.bottle().spilled_ml()};
+  s.storm_key = world_.storm_key(now);
+  return s;
 }
 
 FirmwareNow host_firmware_now() {

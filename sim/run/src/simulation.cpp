@@ -148,6 +148,7 @@ analysis::AnalysisSettings analysis_settings(const Scenario& sc) {
   a.line_volume_ml = sc.world.line_volume_ml;
   a.bottle_capacity_ml = sc.world.bottle_capacity_ml;
   a.pump_drift_percent_per_day = sc.world.pump_drift_percent_per_day;
+  a.site = sc.site;
   return a;
 }
 

@@ -455,6 +455,29 @@ RandomWeather read_random_weather(Reader& r) {
   return w;
 }
 
+// [site]: what the site calls a storm.
+analysis::SiteRule read_site(Reader& r) {
+  analysis::SiteRule site;
+  if (auto v = r.number("storm_rise_cm", 0, 1000, "must be above 0 and at most 1000 cm")) {
+    if (*v <= 0) r.fail(*r.node().get("storm_rise_cm"), "storm_rise_cm", "must be above 0 cm");
+    site.storm_rise_cm = *v;
+  }
+  if (auto v = r.duration("dry_gap")) {
+    if (*v < kMinute || *v > 30 * kDay) {
+      r.fail(*r.node().get("dry_gap"), "dry_gap", "must be 1m..30d");
+    }
+    site.dry_gap_us = *v;
+  }
+  // The base flow's window holds up to one depth a second: a week bounds what it keeps.
+  if (auto v = r.duration("base_window")) {
+    if (*v < 10 * kMinute || *v > 7 * kDay) {
+      r.fail(*r.node().get("base_window"), "base_window", "must be 10m..7d");
+    }
+    site.base_window_us = *v;
+  }
+  return site;
+}
+
 Scenario read(const toml::table& root, const std::string& file) {
   Scenario sc;
   sc.file = file;
@@ -477,6 +500,10 @@ Scenario read(const toml::table& root, const std::string& file) {
   world::WorldConfig& w = sc.world;
   if (auto t = r.table("rating")) {
     w.rating = site_read::read_rating(*t);
+    t->finish();
+  }
+  if (auto t = r.table("site")) {
+    sc.site = read_site(*t);
     t->finish();
   }
   if (auto t = r.table("water")) {

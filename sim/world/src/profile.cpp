@@ -102,4 +102,11 @@ double Profile::at(TimeUs t) const {
   return shape_value(s, f);
 }
 
+int64_t Profile::segment_at(TimeUs t) const {
+  auto it = std::upper_bound(segments_.begin(), segments_.end(), t,
+                             [](TimeUs x, const Segment& s) { return x < s.start; });
+  if (it == segments_.begin() || t >= (it - 1)->end) return -1;
+  return (it - 1) - segments_.begin();
+}
+
 }  // namespace sim::world

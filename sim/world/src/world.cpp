@@ -77,6 +77,19 @@ double World::depth_cm(TimeUs now) const {
   return d;
 }
 
+uint64_t World::storm_key(TimeUs now) const {
+  const TimeUs t = scenario_time(now);
+  const int64_t i = cfg_.depth_cm.segment_at(t);
+  if (i >= 0 && cfg_.depth_cm.segments()[static_cast<size_t>(i)].shape == Shape::Storm) {
+    return static_cast<uint64_t>(i) + 1;
+  }
+  // A console storm by its start, in the upper half of the keys so as never to meet a segment's.
+  for (const Segment& s : storms_) {
+    if (t >= s.start && t < s.end) return (uint64_t{1} << 63) | s.start;
+  }
+  return 0;
+}
+
 bool World::intake_submerged(TimeUs now) const {
   return !intake_dry_ && depth_cm(now) > cfg_.intake_height_cm;
 }

@@ -62,11 +62,18 @@ json summary(const RunAnalysis& a, const std::string& scenario, double bottle_ml
       {"analysis", json(a.to_json())}};
 }
 
+// A site whose storms 40 min apart are storms of their own.
+AnalysisSettings storm_site() {
+  AnalysisSettings s = base_settings();
+  s.site.dry_gap_us = us(600);
+  return s;
+}
+
 // The same storms, one run with a bottle setting of 3600 mL, one with 500 mL.
 Comparison every_storm_and_bottle_count() {
-  Driver every;
+  Driver every(storm_site());
   storm_water(every, 3600);
-  Driver count;
+  Driver count(storm_site());
   storm_water(count, 500);
   return compare({{"every-storm", summary(every.a, "storm week", 1250.0, 9923939)},
                   {"bottle-count", summary(count.a, "storm week", 500.0, 9911017)}});
@@ -129,9 +136,18 @@ TEST(Compare, SameWaterOneRunHitsItsBottleCount) {
   ASSERT_EQ(c.storm_rows.size(), 3u);
   EXPECT_EQ(values(c, "Storms", "from 2026-06-12T10:21:40Z"), (Values{"2", "2"}));
   EXPECT_FALSE(differs(c, "Storms", "from 2026-06-12T10:21:40Z"));
-  EXPECT_EQ(values(c, "Storms", "from 2026-06-12T11:23:20Z"), (Values{"2", "0"}));
+  // A storm without a sample says why.
+  EXPECT_EQ(values(c, "Storms", "from 2026-06-12T11:23:20Z"),
+            (Values{"2", "0 (bottle count reached (V5))"}));
   EXPECT_TRUE(differs(c, "Storms", "from 2026-06-12T11:23:20Z"));
-  EXPECT_EQ(values(c, "Storms", "from 2026-06-12T12:30:00Z"), (Values{"1", "0"}));
+  EXPECT_EQ(values(c, "Storms", "from 2026-06-12T12:30:00Z"),
+            (Values{"1", "0 (bottle count reached (V5))"}));
+  EXPECT_EQ(values(c, "Storms", "why: bottle count reached (V5)"), (Values{"0", "2"}));
+  // Both waited for the 20 min interval between samples: no miss, listed apart.
+  EXPECT_EQ(values(c, "Missed windows", "windows"), (Values{"0", "3"}));
+  EXPECT_EQ(c.row("Missed windows", "interval not yet due since the last sample"), nullptr);
+  EXPECT_EQ(values(c, "Waiting for the sampling interval (V3), not missed", "stretches"),
+            (Values{"5, 1 h 1 min", "1, 19 min"}));
 }
 
 TEST(Compare, TextMarksTheRowsThatDifferInFixedColumns) {

@@ -236,8 +236,12 @@ TEST(Diagnoses, BottleCountReachedMissesAStorm) {
                    "bottle setting V5 of 500 mL."));
   EXPECT_TRUE(says(x->text, "1 storm got no sample because of it (from 2026-06-12T11:23:21Z)"));
   EXPECT_TRUE(says(x->text, "raise V5 towards the bottle's real capacity of 3600 mL"));
-  ASSERT_EQ(a.storms.size(), 2u);
-  EXPECT_FALSE(a.storms[1].sampled());
+  ASSERT_EQ(a.stretches.size(), 2u);
+  EXPECT_FALSE(a.stretches[1].sampled());
+  // The site's storm is the rise from 3 cm; the first stretch stood at 20 cm from power-on.
+  ASSERT_EQ(a.storms.size(), 1u);
+  EXPECT_EQ(a.storms[0].miss, StormMiss::Firmware);
+  EXPECT_EQ(a.storms[0].reason, Reason::BottleCountReached);
 }
 
 TEST(Diagnoses, SpillWhenTheBottleSettingIsAboveTheRealBottle) {

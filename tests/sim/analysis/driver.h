@@ -51,12 +51,17 @@ class Driver {
     dash_online_ = online;
     return *this;
   }
+  // Inside a storm by construction (nonzero), as the world tells it.
+  Driver& storm_key(uint64_t key) {
+    storm_key_ = key;
+    return *this;
+  }
 
   // One sample a second, from the last one fed up to `s` seconds.
   Driver& until(double s) {
     for (; next_s_ <= s; ++next_s_) {
       a.on_sample(Sample{us(static_cast<double>(next_s_)), water_, measured_, threshold_, bottle_,
-                         spilled_, dash_online_});
+                         spilled_, dash_online_, storm_key_});
     }
     return *this;
   }
@@ -123,6 +128,7 @@ class Driver {
   double bottle_ = 0.0;
   double spilled_ = kNone;
   int dash_online_ = -1;
+  uint64_t storm_key_ = 0;
   int64_t next_s_ = 0;
 };
 

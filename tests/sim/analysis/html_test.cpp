@@ -49,20 +49,33 @@ TEST(AnalysisHtml, TablesOfAStormSampledOnce) {
       << cycles;
 
   const std::string storms = between(html, "an-storms\">", "</section>");
-  EXPECT_NE(storms.find("<h3>Storms: 1, 1 with a sample</h3>"), std::string::npos) << storms;
+  EXPECT_NE(storms.find("<h3>Storms of the site: 1, 1 sampled</h3>"), std::string::npos) << storms;
   EXPECT_NE(storms.find("<tr><td>2026-06-12T10:16:40Z</td><td>2026-06-12T10:50:00Z</td>"
-                        "<td>33 min</td><td>14.0 cm at 2026-06-12T10:16:40Z</td>"
-                        "<td class=\"an-ok\">1 sample</td><td>13 min after the crossing</td></tr>"),
+                        "<td>33 min</td><td class=\"an-num\">3.0 cm</td>"
+                        "<td>14.0 cm at 2026-06-12T10:16:40Z</td><td class=\"an-ok\">1 sample</td>"
+                        "<td class=\"an-text\">13 min after its start</td></tr>"),
             std::string::npos)
       << storms;
+  const std::string stretches = between(html, "an-stretches\">", "</section>");
+  EXPECT_NE(stretches.find("<h3>At or above the firmware&#39;s threshold: 1, 1 with a sample</h3>"),
+            std::string::npos)
+      << stretches;
+  EXPECT_NE(stretches.find("<td>13 min after the crossing</td>"), std::string::npos) << stretches;
 
+  // Both stretches without a cycle waited for the 30 min interval: the sampler doing as set.
   const std::string missed = between(html, "an-missed\">", "</section>");
-  EXPECT_NE(missed.find("<h3>Missed windows: 2</h3>"), std::string::npos) << missed;
-  EXPECT_NE(missed.find("<tr><td>2026-06-12T10:16:40Z</td><td>13 min</td>"
-                        "<td>interval not yet due since the last sample</td>"
-                        "<td class=\"an-num\">14.0 cm</td><td class=\"an-num\">5.0 cm</td></tr>"),
+  EXPECT_NE(missed.find("<h3>Missed windows: 0</h3>\n<p class=\"an-none\">None.</p>"),
             std::string::npos)
       << missed;
+  const std::string waits = between(html, "an-waits\">", "</section>");
+  EXPECT_NE(waits.find("<h3>Waiting for the sampling interval (V3), not missed: 2</h3>"),
+            std::string::npos)
+      << waits;
+  EXPECT_NE(waits.find("<tr><td>2026-06-12T10:16:40Z</td><td>13 min</td>"
+                       "<td>interval not yet due since the last sample</td>"
+                       "<td class=\"an-num\">14.0 cm</td><td class=\"an-num\">5.0 cm</td></tr>"),
+            std::string::npos)
+      << waits;
 
   EXPECT_NE(between(html, "an-diagnoses\">", "</section>")
                 .find("<h3>Diagnoses: 0</h3>\n<p class=\"an-none\">None.</p>"),

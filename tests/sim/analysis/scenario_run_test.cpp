@@ -113,3 +113,42 @@ TEST(ScenarioRun, TheRunsSummaryAndReportCarryTheAnalysis) {
 
 }  // namespace
 }  // namespace sim::analysis::test
+
+namespace sim::analysis::test {
+namespace {
+
+// The standard day's storm (a `storm` segment cresting at 38 cm) is the site's whatever the
+// threshold: at the scenario's 10 cm it is sampled; at 80 cm (8 cm typed in mm) it is there,
+// unsampled, with the reason, in summary.json, summary.txt and the report.
+TEST(ScenarioRun, TheSitesStormDoesNotHangOnTheThreshold) {
+  const struct {
+    const char* threshold;
+    bool sampled;
+    const char* why;
+  } cases[] = {{"10", true, nullptr},
+               {"80", false, "the water never reached the threshold of 80.0 cm: crest 38.0 cm"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    const scenario::Scenario sc = scenario::load_scenario(
+        SAMPLER_SCENARIO_DIR "/standard_day.toml",
+        // its third operator write is the threshold, V4
+        {scenario::parse_override(std::string("operator[2].value=") + c.threshold)});
+    const run::RunOutput run = run::run_simulation(sc);
+    const Json a = Json::parse(run.summary_json)["analysis"];
+    ASSERT_EQ(a["storms"].size(), 1u) << a["storms"].dump();
+    const Json& storm = a["storms"][0];
+    EXPECT_EQ(storm["drawn"], true);
+    EXPECT_EQ(storm["sampled"], c.sampled);
+    EXPECT_DOUBLE_EQ(storm["crest_cm"].get<double>(), 38.0);
+    EXPECT_EQ(a["threshold_stretches"].size(), c.sampled ? 1u : 0u);
+    if (c.why != nullptr) {
+      EXPECT_EQ(storm["miss"], "threshold_not_reached");
+      EXPECT_EQ(storm["why"], c.why);
+      EXPECT_NE(run.summary_text.find(c.why), std::string::npos) << run.summary_text;
+      EXPECT_NE(run.report_html.find(c.why), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sim::analysis::test

@@ -1,6 +1,8 @@
-// Storms and the windows in them where no cycle started, with the firmware's reason.
+// Stretches at or above the firmware's threshold and the windows in them where no cycle
+// started, with the firmware's reason; waits for the operator's interval listed apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -9,7 +11,7 @@
 namespace sim::analysis::test {
 namespace {
 
-TEST(Storms, CrestDelayAndSamples) {
+TEST(Stretches, CrestDelayAndSamples) {
   Driver d;
   d.water(3.0).measured(3.0).startup().write(60, 1, 250).write(60, 3, 15);
   // Up at 1000 s, measured from 1100 s, a crest of 30 cm at 2500 s, down at 3500 s.
@@ -18,11 +20,11 @@ TEST(Storms, CrestDelayAndSamples) {
   d.until(2499).water(30.0).until(2500).water(12.0).measured(12.0);
   d.cycle(2908.6, 4.0, 30.0, 250.0);
   d.until(3499).water(3.0).measured(3.0);
-  // A second stretch of 9 min: too short for a storm.
+  // A second stretch of 9 min: too short to be listed.
   d.until(6000).water(9.0).until(6539).water(3.0);
   const Analysis& a = d.finish(8000);
-  ASSERT_EQ(a.storms.size(), 1u);
-  const Storm& s = a.storms[0];
+  ASSERT_EQ(a.stretches.size(), 1u);
+  const Stretch& s = a.stretches[0];
   EXPECT_EQ(s.start_us, us(1000));
   EXPECT_EQ(s.end_us, us(3500));
   EXPECT_FALSE(s.open_at_end);
@@ -32,7 +34,7 @@ TEST(Storms, CrestDelayAndSamples) {
   EXPECT_EQ(s.cycles_begun, 3u);
   EXPECT_EQ(s.first_sample_us, us(1104.4));  // the sample phase's start, after the prime
   const Json j = d.a.to_json();
-  EXPECT_DOUBLE_EQ(j["storms"][0]["first_sample_delay_s"].get<double>(), 104.4);
+  EXPECT_DOUBLE_EQ(j["threshold_stretches"][0]["first_sample_delay_s"].get<double>(), 104.4);
   const std::string text = d.a.to_text();
   EXPECT_NE(text.find("2026-06-12T10:16:40Z for 41 min, crest 30.0 cm at "
                       "2026-06-12T10:41:40Z: 3 samples, the first 1 min after the crossing"),
@@ -40,29 +42,29 @@ TEST(Storms, CrestDelayAndSamples) {
       << text;
 }
 
-TEST(Storms, UnsampledStormAndOneStillHighAtTheEnd) {
+TEST(Stretches, UnsampledStretchAndOneStillHighAtTheEnd) {
   Driver d;
   d.water(3.0).measured(3.0).startup();  // no volume: nothing is sampled
   d.until(1000).water(10.0).until(2000).water(3.0).until(3000).water(15.0);
   const Analysis& a = d.finish(4000);
-  ASSERT_EQ(a.storms.size(), 2u);
-  EXPECT_FALSE(a.storms[0].sampled());
-  EXPECT_FALSE(a.storms[0].open_at_end);
-  EXPECT_TRUE(a.storms[1].open_at_end);
-  EXPECT_EQ(a.storms[1].start_us, us(3001));
-  EXPECT_EQ(a.storms[1].end_us, us(4000));
+  ASSERT_EQ(a.stretches.size(), 2u);
+  EXPECT_FALSE(a.stretches[0].sampled());
+  EXPECT_FALSE(a.stretches[0].open_at_end);
+  EXPECT_TRUE(a.stretches[1].open_at_end);
+  EXPECT_EQ(a.stretches[1].start_us, us(3001));
+  EXPECT_EQ(a.stretches[1].end_us, us(4000));
   EXPECT_NE(d.a.to_text().find("(to the end), crest 15.0 cm"), std::string::npos);
 }
 
-TEST(Storms, AFailedCycleIsNoSample) {
+TEST(Stretches, AFailedCycleIsNoSample) {
   Driver d;
   d.water(20.0).measured(20.0).startup().write(60, 1, 250);
   d.state(1800.2, "Idle", "Priming").state(1804.0, "Priming", "Sampling");
   d.state(1924.1, "Sampling", "Error");
   const Analysis& a = d.finish(3000);
-  ASSERT_EQ(a.storms.size(), 1u);
-  EXPECT_EQ(a.storms[0].samples, 0u);
-  EXPECT_EQ(a.storms[0].cycles_begun, 1u);
+  ASSERT_EQ(a.stretches.size(), 1u);
+  EXPECT_EQ(a.stretches[0].samples, 0u);
+  EXPECT_EQ(a.stretches[0].cycles_begun, 1u);
 }
 
 struct WindowCase {
@@ -134,12 +136,19 @@ TEST(MissedWindows, ReasonOfEachKind) {
     d.water(3.0).measured(3.0).startup();
     c.script(d);
     const Analysis& a = d.finish(c.end_s);
-    ASSERT_EQ(a.windows.size(), c.windows.size());
+    // The waits for the interval are listed apart from the misses; each list holds its own kind.
+    for (const MissedWindow& w : a.windows) EXPECT_NE(w.reason, Reason::IntervalNotDue);
+    for (const MissedWindow& w : a.waits) EXPECT_EQ(w.reason, Reason::IntervalNotDue);
+    std::vector<MissedWindow> all = a.windows;
+    all.insert(all.end(), a.waits.begin(), a.waits.end());
+    std::sort(all.begin(), all.end(),
+              [](const MissedWindow& x, const MissedWindow& y) { return x.start_us < y.start_us; });
+    ASSERT_EQ(all.size(), c.windows.size());
     for (size_t i = 0; i < c.windows.size(); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(reason_name(a.windows[i].reason), reason_name(c.windows[i].first));
-      EXPECT_EQ(a.windows[i].start_us, us(c.windows[i].second.first));
-      EXPECT_EQ(a.windows[i].end_us, us(c.windows[i].second.second));
+      EXPECT_EQ(reason_name(all[i].reason), reason_name(c.windows[i].first));
+      EXPECT_EQ(all[i].start_us, us(c.windows[i].second.first));
+      EXPECT_EQ(all[i].end_us, us(c.windows[i].second.second));
     }
   }
 }
@@ -154,8 +163,8 @@ TEST(MissedWindows, ARestartStartsTheIntervalAgainAndForgetsTheSettings) {
   d.state(1509.0, "Purging", "Reporting").state(1509.5, "Reporting", "Idle");
   d.cycle(3300.2, 4.0, 30.0, 250.0);
   const Analysis& a = d.finish(3400);
-  ASSERT_FALSE(a.windows.empty());
-  const MissedWindow& w = a.windows.back();
+  ASSERT_FALSE(a.waits.empty());
+  const MissedWindow& w = a.waits.back();
   EXPECT_EQ(w.reason, Reason::IntervalNotDue);
   EXPECT_EQ(w.start_us, us(1510));
   EXPECT_EQ(w.end_us, us(3300));
@@ -174,11 +183,12 @@ TEST(MissedWindows, TheFirmwaresClockWrapsAsItsOwn) {
   Driver d(s);
   d.water(10.0).measured(3.0).startup().write(60, 1, 250);
   const Analysis& a = d.finish(1200);
-  ASSERT_EQ(a.windows.size(), 2u);
+  ASSERT_EQ(a.windows.size(), 1u);
   EXPECT_EQ(a.windows[0].reason, Reason::DepthNotMeasured);
   EXPECT_EQ(a.windows[0].start_us, us(61));
-  EXPECT_EQ(a.windows[1].reason, Reason::IntervalNotDue);
-  EXPECT_EQ(a.windows[1].start_us, us(968));  // 4294000000 + 967296 wraps to 0
+  ASSERT_EQ(a.waits.size(), 1u);
+  EXPECT_EQ(a.waits[0].reason, Reason::IntervalNotDue);
+  EXPECT_EQ(a.waits[0].start_us, us(968));  // 4294000000 + 967296 wraps to 0
 }
 
 TEST(MissedWindows, ShortStretchesAreNotListed) {

@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "sim/scenario/scenario_writer.h"
+
 namespace sim::scenario {
 namespace {
 
@@ -155,6 +157,47 @@ TEST(Scenario, AnEmptyFileKeepsEveryDefault) {
   EXPECT_EQ(sc.device.wall_clock_start_s, d.device.wall_clock_start_s);
   EXPECT_EQ(sc.world.line_volume_ml, d.world.line_volume_ml);
   EXPECT_FALSE(sc.expect.any());
+}
+
+// [site]: what the site calls a storm, its defaults, its ranges, and the table written back.
+TEST(Scenario, TheSitesStormRule) {
+  const Scenario d = parse_scenario("", "empty.toml");
+  EXPECT_DOUBLE_EQ(d.site.storm_rise_cm, 5.0);
+  EXPECT_EQ(d.site.dry_gap_us, 6ull * 3600 * 1000000);
+  EXPECT_EQ(d.site.base_window_us, 24ull * 3600 * 1000000);
+
+  const Scenario sc = parse_scenario(
+      "[site]\nstorm_rise_cm = 2.5\ndry_gap = \"3h\"\nbase_window = \"2d\"\n", "site.toml");
+  EXPECT_DOUBLE_EQ(sc.site.storm_rise_cm, 2.5);
+  EXPECT_EQ(sc.site.dry_gap_us, 3ull * 3600 * 1000000);
+  EXPECT_EQ(sc.site.base_window_us, 48ull * 3600 * 1000000);
+  const Scenario set = parse_scenario("", "site.toml", {parse_override("site.storm_rise_cm=8")});
+  EXPECT_DOUBLE_EQ(set.site.storm_rise_cm, 8.0);
+  // A run saved from the console keeps the site's rule.
+  const Scenario saved = parse_scenario(scenario_as_run(sc, {}, {}), "saved.toml");
+  EXPECT_DOUBLE_EQ(saved.site.storm_rise_cm, 2.5);
+  EXPECT_EQ(saved.site.dry_gap_us, sc.site.dry_gap_us);
+  EXPECT_EQ(saved.site.base_window_us, sc.site.base_window_us);
+
+  const struct {
+    const char* text;
+    const char* words;
+  } bad[] = {
+      {"[site]\nstorm_rise_cm = 0\n", "site.storm_rise_cm: must be above 0 cm"},
+      {"[site]\nstorm_rise_cm = 1001\n", "site.storm_rise_cm: must be above 0 and at most 1000"},
+      {"[site]\nstorm_rise_cm = \"5cm\"\n", "site.storm_rise_cm: expected a number"},
+      {"[site]\ndry_gap = \"30s\"\n", "site.dry_gap: must be 1m..30d"},
+      {"[site]\ndry_gap = \"31d\"\n", "site.dry_gap: must be 1m..30d"},
+      {"[site]\ndry_gap = 360\n", "site.dry_gap: expected a duration text"},
+      {"[site]\nbase_window = \"5m\"\n", "site.base_window: must be 10m..7d"},
+      {"[site]\nbase_window = \"8d\"\n", "site.base_window: must be 10m..7d"},
+      {"[site]\ndry_gap_min = 360\n", "site.dry_gap_min: unknown key"},
+  };
+  for (const auto& c : bad) {
+    const std::string msg = error_of(c.text);
+    EXPECT_EQ(msg.rfind("field.toml:2:", 0), 0u) << c.text << "\n-> " << msg;
+    EXPECT_NE(msg.find(c.words), std::string::npos) << c.text << "\n-> " << msg;
+  }
 }
 
 // Each bad file and the place and words its refusal must carry.

@@ -377,5 +377,31 @@ TEST_F(WorldTest, AStormLaidOverTheDepthAndADriedIntake) {
   EXPECT_TRUE(sensor_reads_wet());
 }
 
+// The world knows its storms by construction: each `storm` segment and each storm laid over
+// the depth from the console has a key of its own while it lasts; ramps and holds have none.
+TEST_F(WorldTest, StormsByConstructionCarryAKeyOfTheirOwn) {
+  WorldConfig c = small_line();
+  c.depth_cm = Profile::constant(10.0);
+  c.depth_cm.add_segment({0, 10 * kS, 10.0, 10.0});
+  c.depth_cm.add_segment(storm_segment(10 * kS, 20 * kS, 10.0, 30.0, 10.0, 2 * kS, 2 * kS));
+  c.depth_cm.add_segment(storm_segment(20 * kS, 30 * kS, 10.0, 30.0, 10.0, 2 * kS, 2 * kS));
+  c.depth_cm.add_segment({30 * kS, 40 * kS, 10.0, 40.0});
+  make(c);
+  EXPECT_EQ(w().storm_key(5 * kS), 0u);
+  const uint64_t first = w().storm_key(10 * kS);
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(w().storm_key(20 * kS - 1), first);
+  const uint64_t second = w().storm_key(20 * kS);
+  EXPECT_NE(second, 0u);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(w().storm_key(35 * kS), 0u);  // a ramp, however steep, is no storm by construction
+  EXPECT_EQ(w().storm_key(50 * kS), 0u);  // past the last segment
+  w().add_storm(45 * kS, 10 * kS, 5.0);
+  const uint64_t console = w().storm_key(45 * kS);
+  EXPECT_NE(console, 0u);
+  EXPECT_EQ(w().storm_key(55 * kS - 1), console);
+  EXPECT_EQ(w().storm_key(55 * kS), 0u);
+}
+
 }  // namespace
 }  // namespace sim::world

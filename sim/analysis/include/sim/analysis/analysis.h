@@ -1,6 +1,7 @@
 // The run analysis: fed the run's events and a sample of the world and the firmware each
-// virtual second, it keeps one record per sampling cycle, storm and missed window (and a little
-// state besides), so a run of months costs what its cycles cost, not what its seconds cost.
+// virtual second, it keeps one record per sampling cycle, storm, stretch at or above the
+// threshold and missed window (and a little state besides), so a run of months costs what its
+// cycles cost, not what its seconds cost.
 #pragma once
 
 #include <cmath>
@@ -11,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "sim/analysis/site_storms.h"
 
 namespace sim::analysis {
 
@@ -27,6 +30,7 @@ struct Sample {
   double bottle_ml = kNone;          // the world's real bottle content
   double spilled_ml = kNone;         // spilled so far, NaN when not known
   int dash_online = -1;              // the device logged in to Dash: 1, 0; -1 no Dash server
+  uint64_t storm_key = 0;            // nonzero inside a storm by construction (SiteSecond)
 };
 
 // The run's figures the analysis needs, as plain values.
@@ -37,8 +41,9 @@ struct AnalysisSettings {
   double line_volume_ml = 30.0;   // water from the intake to the presence sensor
   double bottle_capacity_ml = 3600.0;
   double pump_drift_percent_per_day = 0.0;
-  uint64_t min_storm_us = 10ull * 60 * 1000000;  // shorter stretches above threshold are no storm
-  uint64_t min_window_us = 60ull * 1000000;      // shorter missed stretches are not listed
+  SiteRule site;                                   // what the site calls a storm
+  uint64_t min_stretch_us = 10ull * 60 * 1000000;  // shorter stretches above threshold: not listed
+  uint64_t min_window_us = 60ull * 1000000;        // shorter missed stretches are not listed
   // The firmware's built-in figures.
   int32_t default_interval_min = 30;
   int32_t default_bottle_ml = 3600;
@@ -110,7 +115,9 @@ struct Cycle {
   bool call_seconds(uint64_t from, uint64_t until, double& network_s, double& console_s) const;
 };
 
-struct Storm {
+// A stretch of the water at or above the firmware's threshold: what the firmware saw as a
+// storm. It explains the firmware's doing; the site's storms are SiteStorm.
+struct Stretch {
   uint64_t start_us = 0;
   uint64_t end_us = 0;          // first second below the threshold, or the run's end
   bool open_at_end = false;     // still at or above the threshold when the run ended
@@ -134,6 +141,39 @@ enum class Reason {
   NoVolume,
   StartingUp,
   Unexplained,
+};
+constexpr size_t kReasonCount = 8;
+
+// Why a storm of the site got no sample.
+enum class StormMiss {
+  None,                 // it got one
+  ThresholdNotReached,  // the water never stood at or above the firmware's threshold
+  CycleFailed,          // a cycle began in it and ended without a sample
+  Firmware,             // the water reached the threshold and the firmware did not start: `reason`
+};
+
+// A storm of the site's water (site_storms.h), and what the sampler made of it.
+struct SiteStorm {
+  uint64_t start_us = 0;
+  uint64_t end_us = 0;
+  bool open_at_end = false;
+  bool drawn = false;  // a storm by construction
+  double base_cm = kNone;
+  double crest_cm = kNone;
+  uint64_t crest_us = 0;
+  double threshold_cm = kNone;     // the lowest threshold the firmware held during it
+  uint64_t above_threshold_s = 0;  // seconds with the water at or above the threshold
+  uint32_t samples = 0;            // successful sample phases begun in it
+  uint32_t cycles_begun = 0;       // cycles (start-up purges aside) begun in it
+  uint64_t first_sample_us = 0;    // start of the first successful sample phase, 0: none
+  StormMiss miss = StormMiss::None;
+  Reason reason = Reason::Unexplained;  // with StormMiss::Firmware: the longest-held reason
+  uint64_t reason_s = 0;                // seconds it held
+  uint64_t failed_cycle_us = 0;         // with StormMiss::CycleFailed: the cycle's start
+  Outcome failed_outcome = Outcome::RunEnded;
+  Phase failed_phase = Phase::None;
+
+  bool sampled() const { return samples > 0; }
 };
 
 struct MissedWindow {
@@ -178,8 +218,12 @@ struct Analysis {
   std::vector<double> bottle_swap_ml;  // what each swap took away, in the same order
   std::vector<uint64_t> bottle_full;   // the real bottle reached its capacity (again after a swap)
   std::vector<Cycle> cycles;
-  std::vector<Storm> storms;
-  std::vector<MissedWindow> windows;
+  std::vector<SiteStorm> storms;      // the site's storms
+  std::vector<Stretch> stretches;     // at or above the firmware's threshold
+  std::vector<MissedWindow> windows;  // real misses
+  // Stretches at or above the threshold spent waiting for the interval the operator set (V3):
+  // the sampler doing as it was told, listed apart from the misses.
+  std::vector<MissedWindow> waits;
   std::vector<Diagnosis> diagnoses;
   std::vector<uint64_t> restarts;
   std::vector<std::string> restart_causes;  // each restart's: "halt_restart", or "" (a person's)
@@ -200,7 +244,8 @@ class RunAnalysis {
   const Analysis& result() const { return out_; }
   Json to_json() const;
   std::string to_text() const;
-  // The four tables (cycles, storms, missed windows, diagnoses) as an HTML fragment for the run
+  // The tables (cycles, storms, threshold stretches, missed windows, waits for the interval,
+  // diagnoses) as an HTML fragment for the run
   // report, in to_text()'s words. Each table shows at most `max_rows` rows and says how many
   // more summary.json holds, so a run of months makes a small page. CSS classes start "an-".
   static constexpr size_t kHtmlRows = 200;
@@ -215,7 +260,11 @@ class RunAnalysis {
   void close_cycle(uint64_t t, Outcome outcome, Phase failed);
   void mark_calls(uint64_t t, const Json& body);
   void track_stretch(const Sample& s);
-  void track_window(const Sample& s);
+  // Returns the reason of a second at or above the threshold that no cycle covers, else -1.
+  int track_window(const Sample& s);
+  void track_storm(const Sample& s, int miss);
+  void close_storm(const StormSpan& span);
+  void judge_storms();
   void close_stretch(uint64_t t, bool at_end);
   void close_window(uint64_t t, bool at_end);
   Reason reason_at(const Sample& s, bool& covered) const;
@@ -254,19 +303,35 @@ class RunAnalysis {
 
   // The stretch above the threshold going on.
   bool stretch_open_ = false;
-  Storm stretch_{};
+  Stretch stretch_{};
   uint64_t next_stretch_id_ = 1;
   uint64_t cycle_stretch_id_ = 0;  // the stretch the open cycle's sample phase began in
 
   bool window_open_ = false;
   MissedWindow window_{};
+
+  // The site's storm going on, and the firmware's side of its seconds: those of its open dry
+  // gap wait apart until the water rises again (they join it) or the gap passes (they do not),
+  // and those since the water left its base flow until a storm is found, which it starts with.
+  struct StormNotes {
+    double threshold_low_cm = kNone;
+    uint64_t above_s = 0;
+    uint64_t reason_s[kReasonCount] = {};
+    void add(const StormNotes& o);
+  };
+  SiteStormDetector storms_;
+  size_t storms_closed_ = 0;
+  StormNotes notes_{}, gap_notes_{}, rise_notes_{};
 };
 
 const char* trigger_name(Trigger t);
 const char* phase_name(Phase p);
 const char* outcome_name(Outcome o);
-const char* reason_name(Reason r);   // a key: interval_not_due, ...
-const char* reason_words(Reason r);  // for people
+const char* reason_name(Reason r);                // a key: interval_not_due, ...
+const char* reason_words(Reason r);               // for people
+const char* storm_miss_name(const SiteStorm& s);  // null when sampled; threshold_not_reached,
+                                                  // cycle_failed or the firmware's reason key
+std::string storm_why(const SiteStorm& s, int64_t wall_start_s);  // for people, "" when sampled
 
 // A number with `decimals` places, "-" for NaN.
 std::string num_text(double v, int decimals);

@@ -36,7 +36,8 @@ struct ComparedStorm {
   uint64_t end_us = 0;
   std::string start_utc;
   uint32_t samples = 0;
-  double delay_s = kNone;  // from the crossing to the first sample, NaN: none
+  double delay_s = kNone;  // from the storm's start to the first sample, NaN: none
+  std::string miss;        // why it got no sample (threshold_not_reached, ...), "" when sampled
 };
 
 struct MissedTotal {
@@ -57,7 +58,10 @@ struct RunFigures {
   uint32_t storms_sampled = 0;
   double median_delay_s = kNone;  // over the sampled storms
   double longest_delay_s = kNone;
-  std::map<std::string, MissedTotal> missed;  // by reason: interval_not_due, ...
+  std::map<std::string, uint32_t>
+      storms_missed;                          // unsampled storms by why: threshold_not_reached, ...
+  std::map<std::string, MissedTotal> missed;  // by reason: bottle_count_reached, ...
+  MissedTotal waits;                          // waiting for the operator's interval: no miss
   double bottle_ml = kNone;                   // the real bottle at the end
   double bottle_capacity_ml = kNone;
   double spilled_ml = kNone;

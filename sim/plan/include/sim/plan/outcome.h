@@ -13,8 +13,10 @@ namespace sim::plan {
 using Json = nlohmann::ordered_json;
 
 // The result line of `task` from its run's summary.json. Times in seconds since power-on.
-//   storms: [{start_s, crest_cm, sampled, delay_s (null: none), samples}]
-//   missed_windows: [{start_s, end_s, reason}]
+//   storms: the site's storms (its [site] rule, never the threshold under test):
+//     [{start_s, crest_cm, sampled, delay_s (null: none), samples, miss (null: sampled)}]
+//   missed_windows: [{start_s, end_s, reason}], the real misses: waits for the operator's
+//     interval are none
 //   bottle: {first_refused_s, first_full_s, periods: [{from_s, to_s, full_s}]}: a period runs
 //     from power-on or a visit to the next visit or the season's end; it is full from the
 //     first cycle refused for lack of room or the real bottle reaching capacity in it

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/analysis/site_storms.h"
 #include "sim/device.h"
 #include "sim/energy/energy_settings.h"
 #include "sim/scenario/console_actions.h"
@@ -101,6 +102,7 @@ struct Scenario {
   DeviceProfile device;           // the device: start time, clock, signal, cost model
   world::WorldConfig world;       // the physical world; origin and seed are set for the run
   energy::EnergySettings energy;  // the battery, the loads, the modem, the panel
+  analysis::SiteRule site;        // what the site calls a storm ([site])
   DashSettings dash;
   std::vector<OperatorWrite> operator_writes;  // in time order
   NetworkSettings network;

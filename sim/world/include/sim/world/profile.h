@@ -59,6 +59,8 @@ class Profile {
 
   // Value at scenario time `t`.
   double at(TimeUs t) const;
+  // Index of the segment that `t` falls in (start <= t < end), -1 between or outside them.
+  int64_t segment_at(TimeUs t) const;
   const std::vector<Segment>& segments() const { return segments_; }
 
  private:

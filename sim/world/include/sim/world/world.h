@@ -99,6 +99,10 @@ class World : public WorldPort {
 
   const WorldConfig& config() const { return cfg_; }
   double depth_cm(TimeUs now) const;
+  // Nonzero while the water is in a storm by construction: a `storm` segment of the depth (drawn
+  // storms are such segments) or a storm laid over it from the console. The same key all through
+  // one storm, another for the next.
+  uint64_t storm_key(TimeUs now) const;
   bool intake_submerged(TimeUs now) const;
   double battery_volts(TimeUs now) const;
   // A modelled battery's terminal voltage takes the place of the scenario's profile from now
