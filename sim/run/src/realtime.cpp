@@ -418,6 +418,12 @@ std::string RealtimeLink::summary_text() const {
     o += "  other        " + count(refused, "name") + " refused: new addresses past the first " +
          std::to_string(RealSocketBackend::kMaxUnmappedAddresses) + " the device was sent to\n";
   }
+  if (s.dash || s.telemetry) {
+    // What an analysis of a real-time run is built on, and what it cannot know.
+    o += "  seen         the analysis sees the real servers only through the device: the "
+         "operator's writes it read, the answers it got; not what a server logged, stored or "
+         "held for a device offline, nor other devices\n";
+  }
   return o;
 }
 

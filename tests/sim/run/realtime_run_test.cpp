@@ -178,6 +178,37 @@ INSTANTIATE_TEST_SUITE_P(Loopback, RealtimeRun,
                            return std::string(param.param.name);
                          });
 
+// Against a real Dash server the analysis knows the operator's settings from what the device
+// read: the volume the server restores at login and a "sample now" written later make the cycle
+// the operator's request for 250 mL, as in a virtual run with the in-process server.
+TEST(RealtimeAnalysis, SeesTheWritesTheDeviceReadFromTheRealServer) {
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("sampler-sim-rt-analysis-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ChildProcess dash({DASH_SERVER_EXE, "--port", "0", "--write", "0:1=250", "--write", "14:9=1",
+                     "--seconds", "120"},
+                    ChildOptions{dir / "dash.log"});
+  const uint16_t port =
+      static_cast<uint16_t>(dash.number_after("listening on 127.0.0.1:", std::chrono::seconds(20)));
+  ASSERT_NE(port, 0) << dash.err();
+  ChildProcess sim({SAMPLER_SIM_EXE, "--realtime", "--duration", "22s", "--quiet", "--out",
+                    (dir / "out").string(), "--dash", "127.0.0.1:" + std::to_string(port)},
+                   ChildOptions{dir / "sim.out"});
+  ASSERT_EQ(sim.wait(std::chrono::seconds(90)), 0) << read_file(dir / "sim.out") << sim.err();
+  const Json summary = Json::parse(read_file(dir / "out" / "summary.json"));
+  const Json& cycles = summary["analysis"]["cycles"];
+  ASSERT_EQ(cycles.size(), 2u) << cycles;  // the start-up purge, then the operator's
+  EXPECT_EQ(cycles[1]["trigger"], "operator request");
+  EXPECT_EQ(cycles[1]["volume_setting_ml"], 250);
+  const std::string events = read_file(dir / "out" / "events.jsonl");
+  EXPECT_NE(events.find(R"("peer":"dash","log":"srv>dev HARDWARE id=)"), std::string::npos);
+  EXPECT_NE(read_file(dir / "out" / "summary.txt")
+                .find("the analysis sees the real servers only through the device"),
+            std::string::npos);
+  fs::remove_all(dir);
+}
+
 // A real server's redirect to an address that the command line does not map (here a second
 // server on loopback) is followed for real: the device logs in there, the summary counts that
 // traffic, and neither server holds anything against the device's protocol.
