@@ -134,6 +134,13 @@
     });
     const dev = m.device;
     $('state').textContent = dev.state;
+    // What became of the last "sample now": a cycle's report clears one asked during it.
+    const ask = dev.sample_request;
+    $('sample-state').textContent = !ask ? ''
+      : ask.state === 'taken' ? 'taken: a cycle began'
+        : ask.state === 'cleared'
+          ? 'cleared by the device: asked while ' + ask.asked_in + ', and the cycle\'s report clears a request'
+          : 'asked at ' + clock(ask.at_s * 1e6) + ', waiting for the device';
     $('depth').textContent = dev.depth_cm ? fixed(dev.depth_cm, 2) : '–';
     $('threshold').textContent = fixed(dev.threshold_cm, 0);
     $('water').textContent = fixed(m.world.depth_cm, 2);

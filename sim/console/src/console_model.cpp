@@ -62,6 +62,31 @@ void CycleSpans::state(double t_s, const std::string& state) {
   last_ = state;
 }
 
+void SampleRequest::asked(double t_s, const std::string& state, uint64_t cycles_begun) {
+  state_ = State::kWaiting;
+  at_s_ = t_s;
+  asked_in_ = state;
+  begun_at_ = cycles_begun;
+}
+
+void SampleRequest::seen(const std::string& state, uint64_t cycles_begun) {
+  if (state_ != State::kWaiting) return;
+  if (cycles_begun > begun_at_) {
+    state_ = State::kTaken;
+  } else if (state == "Idle" && asked_in_ != "Idle" && asked_in_ != "Error") {
+    // Idle again with no cycle begun: the report of the cycle it came during cleared it.
+    state_ = State::kCleared;
+  }
+}
+
+Json SampleRequest::json() const {
+  if (state_ == State::kNone) return nullptr;
+  const char* s = state_ == State::kWaiting ? "waiting"
+                  : state_ == State::kTaken ? "taken"
+                                            : "cleared";
+  return Json{{"state", s}, {"at_s", at_s_}, {"asked_in", asked_in_}};
+}
+
 std::string CycleSpans::json() const {
   Json spans = Json::array();
   for (const Span& s : spans_) spans.push_back(Json::array({s.from, number_or_null(s.until)}));
@@ -215,7 +240,8 @@ std::string ConsoleModel::message(Cursor& c) {
               {"battery_v", figures_.battery_volts},
               {"signal_strength_raw", figures_.signal_strength_raw},
               {"signal_quality_raw", figures_.signal_quality_raw},
-              {"online", figures_.dash_online}};
+              {"online", figures_.dash_online},
+              {"sample_request", sample_request_.json()}};
   Json world{{"depth_cm", figures_.water_depth_cm},
              {"bottle_ml", figures_.bottle_ml},
              {"bottle_capacity_ml", figures_.bottle_capacity_ml}};
@@ -260,10 +286,15 @@ bool ConsoleModel::hand_over(run::LiveRun& run, bool last) {
   }
   std::vector<scenario::OperatorWrite> wrote;
   std::vector<scenario::ConsoleAction> acted;
+  std::optional<std::pair<double, std::string>> sample_asked;
   for (const auto& a : asked) {
     if (const PinWrite* w = std::get_if<PinWrite>(&a)) {
       if (run.operator_write(w->pin, w->value)) {
-        wrote.push_back({run.figures().done, w->pin, w->value, false});
+        const run::LiveFigures f = run.figures();
+        wrote.push_back({f.done, w->pin, w->value, false});
+        if (w->pin == 9 && w->value != "0") {
+          sample_asked.emplace(static_cast<double>(f.done) / 1e6, f.state);
+        }
       }
     } else if (const auto made = run.act(std::get<scenario::ConsoleAction>(a))) {
       acted.push_back(*made);
@@ -272,6 +303,8 @@ bool ConsoleModel::hand_over(run::LiveRun& run, bool last) {
   std::lock_guard<std::mutex> lock(mutex_);
   made_writes_.insert(made_writes_.end(), wrote.begin(), wrote.end());
   made_actions_.insert(made_actions_.end(), acted.begin(), acted.end());
+  if (sample_asked)
+    sample_request_.asked(sample_asked->first, sample_asked->second, cycles_.begun());
   return !asked.empty();
 }
 
@@ -287,6 +320,7 @@ void ConsoleModel::on_live(run::LiveRun& run) {
   figures_ = f;
   const double t = static_cast<double>(f.done) / 1e6;
   cycles_.state(t, f.state);
+  sample_request_.seen(f.state, cycles_.begun());
   world_.add({t, f.water_depth_cm, f.depth_reading_cm != 0 ? f.depth_reading_cm : NAN,
               f.threshold_cm, f.bottle_ml});
   for (const run::LivePoint& p : run.new_points()) {

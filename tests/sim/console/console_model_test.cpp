@@ -192,6 +192,35 @@ TEST(CycleSpans, KeepsTheNewestCycles) {
   EXPECT_EQ(c.changes(), 35u * 2 - 1);
 }
 
+// "Sample now" is taken when a cycle begins after it; asked while the device was busy with a
+// cycle (the start-up purge, a report), it is cleared once the device is idle again without
+// one; asked while idle or halted it waits.
+TEST(SampleRequest, TakenClearedOrWaitingByWhatTheDeviceDid) {
+  const struct {
+    const char* asked_in;
+    std::vector<std::pair<const char*, uint64_t>> then;  // states seen, cycles begun by then
+    const char* outcome;
+  } cases[] = {
+      {"Idle", {{"Priming", 1}}, "taken"},
+      {"Idle", {{"Idle", 0}, {"Idle", 0}}, "waiting"},  // no volume set: it waits
+      {"Purging", {{"Reporting", 0}, {"Idle", 0}}, "cleared"},
+      {"Initialize", {{"Purging", 0}, {"Idle", 0}}, "cleared"},
+      {"Sampling", {{"Idle", 0}}, "cleared"},
+      {"Purging", {{"Idle", 0}, {"Priming", 1}}, "cleared"},  // a later cycle is not its own
+      {"Error", {{"Error", 0}, {"Idle", 0}}, "waiting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked_in);
+    SampleRequest r;
+    EXPECT_TRUE(r.json().is_null());
+    r.asked(12.5, c.asked_in, 0);
+    for (const auto& [state, begun] : c.then) r.seen(state, begun);
+    EXPECT_EQ(r.json()["state"], c.outcome);
+    EXPECT_EQ(r.json()["asked_in"], c.asked_in);
+    EXPECT_DOUBLE_EQ(r.json()["at_s"].get<double>(), 12.5);
+  }
+}
+
 TEST(ConsoleModel, AFinishedRunTellsItsPagesSoOnce) {
   Fixture x;
   x.slice(1000000);

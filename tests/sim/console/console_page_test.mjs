@@ -50,6 +50,15 @@ test('the operator runs a sample, takes the Dash server down and back, and saves
   await page.waitForFunction(() => document.getElementById('scenario').textContent === 'page_day',
     wait);
 
+  // "Sample now" pressed before the start-up cycle: its report clears the request, and the
+  // page says so rather than leave it looking asked.
+  await page.click('#sample-now');
+  await page.click('button[data-speed="60"]');
+  await page.waitForFunction(() =>
+    document.getElementById('sample-state').textContent.startsWith('cleared by the device'),
+  wait);
+  await page.click('button[data-speed="pause"]');
+
   // Run until the device is online and idle after its start-up cycle, then pause to act.
   await page.click('button[data-speed="60"]');
   await page.waitForFunction(() =>
@@ -77,6 +86,7 @@ test('the operator runs a sample, takes the Dash server down and back, and saves
   assert.equal(await page.$eval('form[data-pin="1"] input', (e) => e.value), '250');
   await page.waitForFunction(() =>
     document.querySelector('td[data-pin="10"]').textContent === '249.999', wait);
+  assert.equal(await text(page, '#sample-state'), 'taken: a cycle began');
   const terminal = await text(page, '#terminal');
   const echo = terminal.indexOf('ml_to_collect set to: 250 mL');
   assert.ok(echo >= 0, terminal);

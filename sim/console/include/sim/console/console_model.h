@@ -57,6 +57,7 @@ class CycleSpans {
   void state(double t_s, const std::string& state);
   size_t size() const { return spans_.size(); }
   uint64_t changes() const { return changes_; }  // counts each cycle's start and end
+  uint64_t begun() const { return begun_; }      // cycles begun over the run
   // {"first": number of the first kept (from 1), "spans": [[start, end or null], ...]}.
   std::string json() const;
 
@@ -69,6 +70,26 @@ class CycleSpans {
   uint64_t begun_ = 0;
   uint64_t changes_ = 0;
   std::string last_;
+};
+
+// What became of the operator's last "sample now" (V9). The firmware begins a cycle on it when
+// idle with a volume set, and every cycle's report clears it: one asked while the device was
+// busy with a cycle (its start-up purge among them) is cleared without a sample of its own.
+class SampleRequest {
+ public:
+  // Handed to the device at `t_s` with the device in `state`, `cycles_begun` cycles so far.
+  void asked(double t_s, const std::string& state, uint64_t cycles_begun);
+  // The device seen in `state` at a later slice.
+  void seen(const std::string& state, uint64_t cycles_begun);
+  // null before any request; else {"state": "waiting" | "taken" | "cleared", "at_s", "asked_in"}.
+  nlohmann::json json() const;
+
+ private:
+  enum class State { kNone, kWaiting, kTaken, kCleared };
+  State state_ = State::kNone;
+  double at_s_ = 0;
+  std::string asked_in_;
+  uint64_t begun_at_ = 0;
 };
 
 class ConsoleModel : public ConsoleSource {
@@ -150,6 +171,7 @@ class ConsoleModel : public ConsoleSource {
   ThinnedSeries world_{5, kSeriesCap};  // t, water depth, reading, threshold, bottle
   std::map<std::string, ThinnedSeries> telemetry_;
   CycleSpans cycles_{kCycleCap};
+  SampleRequest sample_request_;
 };
 
 }  // namespace sim::console
