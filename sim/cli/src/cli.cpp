@@ -126,6 +126,10 @@ RunOutput run_stoppable(const Scenario& sc, OutputSink& sink, const RealtimeSett
   if (progress) {
     hooks.progress = [&progress](TimeUs done, TimeUs total) { progress->update(done, total); };
   }
+  hooks.note = [&](const std::string& note) {
+    if (progress) progress->clear();
+    err << "sampler-sim: note: " << note << '\n' << std::flush;
+  };
   const StopOnSignals signals;
   hooks.stop = [] { return static_cast<int>(stop_signal); };
   std::atomic<bool> run_over{false};

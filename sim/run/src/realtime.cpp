@@ -15,6 +15,7 @@
 #include "realtime_link.h"
 #include "sim/device.h"
 #include "sim/realtime.h"
+#include "sim/scenario/time_text.h"
 #include "sim/socket_backend.h"
 
 namespace sim::run {
@@ -425,6 +426,23 @@ std::string RealtimeLink::summary_text() const {
          "held for a device offline, nor other devices\n";
   }
   return o;
+}
+
+std::optional<std::string> RealtimeLink::login_wait(TimeUs waited_us) const {
+  const RealtimeSettings& s = impl_->settings;
+  if (!s.dash) return std::nullopt;
+  bool accepted = impl_->dash.frames.login_accepted();
+  for (const auto& [at, traffic] : impl_->routing.others()) {
+    accepted |= traffic.frames.login_accepted();
+  }
+  if (accepted) return std::nullopt;
+  const Traffic& t = impl_->dash;
+  return "not logged in to the Dash server at " + s.dash->text() + " after " +
+         scenario::format_duration(waited_us) + ": " + count(t.connects, "connection") + ", " +
+         std::to_string(t.failed_connects) + " refused or failed, " +
+         (t.frames.frames() == 0 ? std::string("no frame read")
+                                 : count(t.frames.frames(), "frame") + " read") +
+         "; the firmware waits in setup until a login is accepted";
 }
 
 std::vector<RealtimeLink::Finding> RealtimeLink::findings(bool in_setup) const {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,11 @@ class RealtimeLink {
   Json summary() const;
   // The same as lines of summary.txt.
   std::string summary_text() const;
+
+  // While the device waits for its first login to a real Dash server: what it has had of the
+  // server so far ("not logged in to the Dash server at H:P after 30s: 4 connections, 4 refused
+  // or failed, no frame read"); nothing once a login was accepted, or without a real Dash server.
+  std::optional<std::string> login_wait(TimeUs waited_us) const;
 
   // What the real servers' traffic says of the run, as findings that fail it: the device never
   // logged in to the real Dash server or one it was redirected to (`in_setup`: it was still in

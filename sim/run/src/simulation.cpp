@@ -414,6 +414,9 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   size_t expectations_added = 0;
   LiveView live(scenario, world, peers, timeline);
   bool ended_on_request = false;
+  constexpr TimeUs kFirstWaitNote = 30 * TimeUs{1000000};
+  constexpr TimeUs kWaitNoteEvery = 600 * TimeUs{1000000};
+  TimeUs next_wait_note = kFirstWaitNote;
   bool chip_stopped = false;
   try {
     runner.power_on();
@@ -466,6 +469,15 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
       reports.write_before(safe);
       feed_samples(safe);
       if (hooks.progress) hooks.progress(t - origin, scenario.duration_us);
+      // A real-time device still in setup is said while it waits: after 30 s, then each 10 min.
+      if (link && t - origin >= next_wait_note) {
+        next_wait_note =
+            next_wait_note == kFirstWaitNote ? kWaitNoteEvery : next_wait_note + kWaitNoteEvery;
+        if (const auto waiting = link->login_wait(t - origin)) {
+          rec.add(t - origin, Json{{"type", "notice"}, {"text", *waiting}});
+          if (hooks.note) hooks.note(*waiting);
+        }
+      }
       live.stand_at(t);
       if (hooks.live) hooks.live(live);
       if (world.invariant_broken()) break;  // the model is no longer physical: stop here

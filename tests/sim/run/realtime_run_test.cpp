@@ -1,6 +1,8 @@
 // sampler-sim --realtime over loopback: the test starts dash-server and telemetry-server on
 // ports the system picks, runs sampler-sim against them and reads what each server logged.
 // Every process is bounded in time and killed with the test.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -206,6 +208,47 @@ TEST(RealtimeAnalysis, SeesTheWritesTheDeviceReadFromTheRealServer) {
   EXPECT_NE(read_file(dir / "out" / "summary.txt")
                 .find("the analysis sees the real servers only through the device"),
             std::string::npos);
+  fs::remove_all(dir);
+}
+
+// A loopback port nothing listens on: taken from the system, then let go.
+uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A wrong --dash port: the device waits in setup, and the run says so while it waits (after
+// 30 s) and at its end, which fails the run rather than call it a clean result.
+TEST(RealtimeWait, ADeviceThatNeverLogsInIsSaidWhileItWaits) {
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("sampler-sim-rt-wait-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const uint16_t port = closed_port();
+  ASSERT_NE(port, 0);
+  const std::string at = "127.0.0.1:" + std::to_string(port);
+  ChildProcess sim({SAMPLER_SIM_EXE, "--realtime", "--duration", "32s", "--quiet", "--out",
+                    (dir / "out").string(), "--dash", at},
+                   ChildOptions{dir / "sim.out"});
+  EXPECT_EQ(sim.wait(std::chrono::seconds(120)), 1) << sim.err();
+  EXPECT_NE(sim.err().find("sampler-sim: note: not logged in to the Dash server at " + at +
+                           " after 30s: "),
+            std::string::npos)
+      << sim.err();
+  const std::string summary = read_file(dir / "out" / "summary.txt");
+  EXPECT_NE(summary.find("never logged in to the Dash server at " + at), std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("result       FAILED (exit 1)"), std::string::npos) << summary;
   fs::remove_all(dir);
 }
 

@@ -67,6 +67,9 @@ struct RunHooks {
   // is asked of it then is carried out there, writes included, though no slice follows; nothing
   // may be asked after.
   std::function<void(LiveRun& run)> last;
+  // A note the run makes as it goes, for the person watching (a real-time device still waiting
+  // for its first login); each is also an event of the run.
+  std::function<void(const std::string& note)> note;
 };
 
 // Runs `scenario`, appending its reports to `sink` as it goes: the logs after each slice of
