@@ -200,7 +200,7 @@ void Network::close_device_socket(int32_t handle, bool on_air) {
 
 bool Network::device_tcp_wait(int32_t handle, TimeUs deadline) {
   SimDevice& dev = device();
-  VirtualClock& clock = dev.clock();
+  const VirtualClock& clock = dev.clock();
   const Scheduler& sched = device().scheduler();
   for (;;) {
     if (device_tcp_readable(handle) > 0) return true;
