@@ -50,7 +50,8 @@ void write_until_refused(int port, const std::string& path,
   httplib::Client page("127.0.0.1", port);
   page.set_read_timeout(std::chrono::seconds(30));
   size_t refused = 0;
-  for (long long v = first_value; refused < 3 && v < first_value + 50000; ++v) {
+  // Past the most a saved scenario holds (429) a page goes on until the end refuses it (409).
+  for (long long v = first_value; refused < 3 && v < first_value + 400000; ++v) {
     const auto res = page.Post(path, body_of(v), "application/json");
     const int status = res ? res->status : 0;
     w.statuses.push_back(status);
@@ -188,10 +189,13 @@ TEST(ConsoleEnd, EveryWriteTakenAroundTheEndIsInTheRunAndItsSavedScenario) {
     std::vector<long long> taken;
     writers.push_back(acting);
     for (const Writer& w : writers) {
-      // 200 up to the end, 409 after it and never again a 200.
+      // 200 up to the end, 409 after it and never again a 200; pages fast enough to fill what a
+      // saved scenario may hold are refused for that (429) from then until the end.
       const auto first_refused = std::find(w.statuses.begin(), w.statuses.end(), 409);
       ASSERT_NE(first_refused, w.statuses.end()) << "the page was never refused";
-      EXPECT_TRUE(std::all_of(w.statuses.begin(), first_refused, [](int s) { return s == 200; }));
+      const auto first_full = std::find(w.statuses.begin(), first_refused, 429);
+      EXPECT_TRUE(std::all_of(w.statuses.begin(), first_full, [](int s) { return s == 200; }));
+      EXPECT_TRUE(std::all_of(first_full, first_refused, [](int s) { return s == 429; }));
       EXPECT_TRUE(std::all_of(first_refused, w.statuses.end(), [](int s) { return s == 409; }));
       const Json refusal = Json::parse(w.refusal);
       EXPECT_NE(refusal["error"].get<std::string>().find("the run has ended"), std::string::npos)
