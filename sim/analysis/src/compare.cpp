@@ -490,7 +490,8 @@ std::optional<RunForComparison> parse_run(const std::string& text, const std::st
   RunForComparison run;
   try {
     run.summary = J::parse(text);
-  } catch (const J::parse_error& e) {
+  } catch (const J::exception& e) {
+    // A syntax error, or a number past what a double holds (out_of_range).
     error = file + " is not valid JSON: " + e.what();
     return std::nullopt;
   }

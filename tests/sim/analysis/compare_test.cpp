@@ -358,6 +358,8 @@ TEST_F(LoadRun, RefusesWhatIsNoFinishedRun) {
       {"no summary", (dir_ / "empty").string(), "holds no summary.json"},
       {"broken JSON", folder("broken", "{\"scenario\": \"storm\", "), "is not valid JSON"},
       {"empty file", folder("blank", ""), "is not valid JSON"},
+      {"a number past a double", folder("overflow", R"({"analysis": {}, "seed": 941E8083})"),
+       "is not valid JSON"},
       {"no analysis", folder("old", R"({"scenario": "storm", "seed": 5})"), "has no \"analysis\""},
       {"analysis not an object", folder("odd", R"({"analysis": [1, 2]})"), "has no \"analysis\""},
       {"not an object", folder("list", "[1, 2, 3]"), "has no \"analysis\""},
