@@ -232,7 +232,11 @@ TEST(ConsoleEnd, EveryWriteTakenAroundTheEndIsInTheRunAndItsSavedScenario) {
       ASSERT_FALSE(actions.empty());
       EXPECT_EQ(actions.back().kind, scenario::ConsoleActionKind::kEnd)
           << "the run came to its end before the page ended it";
-      EXPECT_EQ(actions.back().at, live.ran_us);
+      // Where the run stood when the end was asked; ended before its first slice, the run stands
+      // where the firmware's power-on left the clock, a few us on, as its replay does.
+      EXPECT_LE(actions.back().at, live.ran_us);
+      EXPECT_LT(live.ran_us - actions.back().at, TimeUs{1000000})
+          << "within the slice it was asked in";
       actions.pop_back();
     } else {
       EXPECT_EQ(live.ran_us, sc.duration_us);
