@@ -122,14 +122,16 @@ std::string listed(const std::vector<long long>& v) {
 // its duration, or ended from a page. The run's end and the requests are one order: each page
 // is answered 200 up to some request and 409 from then on; each write answered 200 reached the
 // Dash server once and each action made its event, and all are in the saved scenario, which
-// replays the run byte for byte.
+// replays the run byte for byte. Sixteen seconds are enough for the pages to be writing at the
+// end: a longer run only piles up writes (at twenty, often the 100000 a saved scenario holds,
+// and a minute and more of the test).
 TEST(ConsoleEnd, EveryWriteTakenAroundTheEndIsInTheRunAndItsSavedScenario) {
   for (int round = 0; round < 8; ++round) {
     const bool ended_from_page = round % 2 == 1;
     SCOPED_TRACE("round " + std::to_string(round) +
                  (ended_from_page ? ", ended from the page" : ""));
     const std::string text = "name = \"race\"\nduration = \"" +
-                             std::string(ended_from_page ? "2d" : "20s") +
+                             std::string(ended_from_page ? "2d" : "16s") +
                              "\"\nseed = " + std::to_string(round + 1) + "\n";
     const scenario::Scenario sc = scenario::parse_scenario(text, "race.toml");
     // Paused until every page is writing, then at full speed.
