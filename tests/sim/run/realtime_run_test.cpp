@@ -254,7 +254,9 @@ TEST(RealtimeWait, ADeviceThatNeverLogsInIsSaidWhileItWaits) {
 
 // A real server's redirect to an address that the command line does not map (here a second
 // server on loopback) is followed for real: the device logs in there, the summary counts that
-// traffic, and neither server holds anything against the device's protocol.
+// traffic, and neither server holds anything against the device's protocol. The redirect goes
+// once the first server logged the device's login, whenever that came (one at a set second of
+// the server's missed a device that started late on a loaded machine).
 TEST(RealtimeRedirect, DeviceFollowsARedirectToAnotherRealServer) {
   const fs::path dir =
       fs::path(::testing::TempDir()) / ("sampler-sim-rt-redirect-" + std::to_string(getpid()));
@@ -266,9 +268,9 @@ TEST(RealtimeRedirect, DeviceFollowsARedirectToAnotherRealServer) {
   const uint16_t second_port =
       static_cast<uint16_t>(second.number_after("listening on 127.0.0.1:", kStartLimit));
   ASSERT_NE(second_port, 0) << second.err();
-  const std::string redirect = "4:redirect:127.0.0.1:" + std::to_string(second_port);
-  ChildProcess first({DASH_SERVER_EXE, "--port", "0", "--inject", redirect, "--seconds", "120"},
-                     ChildOptions{dir / "first.log"});
+  ChildOptions commands;
+  commands.stdin_pipe = true;  // its frame log on a pipe, which the few lines of this run fit
+  ChildProcess first({DASH_SERVER_EXE, "--port", "0", "--seconds", "120"}, commands);
   const uint16_t first_port =
       static_cast<uint16_t>(first.number_after("listening on 127.0.0.1:", kStartLimit));
   ASSERT_NE(first_port, 0) << first.err();
@@ -278,11 +280,14 @@ TEST(RealtimeRedirect, DeviceFollowsARedirectToAnotherRealServer) {
                     (dir / "out").string()},
                    ChildOptions{dir / "sim.out"});
   ASSERT_TRUE(sim.started());
+  ASSERT_TRUE(first.wait_for_output("dev>srv HW_LOGIN", std::chrono::seconds(60)))
+      << first.out() << read_file(dir / "sim.out") << sim.err();
+  ASSERT_TRUE(first.write_input("inject redirect:127.0.0.1:" + std::to_string(second_port) + "\n"));
   ASSERT_EQ(sim.wait(std::chrono::seconds(90)), 0) << read_file(dir / "sim.out") << sim.err();
   EXPECT_EQ(first.stop(std::chrono::seconds(10)), 0);
   EXPECT_EQ(second.stop(std::chrono::seconds(10)), 0);
 
-  const std::string first_log = read_file(dir / "first.log");
+  const std::string& first_log = first.out();
   const std::string second_log = read_file(dir / "second.log");
   EXPECT_EQ(first_missing(first_log, {"dev>srv HW_LOGIN id=# token ok", "srv>dev REDIRECT id=# *",
                                       "conn#1 closed by device"}),

@@ -90,7 +90,7 @@ bool parse_injection(const std::string& option_text, double& at_s, sim::DashInje
 
 constexpr char kCommands[] =
     "set PIN VALUE (write a virtual pin as the operator), sample (V9 = 1, sample now), "
-    "log (the device's terminal log), help";
+    "inject KIND[:ARG] (a fault of --inject, now), log (the device's terminal log), help";
 
 // The operator's console on standard input: one command a line. Answers go to standard error,
 // beside the start-up line, so that standard output stays the frame log.
@@ -157,6 +157,17 @@ class OperatorConsole {
       write(static_cast<int>(pin), value);
     } else if (command == "sample") {
       write(9, "1");
+    } else if (command == "inject") {
+      // Now rather than at a time: a script can wait for what the device did first.
+      std::string kind;
+      words >> kind;
+      double at_s = 0;
+      sim::DashInjection injection;
+      if (!parse_injection("0:" + kind, at_s, injection)) {
+        say("usage: inject KIND[:ARG], KIND as --inject takes it (inject redirect:127.0.0.1:8081)");
+        return;
+      }
+      server_.service().inject(server_.now_us(), injection);
     } else if (command == "log") {
       print_log();
     } else if (command == "help") {

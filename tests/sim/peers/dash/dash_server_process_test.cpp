@@ -242,11 +242,13 @@ TEST(DashServerProcess, TakesOperatorCommandsOnItsStandardInput) {
   ASSERT_TRUE(server.write_input("help\n"));
   EXPECT_TRUE(server.wait_for_error_output(
       "dash-server: commands: set PIN VALUE (write a virtual pin as the operator), sample (V9 = "
-      "1, sample now), log (the device's terminal log), help\n",
+      "1, sample now), inject KIND[:ARG] (a fault of --inject, now), log (the device's terminal "
+      "log), help\n",
       limit))
       << server.err();
   // Each mistake gets its one-line answer; the last unknown command marks the end of them.
-  ASSERT_TRUE(server.write_input("frobnicate 3\nset\nset four 20\nset 4\nset 300 1\n\nend\n"));
+  ASSERT_TRUE(server.write_input(
+      "frobnicate 3\nset\nset four 20\nset 4\nset 300 1\n\ninject\ninject flood\nend\n"));
   ASSERT_TRUE(server.wait_for_error_output(
       "dash-server: unknown command \"end\"; help lists the commands\n", limit))
       << server.err();
@@ -256,8 +258,13 @@ TEST(DashServerProcess, TakesOperatorCommandsOnItsStandardInput) {
       << server.err();
   EXPECT_EQ(count(server.err(), "dash-server: usage: set PIN VALUE, PIN 0..255 (set 4 20)\n"), 4u)
       << server.err();
-  EXPECT_EQ(count(server.err(), "\n"), 8u) << "one line each, none for the empty line\n"
-                                           << server.err();
+  EXPECT_EQ(count(server.err(),
+                  "dash-server: usage: inject KIND[:ARG], KIND as --inject takes it "
+                  "(inject redirect:127.0.0.1:8081)\n"),
+            2u)
+      << server.err();
+  EXPECT_EQ(count(server.err(), "\n"), 10u) << "one line each, none for the empty line\n"
+                                            << server.err();
 
   // Before any device: stored, with a warning, and sent after the next login's answer.
   ASSERT_TRUE(server.write_input("set 4 20\n"));
@@ -291,6 +298,12 @@ TEST(DashServerProcess, TakesOperatorCommandsOnItsStandardInput) {
   EXPECT_EQ(hardware_body(device.next_frame()), list({"vw", "3", "15"}));
   EXPECT_EQ(hardware_body(device.next_frame()), list({"vw", "9", "1"}));
   EXPECT_EQ(count(server.err(), "no device logged in"), 1u) << server.err();
+  // A fault now, on the device logged in: what a script injects once it saw the device there.
+  ASSERT_TRUE(server.write_input("inject redirect:127.0.0.1:8081\n"));
+  const std::string redirect = device.next_frame();
+  ASSERT_GE(redirect.size(), 5u);
+  EXPECT_EQ(redirect[0], 41) << "REDIRECT";
+  EXPECT_EQ(redirect.substr(5), list({"127.0.0.1", "8081"}));
 
   // Standard input ends: the server goes on serving, idle rather than spinning.
   server.close_input();
