@@ -368,6 +368,16 @@ struct RealtimeLink::Impl {
     routing.route_real(real.resolve(name), traffic);
   }
 
+  // Setup ends with the first login; one accepted before a restart, by the Dash server or where
+  // a redirect led, made the run a logged-in one.
+  bool login_accepted() const {
+    if (dash.frames.login_accepted()) return true;
+    for (const auto& [at, traffic] : routing.others()) {
+      if (traffic.frames.login_accepted()) return true;
+    }
+    return false;
+  }
+
   RealtimeSettings settings;
   DashWriteListener writes;  // set by the run; before `routing`, which points at it
   RealSocketBackend real;
@@ -430,12 +440,7 @@ std::string RealtimeLink::summary_text() const {
 
 std::optional<std::string> RealtimeLink::login_wait(TimeUs waited_us) const {
   const RealtimeSettings& s = impl_->settings;
-  if (!s.dash) return std::nullopt;
-  bool accepted = impl_->dash.frames.login_accepted();
-  for (const auto& [at, traffic] : impl_->routing.others()) {
-    accepted |= traffic.frames.login_accepted();
-  }
-  if (accepted) return std::nullopt;
+  if (!s.dash || impl_->login_accepted()) return std::nullopt;
   const Traffic& t = impl_->dash;
   return "not logged in to the Dash server at " + s.dash->text() + " after " +
          scenario::format_duration(waited_us) + ": " + count(t.connects, "connection") + ", " +
@@ -448,13 +453,7 @@ std::optional<std::string> RealtimeLink::login_wait(TimeUs waited_us) const {
 std::vector<RealtimeLink::Finding> RealtimeLink::findings(bool in_setup) const {
   const RealtimeSettings& s = impl_->settings;
   std::vector<Finding> out;
-  // Setup ends with the first login; one accepted before a restart (here or where a redirect
-  // led) made the run a logged-in one.
-  bool accepted = impl_->dash.frames.login_accepted();
-  for (const auto& [at, traffic] : impl_->routing.others()) {
-    accepted |= traffic.frames.login_accepted();
-  }
-  if (s.dash && in_setup && !accepted) {
+  if (s.dash && in_setup && !impl_->login_accepted()) {
     const Traffic& t = impl_->dash;
     std::string m = "the device never logged in to the Dash server at " + s.dash->text() +
                     " and was still in setup at the end: on " + count(t.connects, "connection") +
