@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "read_file.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -20,6 +21,7 @@ using sim::test::ChildProcess;
 namespace {
 
 using sim::test::read_file;
+using sim::test::TempDir;
 
 // The port of the address the console prints on standard output; 0 when none came.
 int console_port(ChildProcess& sim) {
@@ -29,21 +31,12 @@ int console_port(ChildProcess& sim) {
   return at == std::string::npos ? 0 : std::stoi(sim.out().substr(at + marker.size()));
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char name[] = "/tmp/console_cli_XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
 TEST(ConsoleCommand, APausedRunWaitsForTheOperatorAndRunsWhatTheyAsk) {
-  TempDir dir;
-  const fs::path scenario = dir.path / "quiet_day.toml";
+  const TempDir dir("console-cli");
+  const fs::path scenario = dir / "quiet_day.toml";
   std::ofstream(scenario) << "name = \"quiet_day\"\nduration = \"2m\"\nseed = 5\n";
   ChildProcess sim({SAMPLER_SIM_EXE, "--scenario", scenario.string(), "--out",
-                    (dir.path / "out").string(), "--quiet", "--console", "--speed", "pause"});
+                    (dir / "out").string(), "--quiet", "--console", "--speed", "pause"});
   const int port = console_port(sim);
   ASSERT_GT(port, 0) << sim.out() << sim.err();
   httplib::Client page("127.0.0.1", port);
@@ -80,27 +73,27 @@ TEST(ConsoleCommand, APausedRunWaitsForTheOperatorAndRunsWhatTheyAsk) {
   ASSERT_EQ(sim.wait(std::chrono::seconds(120)), 0) << sim.err();
 
   // The writes went through the Dash server, as a dashboard's would.
-  const std::string traffic = read_file(dir.path / "out" / "dash_traffic.log");
+  const std::string traffic = read_file(dir / "out" / "dash_traffic.log");
   EXPECT_NE(traffic.find("operator V1=250"), std::string::npos);
   EXPECT_NE(traffic.find("operator V9=1"), std::string::npos);
   EXPECT_EQ(traffic.find("operator V1=-1"), std::string::npos);
-  const Json summary = Json::parse(read_file(dir.path / "out" / "summary.json"));
+  const Json summary = Json::parse(read_file(dir / "out" / "summary.json"));
   EXPECT_EQ(summary["firmware"]["samples"], 1) << summary.dump(2);
-  const std::string console = read_file(dir.path / "out" / "console.log");
+  const std::string console = read_file(dir / "out" / "console.log");
   EXPECT_NE(console.find("From Reporting to Idle"), std::string::npos);
-  EXPECT_TRUE(fs::exists(dir.path / "out" / "report.html"));
+  EXPECT_TRUE(fs::exists(dir / "out" / "report.html"));
 }
 
 TEST(ConsoleCommand, TheRunEndsWhenThePageAsksAndItsReportsSaySo) {
-  TempDir dir;
-  ChildProcess sim({SAMPLER_SIM_EXE, "--duration", "7d", "--out", (dir.path / "out").string(),
-                    "--quiet", "--console", "--speed", "1"});
+  const TempDir dir("console-cli");
+  ChildProcess sim({SAMPLER_SIM_EXE, "--duration", "7d", "--out", (dir / "out").string(), "--quiet",
+                    "--console", "--speed", "1"});
   const int port = console_port(sim);
   ASSERT_GT(port, 0) << sim.out() << sim.err();
   httplib::Client page("127.0.0.1", port);
   EXPECT_EQ(page.Post("/end", "", "application/json")->status, 200);
   ASSERT_EQ(sim.wait(std::chrono::seconds(60)), 0) << sim.err();
-  const std::string events = read_file(dir.path / "out" / "events.jsonl");
+  const std::string events = read_file(dir / "out" / "events.jsonl");
   const Json end = Json::parse(events.substr(events.rfind('\n', events.size() - 2) + 1));
   EXPECT_EQ(end["type"], "run_end");
   EXPECT_EQ(end["ended"], "on request");

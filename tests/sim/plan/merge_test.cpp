@@ -10,6 +10,7 @@
 
 #include "sim/plan/merge.h"
 #include "sim/plan/tasks.h"
+#include "temp_dir.h"
 
 namespace sim::plan {
 namespace {
@@ -36,8 +37,7 @@ TEST(Odds, WilsonIntervalsAtTheEdgesAndInside) {
 class MergeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = (fs::temp_directory_path() / ("plan-merge-" + std::to_string(::getpid()))).string();
-    fs::remove_all(dir_);
+    dir_ = (tmp_ / "plan").string();
     plan_ = parse_plan("scenario = \"" + kScenario +
                            "\"\nseeds = 2\nseason = \"2d\"\n[grid]\nV4 = [20, 28]\n"
                            "visit_interval = \"1d\"\n[targets]\nstorms_sampled_min = 0.6\n"
@@ -45,7 +45,6 @@ class MergeTest : public ::testing::Test {
                        "site.toml");
     ASSERT_EQ(write_plan_meta(plan_, dir_), "");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A result as a run of task `i` would give: storms (sampled or not), bottle periods (full or
   // not), a halt or none.
@@ -84,6 +83,7 @@ class MergeTest : public ::testing::Test {
     ASSERT_EQ(write_whole(result_path(dir, r["task"].get<uint64_t>()), r.dump() + "\n"), "");
   }
 
+  test::TempDir tmp_{"plan-merge"};
   std::string dir_;
   Plan plan_;
 };

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace sim::plan {
 namespace {
 
@@ -33,13 +35,8 @@ std::string text_of(const fs::path& p) {
 
 class OutDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("plan-out-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  test::TempDir tmp_{"plan-out"};
+  const fs::path root_ = tmp_.path();
 };
 
 TEST_F(OutDirTest, TakesAMissingOrEmptyFolderAndItsOwnAgain) {

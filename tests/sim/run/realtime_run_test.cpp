@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "read_file.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -28,6 +29,7 @@ using sim::test::ChildOptions;
 using sim::test::ChildProcess;
 
 using sim::test::read_file;
+using sim::test::TempDir;
 
 // A log line without its leading time and with frame ids as "#", so that a pattern needs
 // neither: "3.281 dev>srv HW_LOGIN id=1 token ok" -> "dev>srv HW_LOGIN id=# token ok".
@@ -73,15 +75,8 @@ void PrintTo(const RealtimeCase& c, std::ostream* os) {
 
 class RealtimeRun : public ::testing::TestWithParam<RealtimeCase> {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("sampler-sim-rt-" + std::string(GetParam().name) + "-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
+  const TempDir tmp_{"sampler-sim-rt-" + std::string(GetParam().name)};
+  const fs::path& dir_ = tmp_.path();
 };
 
 // The Dash server holds V1 = 250 from its start, as a dashboard keeps the operator's volume;
@@ -184,10 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Loopback, RealtimeRun,
 // read: the volume the server restores at login and a "sample now" written later make the cycle
 // the operator's request for 250 mL, as in a virtual run with the in-process server.
 TEST(RealtimeAnalysis, SeesTheWritesTheDeviceReadFromTheRealServer) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("sampler-sim-rt-analysis-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const TempDir tmp("sampler-sim-rt-analysis");
+  const fs::path& dir = tmp.path();
   ChildProcess dash({DASH_SERVER_EXE, "--port", "0", "--write", "0:1=250", "--write", "14:9=1",
                      "--seconds", "120"},
                     ChildOptions{dir / "dash.log"});
@@ -208,7 +201,6 @@ TEST(RealtimeAnalysis, SeesTheWritesTheDeviceReadFromTheRealServer) {
   EXPECT_NE(read_file(dir / "out" / "summary.txt")
                 .find("the analysis sees the real servers only through the device"),
             std::string::npos);
-  fs::remove_all(dir);
 }
 
 // A loopback port nothing listens on: taken from the system, then let go.
@@ -230,10 +222,8 @@ uint16_t closed_port() {
 // A wrong --dash port: the device waits in setup, and the run says so while it waits (after
 // 30 s) and at its end, which fails the run rather than call it a clean result.
 TEST(RealtimeWait, ADeviceThatNeverLogsInIsSaidWhileItWaits) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("sampler-sim-rt-wait-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const TempDir tmp("sampler-sim-rt-wait");
+  const fs::path& dir = tmp.path();
   const uint16_t port = closed_port();
   ASSERT_NE(port, 0);
   const std::string at = "127.0.0.1:" + std::to_string(port);
@@ -249,7 +239,6 @@ TEST(RealtimeWait, ADeviceThatNeverLogsInIsSaidWhileItWaits) {
   EXPECT_NE(summary.find("never logged in to the Dash server at " + at), std::string::npos)
       << summary;
   EXPECT_NE(summary.find("result       FAILED (exit 1)"), std::string::npos) << summary;
-  fs::remove_all(dir);
 }
 
 // A real server's redirect to an address that the command line does not map (here a second
@@ -258,10 +247,8 @@ TEST(RealtimeWait, ADeviceThatNeverLogsInIsSaidWhileItWaits) {
 // once the first server logged the device's login, whenever that came (one at a set second of
 // the server's missed a device that started late on a loaded machine).
 TEST(RealtimeRedirect, DeviceFollowsARedirectToAnotherRealServer) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("sampler-sim-rt-redirect-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const TempDir tmp("sampler-sim-rt-redirect");
+  const fs::path& dir = tmp.path();
   constexpr auto kStartLimit = std::chrono::seconds(20);
   ChildProcess second({DASH_SERVER_EXE, "--port", "0", "--seconds", "120"},
                       ChildOptions{dir / "second.log"});
@@ -312,7 +299,6 @@ TEST(RealtimeRedirect, DeviceFollowsARedirectToAnotherRealServer) {
   EXPECT_NE(read_file(dir / "out" / "summary.txt")
                 .find("other        real server 127.0.0.1:" + std::to_string(second_port)),
             std::string::npos);
-  fs::remove_all(dir);
 }
 
 }  // namespace
