@@ -3,6 +3,7 @@
 
 #include "sim/plan/plan.h"
 #include "sim/scenario/overrides.h"
+#include "sim/scenario/scenario.h"
 #include "sim/scenario/time_text.h"
 
 namespace sim::plan {
@@ -83,12 +84,14 @@ scenario::Scenario scenario_of(const Plan& plan, const Task& task) {
   } catch (const std::exception& e) {
     throw refused(e.what());
   }
-  // The visits are the scenario's restarts and bottle swaps too, and held to its limits.
+  // The visits are the scenario's restarts and bottle swaps too, and held to its limits: its
+  // restarts are its [[restart]] entries and its console's restarts together.
   const uint64_t visits = visit_interval == 0 ? 0 : (plan.season_us - 1) / visit_interval;
-  if (sc.restarts.size() + visits > scenario::kMaxRestarts) {
-    throw refused(std::to_string(visits) + " visits make " +
-                  std::to_string(sc.restarts.size() + visits) + " restarts, more than the " +
-                  std::to_string(scenario::kMaxRestarts) + " a scenario may have");
+  const size_t restarts = scenario::kMaxRestarts - scenario::room_left(sc).restarts;
+  if (restarts + visits > scenario::kMaxRestarts) {
+    throw refused(std::to_string(visits) + " visits make " + std::to_string(restarts + visits) +
+                  " restarts, more than the " + std::to_string(scenario::kMaxRestarts) +
+                  " a scenario may have");
   }
   if (sc.bottle_swaps.size() + visits > scenario::kMaxBottleSwaps) {
     throw refused(std::to_string(visits) + " visits make " +

@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "sim/plan/plan.h"
+#include "temp_dir.h"
 
 namespace sim::plan {
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string kScenario = std::string(SAMPLER_SCENARIO_DIR) + "/season.toml";
 
@@ -233,14 +236,49 @@ TEST(PlanRead, FindsAValueGivenTwiceInALargeGridAtOnce) {
 }
 
 // A combination the base scenario refuses stops the plan before any task runs.
+// The scenario's own restarts, its [[restart]] entries and its console's together, count with
+// the visits' against the most a scenario may have: a plan may not make one no run could read.
+TEST(PlanRead, CountsEveryRestartOfTheScenarioWithTheVisits) {
+  const test::TempDir tmp("plan-restarts");
+  const struct {
+    const char* entries;
+    const char* season;  // one hourly visit fewer than its hours
+    std::string refusal;
+  } cases[] = {
+      {"[[restart]]\nat = \"1m\"\n", "10001h",
+       "site.toml: the scenario with visit_interval=1h: 10000 visits make 10001 restarts, more "
+       "than "
+       "the 10000 a scenario may have"},
+      {"[[console]]\nat = \"1m\"\naction = \"restart\"\n", "10001h",
+       "site.toml: the scenario with visit_interval=1h: 10000 visits make 10001 restarts, more "
+       "than "
+       "the 10000 a scenario may have"},
+      {"[[restart]]\nat = \"1m\"\n[[console]]\nat = \"2m\"\naction = \"restart\"\n"
+       "[[console]]\nat = \"3m\"\naction = \"dash_down\"\n",
+       "10000h", "site.toml: the scenario with visit_interval=1h: 9999 visits make 10001 restarts"},
+      // At the limit; a console action other than a restart is none.
+      {"[[restart]]\nat = \"1m\"\n[[console]]\nat = \"2m\"\naction = \"restart\"\n"
+       "[[console]]\nat = \"3m\"\naction = \"dash_down\"\n",
+       "9999h", "(accepted)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entries);
+    const fs::path scenario = tmp / "site.toml";
+    std::ofstream(scenario) << "duration = \"1h\"\n" << c.entries;
+    const std::string e =
+        error_of("scenario = \"" + scenario.string() + "\"\nseeds = 1\nseason = \"" + c.season +
+                 "\"\n[grid]\nvisit_interval = \"1h\"\n");
+    EXPECT_EQ(e.rfind(c.refusal, 0), 0u) << e.substr(0, 300);
+  }
+}
+
 TEST(PlanRead, RefusesACombinationTheScenarioRefuses) {
-  const std::string file =
-      ::testing::TempDir() + "/half_full_" + std::to_string(::getpid()) + ".toml";
+  const test::TempDir tmp("plan-half-full");
+  const std::string file = (tmp / "half_full.toml").string();
   std::ofstream(file) << "duration = \"1h\"\n[bottle]\ninitial_ml = 500.0\n";
   const std::string e = error_of("scenario = \"" + file +
                                  "\"\nseeds = 1\nseason = \"2d\"\n[grid]\n"
                                  "bottle_capacity_ml = [3600, 100]\n");
-  std::remove(file.c_str());
   EXPECT_EQ(e.rfind("site.toml: the scenario with bottle_capacity_ml=100: ", 0), 0u) << e;
   EXPECT_NE(e.find("more than the bottle's capacity"), std::string::npos) << e;
 }
