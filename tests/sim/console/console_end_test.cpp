@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "scripted_run.h"
 #include "sim/console/console_model.h"
 #include "sim/console/console_server.h"
 #include "sim/console/live_console.h"
@@ -24,6 +25,7 @@ namespace sim::console {
 namespace {
 
 using Json = nlohmann::json;
+using test::ScriptedRun;
 constexpr TimeUs kS = 1000000;
 
 int port_of(const std::string& address) {
@@ -258,24 +260,6 @@ TEST(ConsoleEnd, EveryWriteTakenAroundTheEndIsInTheRunAndItsSavedScenario) {
   }
 }
 
-// The run as the console meets it between slices: whatever it is given it takes.
-class TakingRun final : public run::LiveRun {
- public:
-  run::LiveFigures f;
-  std::map<int, std::string> values;
-  std::string terminal;
-  std::vector<run::LivePoint> points;
-  run::LiveFigures figures() const override { return f; }
-  const std::map<int, std::string>& dash_values() const override { return values; }
-  const std::string& dash_terminal() const override { return terminal; }
-  const std::vector<run::LivePoint>& new_points() const override { return points; }
-  bool operator_write(int, const std::string&) override { return true; }
-  std::optional<scenario::ConsoleAction> act(scenario::ConsoleAction a) override {
-    a.at = f.stands_at;
-    return a;
-  }
-};
-
 std::string repeated(const std::string& entry, size_t n) {
   std::string s;
   s.reserve(entry.size() * n);
@@ -357,7 +341,7 @@ TEST(ConsoleLimits, TheConsoleTakesNoMoreThanASavedScenarioMayHold) {
     ConsoleServer server(model, ServerOptions{});
     httplib::Client page("127.0.0.1", server.port());
     page.set_read_timeout(std::chrono::seconds(30));
-    TakingRun run;
+    ScriptedRun run;
     run.f.duration = sc.duration_us;
     model.on_live(run);
 
@@ -423,7 +407,7 @@ action = "dash_up"
                                                          "own.toml");
   run::SpeedPacer pacer{run::Speed::paused()};
   ConsoleModel model(pacer, "own", &sc);
-  TakingRun run;
+  ScriptedRun run;
   run.f.duration = sc.duration_us;
   ASSERT_FALSE(model.write_pin({1, "250"}));
   ASSERT_FALSE(model.act([] {

@@ -6,24 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "scripted_run.h"
+
 namespace sim::console {
 namespace {
 
 using Json = nlohmann::json;
-
-class ScriptedRun final : public run::LiveRun {
- public:
-  run::LiveFigures f;
-  std::map<int, std::string> values;
-  std::string terminal;
-  std::vector<run::LivePoint> points;
-  run::LiveFigures figures() const override { return f; }
-  const std::map<int, std::string>& dash_values() const override { return values; }
-  const std::string& dash_terminal() const override { return terminal; }
-  const std::vector<run::LivePoint>& new_points() const override { return points; }
-  bool operator_write(int, const std::string&) override { return true; }
-  std::optional<scenario::ConsoleAction> act(scenario::ConsoleAction a) override { return a; }
-};
+using test::ScriptedRun;
 
 // Paused, so that every slice handed over is published at once.
 struct Fixture {

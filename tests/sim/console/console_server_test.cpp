@@ -13,44 +13,14 @@
 #include <vector>
 
 #include "bad_requests.h"
+#include "scripted_run.h"
 #include "sim/console/console_model.h"
 
 namespace sim::console {
 namespace {
 
 using Json = nlohmann::json;
-
-// The run as the console sees it between slices: writes and actions are recorded, in their
-// order, never acted on.
-class RecordingRun final : public run::LiveRun {
- public:
-  std::vector<std::string> writes;
-  std::map<int, std::string> values;
-  std::string terminal;
-  std::vector<run::LivePoint> points;
-  run::LiveFigures f;
-
-  run::LiveFigures figures() const override { return f; }
-  const std::map<int, std::string>& dash_values() const override { return values; }
-  const std::string& dash_terminal() const override { return terminal; }
-  const std::vector<run::LivePoint>& new_points() const override { return points; }
-  bool operator_write(int pin, const std::string& value) override {
-    writes.push_back("V" + std::to_string(pin) + "=" + value);
-    return true;
-  }
-  std::optional<scenario::ConsoleAction> act(scenario::ConsoleAction a) override {
-    std::string w = scenario::console_action_name(a.kind);
-    if (a.kind == scenario::ConsoleActionKind::kStorm) {
-      w += " " + std::to_string(a.crest_cm) + " cm " + std::to_string(a.duration_us / 1000000) +
-           " s";
-    }
-    if (a.strength) w += " strength " + std::to_string(*a.strength);
-    if (a.quality) w += " quality " + std::to_string(*a.quality);
-    writes.push_back(w);
-    a.at = f.stands_at;
-    return a;
-  }
-};
+using test::ScriptedRun;
 
 struct Served {
   run::SpeedPacer pacer{run::Speed::paused()};
@@ -67,7 +37,7 @@ struct Served {
   // What reached the run at its next slice boundary, the run standing at `at` (device time
   // `done`).
   std::vector<std::string> delivered(TimeUs at = 0, TimeUs done = 0) {
-    RecordingRun r;
+    ScriptedRun r;
     r.f.stands_at = at;
     r.f.done = done;
     r.f.duration = 600000000;
@@ -189,7 +159,7 @@ TEST(ConsoleRequests, AfterTheRunNoWriteIsTaken) {
 // strictly.
 TEST(ConsoleRequests, OlderTerminalLinesComeByTheirNumber) {
   Served s;
-  RecordingRun r;
+  ScriptedRun r;
   r.terminal = "a\nb\nc\nd\n";
   s.model.on_live(r);
   for (const char* bad :
@@ -310,7 +280,7 @@ Json first_push(httplib::Client& client) {
 // Two pages, and a page that comes back: each starts from the whole current state.
 TEST(ConsolePush, EveryPageThatConnectsGetsTheWholeStateFirst) {
   Served s;
-  RecordingRun r;
+  ScriptedRun r;
   r.f.done = 42000000;
   r.f.duration = 90000000;
   r.f.state = "Idle";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "raw_client.h"
+#include "scripted_run.h"
 #include "sim/console/console_model.h"
 #include "sim/console/console_server.h"
 
@@ -22,31 +23,8 @@ namespace {
 using Json = nlohmann::json;
 using std::chrono::milliseconds;
 using test::RawConnection;
+using test::ScriptedRun;
 using test::statuses;
-
-// A run standing still between two slices: it takes the writes, in order, and does nothing.
-class StillRun final : public run::LiveRun {
- public:
-  std::vector<std::string> writes;
-  run::LiveFigures figures() const override {
-    run::LiveFigures f;
-    f.duration = 600000000;
-    return f;
-  }
-  const std::map<int, std::string>& dash_values() const override { return values_; }
-  const std::string& dash_terminal() const override { return terminal_; }
-  const std::vector<run::LivePoint>& new_points() const override { return points_; }
-  bool operator_write(int pin, const std::string& value) override {
-    writes.push_back("V" + std::to_string(pin) + "=" + value);
-    return true;
-  }
-  std::optional<scenario::ConsoleAction> act(scenario::ConsoleAction a) override { return a; }
-
- private:
-  std::map<int, std::string> values_;
-  std::string terminal_;
-  std::vector<run::LivePoint> points_;
-};
 
 struct Served {
   run::SpeedPacer pacer{run::Speed::paused()};
@@ -55,7 +33,8 @@ struct Served {
   explicit Served(ServerOptions o = {}) : server(model, o) { delivered(); }
   uint16_t port() const { return server.port(); }
   std::vector<std::string> delivered() {
-    StillRun r;
+    ScriptedRun r;  // a run standing still between two slices
+    r.f.duration = 600000000;
     model.on_live(r);
     return r.writes;
   }
