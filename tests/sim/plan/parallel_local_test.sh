@@ -5,33 +5,12 @@
 # the script the planner emits for a plan whose name, file and folder a shell would run.
 #   bash tests/sim/plan/parallel_local_test.sh [path/to/sampler-sim]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-sim=${1:+$(realpath "$1")}
+# shellcheck source=support/harness.sh
+source "$(dirname "$0")/support/harness.sh"
+harness_start "parallel local test" "${1-}"
 readonly barrier_limit=60 # seconds a task waits for the others of its wave
 
-work=$(mktemp -d)
-finish() {
-  local status=$?
-  if ((status == 0)); then
-    rm -rf "$work"
-    echo "parallel local test: passed"
-  else
-    echo "parallel local test: failed; files kept in $work" >&2
-  fi
-  exit "$status"
-}
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-command -v parallel >/dev/null || fail "parallel not found: run tools/setup.sh"
-# Its own home, so that no will-cite file or profile of the user's changes what is tested.
-export PARALLEL_HOME=$work/parallel_home
+need_parallel
 echo ':' >"$work/hosts"
 jobs=3
 tasks=6
@@ -117,7 +96,7 @@ echo "ok   --halt now,fail=1: running tasks killed, none finished, exit 1"
 if [[ -n $sim ]]; then
   # shellcheck source=support/hostile_plan.sh
   source "$here/support/hostile_plan.sh"
-  hostile_plan "$work" "$(cd "$here/../../.." && pwd)/sim/scenarios/season.toml"
+  hostile_plan "$work" "$repo/sim/scenarios/season.toml"
   (cd "$work" && "$sim" plan "$hostile_file" --emit parallel --out "$hostile_out") >"$work/emit.out" 2>&1 ||
     fail "--emit parallel on the hostile plan: $(cat "$work/emit.out")"
   (cd "$work" && bash "$hostile_out/run-parallel.sh") >"$work/hostile.out" 2>&1 ||
@@ -131,7 +110,7 @@ if [[ -n $sim ]]; then
 
   # A name with a line break would be a line of its own in a script: the plan is refused.
   printf 'name = "creek\\ntouch injected-newline"\nscenario = "%s"\nseeds = 1\nseason = "1h"\n' \
-    "$(cd "$here/../../.." && pwd)/sim/scenarios/season.toml" >"$work/newline.toml"
+    "$repo/sim/scenarios/season.toml" >"$work/newline.toml"
   status=0
   "$sim" plan "$work/newline.toml" --emit parallel --out "$work/newline" 2>"$work/newline.err" || status=$?
   ((status == 2)) || fail "a name with a line break: exit $status"

@@ -6,60 +6,20 @@
 # rounds merges on Slurm as on the local pool.
 #   bash tests/sim/plan/plan_engines_test.sh path/to/sampler-sim
 set -euo pipefail
-sim=$(realpath "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-cluster_sh=$here/support/slurm_cluster.sh
+# shellcheck source=support/harness.sh
+source "$(dirname "$0")/support/harness.sh"
+harness_start "plan engines test" "${1-}"
 readonly wait_limit=900 # seconds for the Slurm jobs of the plan
-
-work=$(mktemp -d)
-chmod 755 "$work" # munged wants every folder above its socket searchable by all
-cluster=$work/cluster
-cluster_started=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
+need_sim
+need_root
+need_parallel
+# What the plan's jobs logged, when the test fails with a cluster up.
+on_exit() {
+  if (($1 != 0)); then tail -n 20 "$work"/slurm/logs/* >&2 2>/dev/null || true; fi
 }
 
-finish() {
-  local status=$?
-  if ((cluster_started)); then
-    if ((status != 0)) && [[ -f $cluster/log/slurmctld.log ]]; then
-      tail -n 20 "$cluster/log/slurmctld.log" >&2 || true
-      tail -n 20 "$work"/slurm/logs/* >&2 2>/dev/null || true
-    fi
-    bash "$cluster_sh" stop "$cluster" || { echo "FAIL: the cluster did not stop" >&2; status=1; }
-  fi
-  if ((status == 0)); then
-    rm -rf "$work"
-    echo "plan engines test: passed"
-  else
-    echo "plan engines test: failed; files kept in $work" >&2
-  fi
-  exit "$status"
-}
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-[[ $(id -u) -eq 0 ]] || fail "must run as root: the test starts its own slurmctld and slurmd"
-
-# Storms every few hours, so that six hours have some; two thresholds, four seeds.
-cat >"$work/storms.toml" <<'TOML'
-name = "storm test"
-duration = "6h"
-start = "2026-06-01T00:00:00Z"
-[random_weather]
-per_month = 240
-crest_median_cm = 20.0
-rise_min = "10m"
-rise_max = "30m"
-recession_min = "30m"
-recession_max = "1h"
-base_cm = 10.0
-[dash.stored]
-1 = 100
-TOML
+# Two thresholds, four seeds.
+storms_scenario "$work/storms.toml"
 cat >"$work/plan.toml" <<'TOML'
 name = "engines"
 scenario = "storms.toml"
@@ -76,15 +36,6 @@ bottle_full_before_visit_max = 0.5
 halt_max = 0.25
 TOML
 plan=$work/plan.toml
-merged=(results.csv plan.json plan.html)
-
-same_merge() {
-  local a=$1 b=$2 f
-  for f in "${merged[@]}"; do
-    [[ -s $a/$f ]] || fail "$a/$f missing or empty"
-    cmp "$a/$f" "$b/$f" || fail "$f differs between $a and $b"
-  done
-}
 
 # --- the local pool
 "$sim" plan "$plan" --jobs 2 --out "$work/pool" >"$work/pool.out" 2>"$work/pool.err" ||
@@ -116,16 +67,13 @@ cmp "$work/task5.json" "$work/pool/results/task-0000005.json" || fail "task 5 ga
 grep -q "out of range: the plan has 8 tasks, 0..7" "$work/task.err" || fail "--task 8: $(cat "$work/task.err")"
 
 # --- GNU parallel on this host
-export PARALLEL_HOME=$work/parallel-home
 "$sim" plan "$plan" --emit parallel --out "$work/par" >/dev/null || fail "--emit parallel failed"
 bash "$work/par/run-parallel.sh" >"$work/par.out" 2>&1 || fail "run-parallel.sh failed: $(cat "$work/par.out")"
 [[ $(grep -c . "$work/par/parallel.joblog") -eq 9 ]] || fail "the job log has not 8 tasks: $(cat "$work/par/parallel.joblog")"
 same_merge "$work/pool" "$work/par"
 
 # --- Slurm: a job array and a merge after it
-client_env=$(bash "$cluster_sh" start "$cluster" --owner $$) || fail "the cluster did not start"
-cluster_started=1
-eval "$client_env"
+cluster_start
 "$sim" plan "$plan" --emit slurm --max-array 3 --out "$work/slurm" >/dev/null || fail "--emit slurm failed"
 grep -q "^#SBATCH --array=0-2$" "$work/slurm/plan-tasks.sbatch" || fail "8 tasks in at most 3 indexes: $(grep array "$work/slurm/plan-tasks.sbatch")"
 bash "$work/slurm/submit-slurm.sh" >"$work/submit.out" || fail "submit failed: $(cat "$work/submit.out")"

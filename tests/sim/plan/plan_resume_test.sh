@@ -7,25 +7,19 @@
 # is recorded as failed. A folder that is not the plan's is refused and left as it was.
 #   bash tests/sim/plan/plan_resume_test.sh path/to/sampler-sim
 set -euo pipefail
-sim=$(realpath "$1")
-work=$(mktemp -d)
+# shellcheck source=support/harness.sh
+source "$(dirname "$0")/support/harness.sh"
+harness_start "plan resume test" "${1-}"
+need_sim
 pool_pid=
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
+# A pool still running when the test ends goes with it, its workers too.
+on_exit() {
+  if [[ -n $pool_pid ]]; then kill -KILL -- "-$pool_pid" "$pool_pid" 2>/dev/null || true; fi
 }
-finish() {
-  local status=$?
-  [[ -n $pool_pid ]] && kill -KILL -- "-$pool_pid" "$pool_pid" 2>/dev/null
-  if ((status == 0)); then rm -rf "$work"; echo "plan resume test: passed"; else echo "files kept in $work" >&2; fi
-  exit "$status"
-}
-trap finish EXIT
 
 cat >"$work/plan.toml" <<TOML
 name = "resume"
-scenario = "$(cd "$(dirname "$0")/../../.." && pwd)/sim/scenarios/season.toml"
+scenario = "$repo/sim/scenarios/season.toml"
 seeds = 6
 season = "2h"
 TOML

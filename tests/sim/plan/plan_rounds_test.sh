@@ -6,47 +6,14 @@
 # plan at its full seeds.
 #   bash tests/sim/plan/plan_rounds_test.sh path/to/sampler-sim
 set -euo pipefail
-sim=$(realpath "$1")
-work=$(mktemp -d)
+# shellcheck source=support/harness.sh
+source "$(dirname "$0")/support/harness.sh"
+harness_start "plan rounds test" "${1-}"
+need_sim
+need_parallel
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-finish() {
-  local status=$?
-  if ((status == 0)); then
-    rm -rf "$work"
-    echo "plan rounds test: passed"
-  else
-    echo "plan rounds test: failed; files kept in $work" >&2
-  fi
-  exit "$status"
-}
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-command -v parallel >/dev/null || fail "parallel not found: run tools/setup.sh"
-export PARALLEL_HOME=$work/parallel-home
-
-# Storms every few hours, so that six hours have some; a bottle setting of 20 mL is full after
-# one sample, one of 400 mL is not.
-cat >"$work/storms.toml" <<'TOML'
-name = "storm test"
-duration = "6h"
-start = "2026-06-01T00:00:00Z"
-[random_weather]
-per_month = 240
-crest_median_cm = 20.0
-rise_min = "10m"
-rise_max = "30m"
-recession_min = "30m"
-recession_max = "1h"
-base_cm = 10.0
-[dash.stored]
-1 = 100
-TOML
+# A bottle setting of 20 mL is full after one sample, one of 400 mL is not.
+storms_scenario "$work/storms.toml"
 plan_text() {
   cat <<TOML
 name = "verdicts"
@@ -187,9 +154,7 @@ echo "ok   rounds on the local pool: $taken runs against 64 at a fixed 16 seeds"
 "$sim" plan "$plan" --emit parallel --out "$work/par" >"$work/emit.out" || fail "--emit parallel failed"
 grep -q "^parallel: at most 64 tasks in 3 rounds" "$work/emit.out" || fail "emit said: $(cat "$work/emit.out")"
 bash "$work/par/run-parallel.sh" >"$work/par.out" 2>&1 || fail "run-parallel.sh failed: $(cat "$work/par.out")"
-for f in results.csv plan.json plan.html; do
-  cmp "$work/pool/$f" "$work/par/$f" || fail "$f differs between the pool and GNU parallel"
-done
+same_merge "$work/pool" "$work/par"
 ran=$(cat "$work"/par/rounds/parallel-*.joblog | grep -vc '^Seq')
 ((ran == taken)) || fail "GNU parallel ran $ran tasks, the plan took $taken"
 echo "ok   rounds through GNU parallel: the same merge, $ran tasks run"

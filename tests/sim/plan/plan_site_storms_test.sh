@@ -4,19 +4,10 @@
 # neither, and the plan still counts both storms, unsampled, rather than none.
 #   bash tests/sim/plan/plan_site_storms_test.sh path/to/sampler-sim
 set -euo pipefail
-sim=$(realpath "$1")
-work=$(mktemp -d)
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-finish() {
-  local status=$?
-  if ((status == 0)); then rm -rf "$work"; echo "plan site storms test: passed"; else echo "files kept in $work" >&2; fi
-  exit "$status"
-}
-trap finish EXIT
+# shellcheck source=support/harness.sh
+source "$(dirname "$0")/support/harness.sh"
+harness_start "plan site storms test" "${1-}"
+need_sim
 
 cat >"$work/site.toml" <<'TOML'
 name = "two storms"

@@ -7,60 +7,14 @@
 # way out.
 #   bash tests/sim/plan/slurm_cluster_test.sh [path/to/sampler-sim]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-sim=${1:+$(realpath "$1")}
-cluster_sh=$here/support/slurm_cluster.sh
+# shellcheck source=support/harness.sh
+source "$(dirname "$0")/support/harness.sh"
+harness_start "slurm cluster test" "${1-}"
 readonly wait_limit=120 # seconds for any one job to reach its end
-
-work=$(mktemp -d)
-# munged wants every folder above its socket searchable by all.
-chmod 755 "$work"
-cluster=$work/cluster
-failed=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failed=1
-  exit 1
-}
-
-finish() {
-  local status=$? left
-  if ((status != 0 || failed)) && [[ -d $cluster/log ]]; then
-    echo "---- controller log (last lines)" >&2
-    tail -n 30 "$cluster/log/slurmctld.log" >&2 || true
-  fi
-  if ! bash "$cluster_sh" stop "$cluster"; then
-    echo "FAIL: the cluster did not stop" >&2
-    status=1
-  fi
-  # Nothing of this cluster may outlive the test: neither a daemon nor a step it started.
-  left=$({ grep -lzxF "PLAN_TEST_CLUSTER=$cluster" /proc/[0-9]*/environ 2>/dev/null || true; } |
-    sed 's#/proc/\([0-9]*\)/environ#\1#' | tr '\n' ' ')
-  left+=$(pgrep -f -- "$cluster" | tr '\n' ' ' || true)
-  if [[ -n ${left// /} ]]; then
-    echo "FAIL: processes left running: $left" >&2
-    ps -o pid,args -p "${left// /,}" >&2 || true
-    status=1
-  fi
-  if ((status == 0)); then
-    rm -rf "$work"
-    echo "slurm cluster test: passed"
-  else
-    echo "slurm cluster test: failed; the cluster's files are kept in $cluster" >&2
-  fi
-  exit "$status"
-}
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-[[ $(id -u) -eq 0 ]] || fail "must run as root: the test starts its own slurmctld and slurmd"
+need_root
 
 started=$SECONDS
-client_env=$(bash "$cluster_sh" start "$cluster" --owner $$) || fail "the cluster did not start"
-eval "$client_env"
-[[ ${SLURM_CONF-} == "$cluster/slurm.conf" ]] || fail "start printed no SLURM_CONF for $cluster"
+cluster_start
 echo "cluster up in $((SECONDS - started))s"
 
 # One line of `scontrol show job -o` per job (per task for an array) as KEY=VALUE words.
@@ -205,7 +159,7 @@ echo "ok   task $bad_task failed: merge cancelled (DependencyNeverSatisfied); wi
 if [[ -n $sim ]]; then
   # shellcheck source=support/hostile_plan.sh
   source "$here/support/hostile_plan.sh"
-  hostile_plan "$work" "$(cd "$here/../../.." && pwd)/sim/scenarios/season.toml"
+  hostile_plan "$work" "$repo/sim/scenarios/season.toml"
   (cd "$work" && "$sim" plan "$hostile_file" --emit slurm --max-array 1 --out "$hostile_out") \
     >"$work/emit.out" 2>&1 || fail "--emit slurm on the hostile plan: $(cat "$work/emit.out")"
   (cd "$work" && bash "$hostile_out/submit-slurm.sh") >"$work/submit.out" 2>&1 ||
