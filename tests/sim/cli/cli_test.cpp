@@ -17,6 +17,7 @@
 
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -28,15 +29,10 @@ using namespace sim::run;
 
 class SamplerSim : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("sampler-sim-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  const test::TempDir tmp_{
+      "sampler-sim-" +
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+  const fs::path& dir_ = tmp_.path();
 
   std::string write(const std::string& name, const std::string& text) {
     const fs::path p = dir_ / name;
@@ -58,7 +54,6 @@ class SamplerSim : public ::testing::Test {
     return sampler_sim_main(static_cast<int>(argv.size()), argv.data(), out_, err_, terminal);
   }
 
-  fs::path dir_;
   std::ostringstream out_, err_;
 };
 

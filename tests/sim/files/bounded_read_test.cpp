@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace sim::files {
 namespace {
 
@@ -16,20 +18,14 @@ namespace fs = std::filesystem;
 
 class BoundedRead : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("bounded-read-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  const test::TempDir tmp_{"bounded-read"};
+  const fs::path& dir_ = tmp_.path();
 
   std::string file(const std::string& name, const std::string& text) {
     const fs::path p = dir_ / name;
     std::ofstream(p, std::ios::binary) << text;
     return p.string();
   }
-
-  fs::path dir_;
 };
 
 // Up to the bound a regular file is read whole, through a link too; past it, or anything but a

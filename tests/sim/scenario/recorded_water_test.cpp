@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sim/scenario/scenario.h"
+#include "temp_dir.h"
 
 namespace sim::scenario {
 namespace {
@@ -231,13 +232,10 @@ TEST(RecordedWater, ShortGapsAreInterpolatedAndLongOnesHeldWhenAsked) {
 
 class RecordedScenario : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("recorded-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_ / "site");
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { std::filesystem::create_directories(dir_ / "site"); }
+  const test::TempDir tmp_{std::string("recorded-") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  const std::filesystem::path& dir_ = tmp_.path();
   std::string write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name) << text;
     return (dir_ / name).string();
@@ -250,7 +248,6 @@ class RecordedScenario : public ::testing::Test {
     }
     return "(accepted)";
   }
-  std::filesystem::path dir_;
 };
 
 TEST_F(RecordedScenario, ReplaysTheFileBesideTheScenario) {

@@ -24,6 +24,7 @@
 
 #include "child_process.h"
 #include "read_file.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -32,6 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using sim::test::ChildOptions;
 using sim::test::ChildProcess;
+using sim::test::TempDir;
 
 constexpr char kToken[] = "0123456789abcdef0123456789ABCDEF";
 
@@ -166,10 +168,8 @@ size_t count(const std::string& text, const std::string& part) {
 }
 
 TEST(DashServerProcess, FitsItsConnectionsToItsDescriptorsAndKeepsServing) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("dash-server-descriptors-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const TempDir tmp("dash-server-descriptors");
+  const fs::path& dir = tmp.path();
   const fs::path out = dir / "server.out";
   {
     // --seconds bounds the server should the test fail to stop it.
@@ -223,7 +223,6 @@ TEST(DashServerProcess, FitsItsConnectionsToItsDescriptorsAndKeepsServing) {
   EXPECT_EQ(count(log, "server: below the limit of 48 connections again; 22 closed at once\n"), 1u)
       << log;
   EXPECT_NE(log.find("\nfindings: "), std::string::npos) << log;
-  fs::remove_all(dir);
 }
 
 // A person at the terminal: commands on standard input, a write made before any device reaches

@@ -21,6 +21,7 @@
 
 #include "child_process.h"
 #include "read_file.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +29,7 @@ namespace {
 
 using sim::test::ChildOptions;
 using sim::test::ChildProcess;
+using sim::test::TempDir;
 
 constexpr char kToken[] = "DEVT-Test0123456789abcdefghijklmnop";
 
@@ -66,10 +68,8 @@ uint16_t udp_port(ChildProcess& server) {
 }
 
 TEST(TelemetryServerProcess, PrintsEachFindingAndTheirCountWhenStopped) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("telemetry-server-findings-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const TempDir tmp("telemetry-server-findings");
+  const fs::path& dir = tmp.path();
   const fs::path out = dir / "server.out";
   {
     // --seconds bounds the server should the test fail to stop it.
@@ -94,7 +94,6 @@ TEST(TelemetryServerProcess, PrintsEachFindingAndTheirCountWhenStopped) {
   EXPECT_NE(lines[1].find(" tcp bad request "), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find(" tcp POST dev 1 dots -> OK"), std::string::npos) << lines[2];
   EXPECT_EQ(lines[3], "findings: 1");
-  fs::remove_all(dir);
 }
 
 // Waits until `done` holds, at most 5 s; whether it came to hold.
@@ -135,10 +134,8 @@ std::string legit_post() {
 // limit, answers the others busy at once, serves the ones it holds, and gives every descriptor
 // back when they end.
 TEST(TelemetryServerProcess, UnderSixtyFourDescriptorsIdleConnectionsAreCappedNotFatal) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("telemetry-server-descriptors-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const TempDir tmp("telemetry-server-descriptors");
+  const fs::path& dir = tmp.path();
   ChildProcess server({TELEMETRY_SERVER_EXE, "--tcp-port", "0", "--http-port", "0", "--udp-port",
                        "0", "--token", kToken, "--seconds", "60"},
                       ChildOptions{dir / "server.out", 64});
@@ -185,7 +182,6 @@ TEST(TelemetryServerProcess, UnderSixtyFourDescriptorsIdleConnectionsAreCappedNo
   EXPECT_EQ(server.stop(), 0);
   const std::string out = read_file(dir / "server.out");
   EXPECT_NE(out.find(" server connection limit of 48 reached"), std::string::npos) << out;
-  fs::remove_all(dir);
 }
 
 struct Abuse {
@@ -198,10 +194,8 @@ struct Abuse {
 // the next client, and holds no more descriptors than before; its output is one printable line
 // per event, whatever the requests held.
 TEST(TelemetryServerProcess, AbuseIsAnsweredAndTheServerStaysUp) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("telemetry-server-abuse-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const TempDir tmp("telemetry-server-abuse");
+  const fs::path& dir = tmp.path();
   const fs::path out = dir / "server.out";
   ChildProcess server({TELEMETRY_SERVER_EXE, "--tcp-port", "0", "--http-port", "0", "--udp-port",
                        "0", "--token", kToken, "--seconds", "120"},
@@ -272,7 +266,6 @@ TEST(TelemetryServerProcess, AbuseIsAnsweredAndTheServerStaysUp) {
     ASSERT_NE(line.rfind("000000000001 ", 0), 0u) << line;
   }
   EXPECT_GT(lines, 0u);
-  fs::remove_all(dir);
 }
 
 }  // namespace
