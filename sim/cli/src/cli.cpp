@@ -30,14 +30,15 @@
 #include "sim/chip/chip_firmware.h"
 #include "sim/console/access_token.h"
 #include "sim/console/live_console.h"
-#include "sim/run/output_dir.h"
-#include "sim/run/output_sink.h"
+#include "sim/record/output_dir.h"
+#include "sim/record/output_sink.h"
 #include "sim/run/realtime.h"
 #include "sim/run/simulation.h"
 #include "sim/scenario/nearest_name.h"
 #include "sim/scenario/overrides.h"
 #include "sim/scenario/scenario.h"
 #include "sim/scenario/time_text.h"
+#include "sim/session/session.h"
 #include "stop_signals.h"
 
 namespace sim::cli {
@@ -45,6 +46,8 @@ namespace sim::cli {
 // The command line reads scenarios and runs them.
 using namespace sim::scenario;
 using namespace sim::run;
+
+using sim::session::run_reported;
 
 namespace {
 
@@ -144,7 +147,7 @@ RunOutput run_stoppable(const Scenario& sc, OutputSink& sink, const RealtimeSett
       }
     });
   }
-  RunOutput run = run_simulation(sc, sink, hooks, realtime, chip);
+  RunOutput run = run_reported(sc, sink, hooks, realtime, chip);
   run_over = true;
   if (signal_watch.joinable()) signal_watch.join();
   if (progress) progress->finish();

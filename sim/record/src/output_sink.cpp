@@ -1,5 +1,5 @@
 // The report texts as strings or as the files of an output folder.
-#include "sim/run/output_sink.h"
+#include "sim/record/output_sink.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "sim/run/output_dir.h"
+#include "sim/record/output_dir.h"
 
-namespace sim::run {
+namespace sim::record {
 
 namespace {
 
@@ -190,4 +190,4 @@ void FolderSink::finish() {
   if (!error_.empty()) throw OutputError(error_);
 }
 
-}  // namespace sim::run
+}  // namespace sim::record

@@ -1,11 +1,11 @@
 // The event log in time order, written as soon as the run allows.
-#include "sim/run/event_stream.h"
+#include "sim/record/event_stream.h"
 
 #include <stdexcept>
 
 #include "sim/scenario/time_text.h"
 
-namespace sim::run {
+namespace sim::record {
 
 EventStream::EventStream(OutputSink& sink, int64_t wall_clock_start_s)
     : sink_(sink), wall_start_s_(wall_clock_start_s), filter_(sink.log_level()) {}
@@ -101,4 +101,4 @@ void RunRecord::add(TimeUs at, Json body, EventPhase phase) {
   events->add(at, std::move(body), phase);
 }
 
-}  // namespace sim::run
+}  // namespace sim::record

@@ -1,5 +1,5 @@
 // Output folders written whole, and only in place of what sampler-sim wrote itself.
-#include "sim/run/output_dir.h"
+#include "sim/record/output_dir.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace sim::run {
+namespace sim::record {
 
 namespace {
 
@@ -192,4 +192,4 @@ std::string OutputDir::publish() const {
   return "";
 }
 
-}  // namespace sim::run
+}  // namespace sim::record

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace sim::run {
+namespace sim::record {
 
 class OutputError : public std::runtime_error {
  public:
@@ -51,4 +51,4 @@ class OutputDir {
   std::filesystem::path work_;
 };
 
-}  // namespace sim::run
+}  // namespace sim::record

@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/analysis/analysis.h"
 #include "sim/scenario/scenario.h"
 #include "sim/world/world.h"
 
-namespace sim::run {
+namespace sim::record {
 
 // A run is of a scenario, and reports its times as scenarios write them.
 using namespace sim::scenario;
@@ -78,17 +77,14 @@ struct FirmwareNow {
   float batt_volt = 0.0f;
 };
 
-// The host build's own globals.
-FirmwareNow host_firmware_now();
-
 struct RunRecord {
   const Scenario* scenario = nullptr;
   EventStream* events = nullptr;  // where add() sends each event
   const world::World* world = nullptr;
   FirmwareFinal firmware;
   // Where the checks, the trace and the run's end read the firmware's state: the host build's own
-  // globals, or the chip's last figures on the chip.
-  std::function<FirmwareNow()> firmware_now = host_firmware_now;
+  // globals, or the chip's last figures on the chip. Set by the run.
+  std::function<FirmwareNow()> firmware_now;
   uint64_t step_edges = 0;  // rising edges on the step pin as the platform counted them
   TimeUs ran_us = 0;        // virtual time run since power-on
   std::optional<std::string> crash;
@@ -113,14 +109,19 @@ struct RunRecord {
   Json chip;
   std::string chip_text;
   std::vector<std::string> notices;
-  // What the run did, missed and why, from its events; null until the run has ended.
-  const analysis::RunAnalysis* analysis = nullptr;
   int interrupted_by = 0;  // the signal that stopped the run before its end; 0: none
   int exit_code = 0;
+  // Measured, not deterministic: the wall-clock time the run took and virtual seconds run per
+  // wall-clock second.
+  double wall_seconds = 0.0;
+  double speed = 0.0;
 
   // An event at `at` since power-on: type and details, without the time fields.
   void add(TimeUs at, Json body);
   void add(TimeUs at, Json body, EventPhase phase);
 };
 
-}  // namespace sim::run
+// "SIGINT", "SIGTERM", or "signal N" for another: how the reports name a stopping signal.
+std::string signal_name(int sig);
+
+}  // namespace sim::record

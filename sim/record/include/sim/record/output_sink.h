@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace sim::run {
+namespace sim::record {
 
 enum class ReportFile : uint8_t {
   kConsole,       // console.log
@@ -106,4 +106,4 @@ class FolderSink final : public OutputSink {
   std::string error_;  // the first failure, "" while none
 };
 
-}  // namespace sim::run
+}  // namespace sim::record

@@ -1,7 +1,7 @@
 // The event log written as the run goes: its order whatever order the events come in, an
 // event revised after it was written, and the output sinks (a folder's files hold what the
 // strings hold, a write that fails is reported).
-#include "sim/run/event_stream.h"
+#include "sim/record/event_stream.h"
 #include "read_file.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/run/output_dir.h"
-#include "sim/run/output_sink.h"
-#include "sim/run/routine_traffic.h"
+#include "sim/record/output_dir.h"
+#include "sim/record/output_sink.h"
+#include "sim/record/routine_traffic.h"
 
 namespace fs = std::filesystem;
 
-namespace sim::run {
+namespace sim::record {
 namespace {
 
 constexpr TimeUs kS = 1000000;
@@ -284,4 +284,4 @@ TEST(FolderSink, AFailedWriteIsReportedWhenFinishing) {
 }
 
 }  // namespace
-}  // namespace sim::run
+}  // namespace sim::record

@@ -14,11 +14,11 @@
 #include <tuple>
 #include <vector>
 
-#include "sim/run/output_sink.h"
-#include "sim/run/routine_traffic.h"
-#include "sim/run/run_record.h"
+#include "sim/record/output_sink.h"
+#include "sim/record/routine_traffic.h"
+#include "sim/record/run_record.h"
 
-namespace sim::run {
+namespace sim::record {
 
 // Where an event stands among those of the same time.
 enum class EventPhase : uint8_t {
@@ -89,4 +89,4 @@ class EventStream {
   RoutineFilter filter_;
 };
 
-}  // namespace sim::run
+}  // namespace sim::record

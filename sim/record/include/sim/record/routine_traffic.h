@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "sim/run/output_sink.h"
-#include "sim/run/run_record.h"
+#include "sim/record/output_sink.h"
+#include "sim/record/run_record.h"
 
-namespace sim::run {
+namespace sim::record {
 
 // A console line the firmware prints, word for word the same, on every telemetry send:
 // "Attempting to reconnect" as each send begins. (The telemetry client's other lines are
@@ -39,4 +39,4 @@ class RoutineFilter {
   std::array<std::string, 2> awaited_;
 };
 
-}  // namespace sim::run
+}  // namespace sim::record

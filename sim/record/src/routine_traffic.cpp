@@ -1,9 +1,9 @@
 // The routine console lines and the Dash link's keep-alive, told from the rest.
-#include "sim/run/routine_traffic.h"
+#include "sim/record/routine_traffic.h"
 
 #include <charconv>
 
-namespace sim::run {
+namespace sim::record {
 
 namespace {
 
@@ -54,4 +54,4 @@ bool RoutineFilter::keeps(const Json& body) {
   return true;
 }
 
-}  // namespace sim::run
+}  // namespace sim::record
