@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "sim/console/console_model.h"
-#include "sim/console/console_server.h"
 #include "sim/console/live_console.h"
+#include "sim/dashboard/console_server.h"
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario_writer.h"
 #include "sim/session/session.h"

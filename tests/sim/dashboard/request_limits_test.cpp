@@ -14,9 +14,12 @@
 
 #include "raw_client.h"
 #include "sim/console/console_model.h"
-#include "sim/console/console_server.h"
+#include "sim/dashboard/console_server.h"
 
-namespace sim::console {
+namespace sim::dashboard {
+
+// The page served for a live run, whose console model is its source.
+using console::ConsoleModel;
 namespace {
 
 using Json = nlohmann::json;
@@ -315,4 +318,4 @@ TEST(ConsoleLimits, FloodsLeaveTheServersMemoryBounded) {
 }
 
 }  // namespace
-}  // namespace sim::console
+}  // namespace sim::dashboard

@@ -1,6 +1,6 @@
 // The console's web server on a real loopback socket: every bad request refused with its 4xx
 // and nothing changed, the access token, the page and its assets, and the push channel.
-#include "sim/console/console_server.h"
+#include "sim/dashboard/console_server.h"
 
 #include <httplib.h>
 
@@ -15,7 +15,10 @@
 #include "bad_requests.h"
 #include "sim/console/console_model.h"
 
-namespace sim::console {
+namespace sim::dashboard {
+
+// The page served for a live run, whose console model is its source.
+using console::ConsoleModel;
 namespace {
 
 using Json = nlohmann::json;
@@ -392,4 +395,4 @@ TEST(ConsolePush, AfterTheRunTheChannelTellsItAndCloses) {
 }
 
 }  // namespace
-}  // namespace sim::console
+}  // namespace sim::dashboard

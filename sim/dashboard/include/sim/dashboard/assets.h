@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace sim::console {
+namespace sim::dashboard {
 
 struct Asset {
   std::string_view path;  // "/", "/console.js", ...
@@ -14,4 +14,4 @@ struct Asset {
 // The asset served at `path`; null when there is none.
 const Asset* find_asset(std::string_view path);
 
-}  // namespace sim::console
+}  // namespace sim::dashboard

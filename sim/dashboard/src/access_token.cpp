@@ -1,11 +1,11 @@
-#include "sim/console/access_token.h"
+#include "sim/dashboard/access_token.h"
 
 #include <cstdlib>
 
-#include "sim/console/console_server.h"
+#include "sim/dashboard/console_server.h"
 #include "sim/files/bounded_read.h"
 
-namespace sim::console {
+namespace sim::dashboard {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::string access_token(const TokenSources& s, std::ostream& warn) {
   return token;
 }
 
-}  // namespace sim::console
+}  // namespace sim::dashboard

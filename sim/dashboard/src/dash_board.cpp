@@ -1,9 +1,9 @@
 // The dashboard of a Dash server's logged-in device.
-#include "sim/console/dash_board.h"
+#include "sim/dashboard/dash_board.h"
 
 #include <nlohmann/json.hpp>
 
-namespace sim::console {
+namespace sim::dashboard {
 
 std::optional<Refusal> DashBoard::write_pin(const PinWrite& w) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -92,4 +92,4 @@ void DashBoard::close() {
   changed_.notify_all();
 }
 
-}  // namespace sim::console
+}  // namespace sim::dashboard

@@ -107,7 +107,8 @@ TEST_F(DashServerHttp, APageWriteReachesTheDeviceAndItsEchoComesBack) {
   EXPECT_EQ(s["device"]["online"], 0) << s.dump();
 
   // A Dash server has no run: the run's requests are not found.
-  std::vector<sim::console::test::BadRequest> cases = sim::console::test::bad_dashboard_requests();
+  std::vector<sim::dashboard::test::BadRequest> cases =
+      sim::dashboard::test::bad_dashboard_requests();
   cases.insert(cases.end(), {{"speed of a Dash server", "/speed", R"({"speed": "10"})", 404},
                              {"end of a Dash server", "/end", "", 404}});
   for (const auto& c : cases) {
@@ -119,15 +120,15 @@ TEST_F(DashServerHttp, APageWriteReachesTheDeviceAndItsEchoComesBack) {
         << c.what << ": " << res->body;
   }
   // Nor does another web page reach it, so nothing of theirs waits for the device either.
-  for (const auto& c : sim::console::test::foreign_requests()) {
+  for (const auto& c : sim::dashboard::test::foreign_requests()) {
     httplib::Headers headers;
-    for (const auto& [name, value] : sim::console::test::headers_for(c, http_port_)) {
+    for (const auto& [name, value] : sim::dashboard::test::headers_for(c, http_port_)) {
       headers.emplace(name, value);
     }
     const auto res =
         std::string(c.method) == "GET"
             ? page.Get(c.path, headers)
-            : page.Post(c.path, headers, sim::console::test::body_for(c), c.content_type);
+            : page.Post(c.path, headers, sim::dashboard::test::body_for(c), c.content_type);
     ASSERT_TRUE(res) << c.what;
     EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
   }
@@ -258,7 +259,7 @@ TEST_F(DashServerHttp, TheDashboardTakesOnlyRequestsThatCarryItsToken) {
 // and 1000 sending nothing: the page is answered all along within its bounded wait, and the
 // server's peak memory grows by what its bounds allow, not by the floods.
 TEST_F(DashServerHttp, HostileClientsLeaveThePageItsAnswersAndTheServerItsMemory) {
-  namespace t = sim::console::test;
+  namespace t = sim::dashboard::test;
   auto dash = start_dash({});
   ASSERT_NE(http_port_, 0) << dash->err();
   ASSERT_EQ(t::page_state_status(http_port_), 200);

@@ -1,5 +1,5 @@
 // The console's web server on cpp-httplib.
-#include "sim/console/console_server.h"
+#include "sim/dashboard/console_server.h"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -12,10 +12,10 @@
 #include <thread>
 #include <variant>
 
-#include "sim/console/assets.h"
-#include "sim/console/request_gate.h"
+#include "sim/dashboard/assets.h"
+#include "sim/dashboard/request_gate.h"
 
-namespace sim::console {
+namespace sim::dashboard {
 
 namespace {
 
@@ -290,4 +290,4 @@ void ConsoleServer::stop() {
   impl_->gate->stop();
 }
 
-}  // namespace sim::console
+}  // namespace sim::dashboard

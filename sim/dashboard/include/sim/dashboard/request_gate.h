@@ -16,9 +16,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/console/request_reader.h"
+#include "sim/dashboard/request_reader.h"
 
-namespace sim::console {
+namespace sim::dashboard {
 
 struct GateOptions {
   RequestLimits limits;  // a request's head and body
@@ -89,4 +89,4 @@ class RequestGate {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace sim::console
+}  // namespace sim::dashboard

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-namespace sim::console {
+namespace sim::dashboard {
 
 constexpr size_t kMinTokenLength = 16;
 constexpr size_t kMaxTokenFileBytes = 4096;
@@ -27,4 +27,4 @@ struct TokenSources {
 // when both the command line and a file give one. Warns on `warn` for a command-line token.
 std::string access_token(const TokenSources& sources, std::ostream& warn);
 
-}  // namespace sim::console
+}  // namespace sim::dashboard

@@ -1,13 +1,13 @@
 // Where a request ends in the bytes come so far: a request cut anywhere is only incomplete, and
 // whole at its last byte whatever follows it; a request past a bound is refused as soon as its
 // bytes show it, before the rest comes.
-#include "sim/console/request_reader.h"
+#include "sim/dashboard/request_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace sim::console {
+namespace sim::dashboard {
 namespace {
 
 using Kind = RequestRead::Kind;
@@ -119,4 +119,4 @@ TEST(RequestReader, AClientWaitingToSendItsBodyIsToldToGoOn) {
 }
 
 }  // namespace
-}  // namespace sim::console
+}  // namespace sim::dashboard

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/console/console_source.h"
+#include "sim/dashboard/console_source.h"
 
-namespace sim::console {
+namespace sim::dashboard {
 
 class DashBoard : public ConsoleSource {
  public:
@@ -52,4 +52,4 @@ class DashBoard : public ConsoleSource {
   bool online_ = false;
 };
 
-}  // namespace sim::console
+}  // namespace sim::dashboard

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "sim/console/console_source.h"
+#include "sim/dashboard/console_source.h"
 
-namespace sim::console {
+namespace sim::dashboard {
 
 namespace {
 // The end of the text seen last, compared to tell a log that went on from one that was
@@ -63,4 +63,4 @@ nlohmann::json TerminalLines::older(uint64_t before, size_t count) const {
   return {{"first", from}, {"lines", std::move(lines)}, {"oldest", first_kept}};
 }
 
-}  // namespace sim::console
+}  // namespace sim::dashboard

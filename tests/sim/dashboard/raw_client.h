@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace sim::console::test {
+namespace sim::dashboard::test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -215,4 +215,4 @@ inline long status_kb(const std::string& pid, const std::string& key) {
   return -1;
 }
 
-}  // namespace sim::console::test
+}  // namespace sim::dashboard::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace sim::console {
+namespace sim::dashboard {
 
 struct RequestLimits {
   size_t max_head_bytes = 16384;  // the request line, the headers and the blank line
@@ -54,4 +54,4 @@ struct RequestRead {
 // or a header line over its bounds, 501 another transfer coding, 505 another HTTP version.
 RequestRead read_request(std::string_view bytes, const RequestLimits& limits);
 
-}  // namespace sim::console
+}  // namespace sim::dashboard

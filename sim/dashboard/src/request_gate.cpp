@@ -1,5 +1,5 @@
 // The gate: one thread reading every connection's request, workers answering whole ones.
-#include "sim/console/request_gate.h"
+#include "sim/dashboard/request_gate.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace sim::console {
+namespace sim::dashboard {
 
 namespace {
 
@@ -434,4 +434,4 @@ void RequestGate::stop() {
   impl_->answered.clear();
 }
 
-}  // namespace sim::console
+}  // namespace sim::dashboard

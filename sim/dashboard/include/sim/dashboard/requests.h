@@ -9,7 +9,7 @@
 #include "sim/run/pacer.h"
 #include "sim/scenario/console_actions.h"
 
-namespace sim::console {
+namespace sim::dashboard {
 
 // A refusal: an HTTP status (4xx) and what was wrong, for the page to show.
 struct Refusal {
@@ -68,4 +68,4 @@ struct RequestSource {
 // cannot send without the browser asking first, and this server never allows.
 std::optional<Refusal> refuse_source(const RequestSource& r, const std::string& bind, int port);
 
-}  // namespace sim::console
+}  // namespace sim::dashboard

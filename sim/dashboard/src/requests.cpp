@@ -1,5 +1,5 @@
 // The page's requests, read strictly.
-#include "sim/console/requests.h"
+#include "sim/dashboard/requests.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 
 #include "sim/scenario/time_text.h"
 
-namespace sim::console {
+namespace sim::dashboard {
 
 namespace {
 
@@ -195,4 +195,4 @@ std::optional<Refusal> refuse_source(const RequestSource& r, const std::string& 
   return std::nullopt;
 }
 
-}  // namespace sim::console
+}  // namespace sim::dashboard

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "sim/console/console_source.h"
-#include "sim/console/request_gate.h"
+#include "sim/dashboard/console_source.h"
+#include "sim/dashboard/request_gate.h"
 
-namespace sim::console {
+namespace sim::dashboard {
 
 struct ServerOptions {
   std::string bind = "127.0.0.1";
@@ -54,4 +54,4 @@ class ConsoleServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace sim::console
+}  // namespace sim::dashboard

@@ -1,6 +1,6 @@
 // Where an access token comes from: a file, the environment or the command line, each refused
 // when it cannot hold a sound token.
-#include "sim/console/access_token.h"
+#include "sim/dashboard/access_token.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "sim/console/console_server.h"
+#include "sim/dashboard/console_server.h"
 
-namespace sim::console {
+namespace sim::dashboard {
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,4 +100,4 @@ TEST_F(AccessToken, RefusesWhatCannotBeASoundToken) {
 }
 
 }  // namespace
-}  // namespace sim::console
+}  // namespace sim::dashboard

@@ -1,10 +1,10 @@
 // One request's end, read strictly within bounds.
-#include "sim/console/request_reader.h"
+#include "sim/dashboard/request_reader.h"
 
 #include <cstdint>
 #include <optional>
 
-namespace sim::console {
+namespace sim::dashboard {
 
 namespace {
 
@@ -258,4 +258,4 @@ RequestRead read_request(std::string_view bytes, const RequestLimits& limits) {
   return r;
 }
 
-}  // namespace sim::console
+}  // namespace sim::dashboard

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "sim/console/requests.h"
+#include "sim/dashboard/requests.h"
 
-namespace sim::console::test {
+namespace sim::dashboard::test {
 
 struct BadRequest {
   const char* what;
@@ -110,4 +110,4 @@ inline std::vector<ForeignRequest> foreign_requests() {
   };
 }
 
-}  // namespace sim::console::test
+}  // namespace sim::dashboard::test

@@ -14,10 +14,10 @@
 #include <utility>
 #include <variant>
 
-#include "sim/console/requests.h"
+#include "sim/dashboard/requests.h"
 #include "sim/run/pacer.h"
 
-namespace sim::console {
+namespace sim::dashboard {
 
 // The dashboard's outputs that the page shows: V10 last sample (mL), the echoes V12 to V15 of
 // the inputs, V16 to V18 the last sample's report figures.
@@ -89,4 +89,4 @@ class TerminalLines {
   std::string tail_seen_;
 };
 
-}  // namespace sim::console
+}  // namespace sim::dashboard
