@@ -299,6 +299,12 @@ class ScenarioRun {
   void take_slice(TimeUs t);
   // A real-time device still in setup is said while it waits: after 30 s, then each 10 min.
   void note_login_wait(TimeUs t);
+  // The real-time link's summary taken and the link closed; what its traffic did to the run.
+  std::vector<RealtimeLink::Finding> close_link();
+  // The step pulses the platform counted against those the world took.
+  void check_step_pulses();
+  // The peers', the energy's and the firmware's figures at the end.
+  void take_summaries();
 
   const Scenario& sc_;
   RecordSink& sink_;
@@ -532,39 +538,48 @@ void ScenarioRun::close_live() {
 }
 
 void ScenarioRun::gather_end() {
-  SimDevice& dev = device();
-  rec_.ran_us = dev.clock().now() - origin_;
+  rec_.ran_us = device().clock().now() - origin_;
   if (chip_stopped_) report_chip_stop(rec_, *on_chip_, *rec_.crash);
-  std::vector<RealtimeLink::Finding> realtime_findings;
-  if (link_) {
-    realtime_findings = link_->findings(runner_->in_setup());
-    rec_.realtime = link_->summary();
-    rec_.realtime["notices"] = rec_.notices;
-    rec_.realtime_text = link_->summary_text();
-    link_.reset();  // the in-memory network is the device's again
-  }
-
-  // Every step pulse the platform saw must have reached the world.
+  const std::vector<RealtimeLink::Finding> realtime_findings = close_link();
   harvest_findings(rec_, findings_seen_, origin_);
   harvest_peer_findings(rec_, *peers_, origin_);
   for (const RealtimeLink::Finding& f : realtime_findings) {
     add_finding(rec_, rec_.ran_us, f.kind, f.message);
     ++rec_.realtime_findings;
   }
+  check_step_pulses();
+  take_pump_runs(rec_, pump_runs_taken_, origin_, std::nullopt);
+  add_pins_event(rec_);
+  peers_->take_logs(events_, origin_, rec_.ran_us);
+  sink_.points(peers_->take_points(origin_));
+  take_summaries();
+}
+
+std::vector<RealtimeLink::Finding> ScenarioRun::close_link() {
+  std::vector<RealtimeLink::Finding> findings;
+  if (!link_) return findings;
+  findings = link_->findings(runner_->in_setup());
+  rec_.realtime = link_->summary();
+  rec_.realtime["notices"] = rec_.notices;
+  rec_.realtime_text = link_->summary_text();
+  link_.reset();  // the in-memory network is the device's again
+  return findings;
+}
+
+void ScenarioRun::check_step_pulses() {
+  // Every step pulse the platform saw must have reached the world.
   const world::PumpStats& ps = world_->pump();
   const uint64_t world_pulses = ps.forward_steps + ps.backward_steps + ps.disabled_steps;
-  rec_.step_edges = dev.pins().rising_edges(step_pin_);
+  rec_.step_edges = device().pins().rising_edges(step_pin_);
   edges_match_ = rec_.step_edges == world_pulses;
   if (!edges_match_) {
     add_finding(rec_, rec_.ran_us, "invariant_broken",
                 "the platform counted " + std::to_string(rec_.step_edges) +
                     " step pulses, the world " + std::to_string(world_pulses));
   }
+}
 
-  take_pump_runs(rec_, pump_runs_taken_, origin_, std::nullopt);
-  add_pins_event(rec_);
-  peers_->take_logs(events_, origin_, rec_.ran_us);
-  sink_.points(peers_->take_points(origin_));
+void ScenarioRun::take_summaries() {
   rec_.peers = peers_->summary();
   rec_.peers_text = peers_->summary_text();
   rec_.energy = energy_->energy_json(rec_.ran_us);
