@@ -1,17 +1,14 @@
 // The run loop: builds the device, the world and the peers, runs the firmware in slices of
-// virtual time, and writes the reports as it goes: after each slice whatever can no longer be
-// preceded by anything still to come.
+// virtual time, and hands what it records to its sink as it goes: after each slice whatever
+// can no longer be preceded by anything still to come, the whole record at the end.
 #include "sim/run/simulation.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 #include "chip_report.h"
 #include "energy_checks.h"
