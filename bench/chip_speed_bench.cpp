@@ -14,6 +14,7 @@
 #include "sim/chip/chip_firmware.h"
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
+#include "sim/session/session.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void run_on_chip(benchmark::State& bench, const char* file, sim::TimeUs duration
   double simulated_s = 0, wall_s = 0, cpu_s = 0, answered = 0, calls = 0;
   for (auto _ : bench) {
     const double cpu_start = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
-    const sim::run::RunOutput out = sim::run::run_simulation(scenario, {}, {}, &chip);
+    const sim::run::RunOutput out = sim::session::run_reported(scenario, {}, {}, &chip);
     cpu_s += cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN) - cpu_start;
     const nlohmann::json s = nlohmann::json::parse(out.summary_json);
     // A day cut short misses the checks of its later hours: only a crash or a fault of the chip

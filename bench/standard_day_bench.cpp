@@ -16,6 +16,7 @@
 
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
+#include "sim/session/session.h"
 #include "support/idle_firmware.h"
 
 namespace {
@@ -63,7 +64,7 @@ void BM_StandardDay(benchmark::State& bench) {
   std::vector<double> pass_ns, online_ns, offline_ns, vs_bare, vs_offline;
   for (auto _ : bench) {
     const std::clock_t cpu_start = std::clock();
-    const sim::run::RunOutput out = sim::run::run_simulation(scenario);
+    const sim::run::RunOutput out = sim::session::run_reported(scenario);
     cpu_s += static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     if (out.exit_code != 0) {
       bench.SkipWithError("the standard day did not meet its expectations");

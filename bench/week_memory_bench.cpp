@@ -10,9 +10,10 @@
 #include <fstream>
 #include <string>
 
-#include "sim/run/output_sink.h"
+#include "sim/record/output_sink.h"
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
+#include "sim/session/session.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ void BM_WeekPeakMemory(benchmark::State& bench) {
   for (auto _ : bench) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    sim::run::FolderSink files(folder);
-    const sim::run::RunOutput out = sim::run::run_simulation(scenario, files);
+    sim::record::FolderSink files(folder);
+    const sim::run::RunOutput out = sim::session::run_reported(scenario, files);
     files.finish();
     if (out.exit_code != 0) {
       bench.SkipWithError("the week did not meet its expectations");

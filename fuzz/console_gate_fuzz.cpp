@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sim/console/request_reader.h"
+#include "sim/dashboard/request_reader.h"
 
 namespace {
 
-using sim::console::RequestLimits;
-using sim::console::RequestRead;
+using sim::dashboard::RequestLimits;
+using sim::dashboard::RequestRead;
 using Kind = RequestRead::Kind;
 
 void check(const RequestRead& r, std::string_view bytes, const RequestLimits& limits) {
@@ -59,22 +59,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.max_line_bytes = 40;
   }
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 3, size - 3);
-  const RequestRead full = sim::console::read_request(bytes, limits);
+  const RequestRead full = sim::dashboard::read_request(bytes, limits);
   check(full, bytes, limits);
 
   const size_t cut = (static_cast<size_t>(data[1]) << 8 | data[2]) % (bytes.size() + 1);
   const std::string_view prefix = bytes.substr(0, cut);
-  const RequestRead first = sim::console::read_request(prefix, limits);
+  const RequestRead first = sim::dashboard::read_request(prefix, limits);
   check(first, prefix, limits);
   if (first.kind == Kind::kWhole && (full.kind != Kind::kWhole || full.length != first.length)) {
     __builtin_trap();
   }
   if (first.kind == Kind::kRefused && full.kind != Kind::kRefused) __builtin_trap();
   if (full.kind == Kind::kWhole) {
-    const RequestRead exact = sim::console::read_request(bytes.substr(0, full.length), limits);
+    const RequestRead exact = sim::dashboard::read_request(bytes.substr(0, full.length), limits);
     if (exact.kind != Kind::kWhole || exact.length != full.length) __builtin_trap();
     const RequestRead short_one =
-        sim::console::read_request(bytes.substr(0, full.length - 1), limits);
+        sim::dashboard::read_request(bytes.substr(0, full.length - 1), limits);
     if (short_one.kind != Kind::kIncomplete) __builtin_trap();
     if (cut < full.length && first.kind != Kind::kIncomplete) __builtin_trap();
   }

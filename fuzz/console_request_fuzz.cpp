@@ -6,11 +6,11 @@
 #include <string>
 #include <variant>
 
-#include "sim/console/requests.h"
+#include "sim/dashboard/requests.h"
 
 namespace {
 
-using sim::console::Refusal;
+using sim::dashboard::Refusal;
 
 void check(const Refusal& r) {
   if (r.status < 400 || r.status > 499 || r.message.empty()) __builtin_trap();
@@ -28,13 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 4) {
     case 0:
-      check(sim::console::parse_pin_write(text));
+      check(sim::dashboard::parse_pin_write(text));
       break;
     case 1:
-      check(sim::console::parse_speed(text));
+      check(sim::dashboard::parse_speed(text));
       break;
     case 2:
-      check(sim::console::parse_action(text));
+      check(sim::dashboard::parse_action(text));
       break;
     default: {
       std::string fields[6];
@@ -45,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (end == std::string::npos) break;
         at = end + 1;
       }
-      const sim::console::RequestSource source{fields[0], fields[1], fields[2], fields[3],
-                                               fields[4]};
+      const sim::dashboard::RequestSource source{fields[0], fields[1], fields[2], fields[3],
+                                                 fields[4]};
       const auto r =
-          sim::console::refuse_source(source, fields[5].empty() ? "127.0.0.1" : fields[5], 8090);
+          sim::dashboard::refuse_source(source, fields[5].empty() ? "127.0.0.1" : fields[5], 8090);
       if (r) check(*r);
       break;
     }

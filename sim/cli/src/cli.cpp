@@ -28,16 +28,17 @@
 #include "parse_options.h"
 #include "plan_command.h"
 #include "sim/chip/chip_firmware.h"
-#include "sim/console/access_token.h"
 #include "sim/console/live_console.h"
-#include "sim/run/output_dir.h"
-#include "sim/run/output_sink.h"
+#include "sim/dashboard/token_options.h"
+#include "sim/record/output_dir.h"
+#include "sim/record/output_sink.h"
 #include "sim/run/realtime.h"
 #include "sim/run/simulation.h"
 #include "sim/scenario/nearest_name.h"
 #include "sim/scenario/overrides.h"
 #include "sim/scenario/scenario.h"
 #include "sim/scenario/time_text.h"
+#include "sim/session/session.h"
 #include "stop_signals.h"
 
 namespace sim::cli {
@@ -45,6 +46,8 @@ namespace sim::cli {
 // The command line reads scenarios and runs them.
 using namespace sim::scenario;
 using namespace sim::run;
+
+using sim::session::run_reported;
 
 namespace {
 
@@ -144,7 +147,7 @@ RunOutput run_stoppable(const Scenario& sc, OutputSink& sink, const RealtimeSett
       }
     });
   }
-  RunOutput run = run_simulation(sc, sink, hooks, realtime, chip);
+  RunOutput run = run_reported(sc, sink, hooks, realtime, chip);
   run_over = true;
   if (signal_watch.joinable()) signal_watch.join();
   if (progress) progress->finish();
@@ -252,17 +255,8 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
   app.add_option("--bind", console_bind,
                  "serve the console on this address instead of 127.0.0.1 (needs an access token)")
       ->needs(console_opt);
-  std::optional<std::string> token_given;
-  std::optional<std::string> token_file;
-  app.add_option("--token-file", token_file,
-                 "file whose first line is the access token every request to the console must "
-                 "carry (Authorization: Bearer TOKEN, or ?token=TOKEN); or set "
-                 "SAMPLER_CONSOLE_TOKEN; at least 16 characters")
-      ->needs(console_opt);
-  app.add_option("--token", token_given,
-                 "the access token itself (visible to other users in the process list: prefer "
-                 "--token-file)")
-      ->needs(console_opt);
+  dashboard::TokenOptions token("--token", "SAMPLER_CONSOLE_TOKEN", "the console");
+  token.add_to(app, console_opt);
   app.add_option("--speed", console_speed,
                  "the console's speed at start: pause, fastest, or a multiple of real time "
                  "(default 1)")
@@ -421,11 +415,10 @@ int sampler_sim_main(int argc, const char* const* argv, std::ostream& out, std::
   std::unique_ptr<console::LiveConsole> live;
   if (console_on) {
     try {
-      console_token = console::access_token(
-          {token_given, token_file, "SAMPLER_CONSOLE_TOKEN", "--token", "--token-file"}, err);
+      console_token = token.token(err);
       live = std::make_unique<console::LiveConsole>(
-          console::ServerOptions{console_bind, console_port, console_token}, sc, *speed);
-    } catch (const console::ServerError& e) {
+          dashboard::ServerOptions{console_bind, console_port, console_token}, sc, *speed);
+    } catch (const dashboard::ServerError& e) {
       err << "sampler-sim: --console: " << e.what() << '\n';
       return kExitUsage;
     }

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "sim/run/routine_traffic.h"
+#include "sim/record/routine_traffic.h"
 #include "sim/scenario/time_text.h"
 
 namespace sim::cli {
@@ -92,7 +92,7 @@ ConsoleEcho::ConsoleEcho(Print print, bool fold) : print_(std::move(print)), fol
 
 void ConsoleEcho::line(const std::string& entry) {
   std::string_view at, text;
-  const bool routine = fold_ && split_entry(entry, at, text) && run::routine_console_line(text);
+  const bool routine = fold_ && split_entry(entry, at, text) && record::routine_console_line(text);
   if (routine && held_ > 0 && text == held_text_) {
     ++held_;
     last_entry_ = entry;

@@ -16,6 +16,7 @@
 
 #include "sim/plan/files.h"
 #include "sim/run/simulation.h"
+#include "sim/session/session.h"
 
 namespace sim::plan {
 
@@ -25,12 +26,12 @@ namespace fs = std::filesystem;
 
 // Keeps summary.json alone: a task's result needs nothing else, and a season's logs would
 // cost far more than its run.
-class SummarySink final : public run::OutputSink {
+class SummarySink final : public record::OutputSink {
  public:
-  void append(run::ReportFile file, std::string_view text) override {
-    if (file == run::ReportFile::kSummaryJson) summary.append(text);
+  void append(record::ReportFile file, std::string_view text) override {
+    if (file == record::ReportFile::kSummaryJson) summary.append(text);
   }
-  void replace(run::ReportFile, uint64_t, uint64_t, std::string_view) override {}
+  void replace(record::ReportFile, uint64_t, uint64_t, std::string_view) override {}
   std::string summary;
 };
 
@@ -67,8 +68,8 @@ enum class Signals {
   try {
     const scenario::Scenario sc = scenario_of(plan, task);
     SummarySink sink;
-    sink.set_log_level(run::LogLevel::kLean);
-    const run::RunOutput out = run::run_simulation(sc, sink);
+    sink.set_log_level(record::LogLevel::kLean);
+    const run::RunOutput out = session::run_reported(sc, sink);
     const Json summary = Json::parse(sink.summary);
     result = out.exit_code == 0 ? outcome_of(plan, task, summary)
                                 : failed_outcome(plan, task, failure_of(summary, out.exit_code));

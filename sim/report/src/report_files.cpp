@@ -23,7 +23,7 @@ double seconds(TimeUs us) {
 }
 
 BoundedSeries count_series(double planned_s) {
-  BoundedSeries s(0, planned_s, TimePlot::kPlotWidth, RunTrace::kSeriesCap);
+  BoundedSeries s(0, planned_s, TimePlot::kPlotWidth, TracePlot::kSeriesCap);
   s.add({0, 0});
   return s;
 }
@@ -153,7 +153,7 @@ void ReportWriter::write_before(TimeUs safe) {
   history_.settle(safe);
 }
 
-void ReportWriter::finish(const RunRecord& r, const RunTrace& trace) {
+void ReportWriter::finish(const AnalysedRun& r, const TracePlot& trace) {
   write_before(UINT64_MAX);
   if (dash_lines_ == 0) {
     sink_.append(ReportFile::kDashTraffic,

@@ -6,11 +6,11 @@
 #include <cstdio>
 
 #include "report_page.h"
+#include "sim/record/run_record.h"
 #include "sim/report/run_report.h"
 #include "sim/report/scale.h"
 #include "sim/report/svg_plot.h"
 #include "sim/report/text_escape.h"
-#include "sim/run/simulation.h"
 #include "sim/scenario/time_text.h"
 
 namespace sim::report {
@@ -77,7 +77,7 @@ const char* missed_color(analysis::Reason r) {
 // The analysis on the depth plot: the missed windows shaded by their reason and the waits for
 // the interval apart, each of the site's storms as a box from its base flow to its crest, and
 // the intake's height, below which a prime moves air.
-void analysis_marks(TimePlot& p, const RunRecord& r) {
+void analysis_marks(TimePlot& p, const AnalysedRun& r) {
   if (r.scenario->world.intake_height_cm > 0) {
     p.add(HLine{r.scenario->world.intake_height_cm, "intake's height", "#8c564b"});
   }
@@ -99,7 +99,7 @@ void analysis_marks(TimePlot& p, const RunRecord& r) {
 }
 
 // Water depth, the firmware's reading and threshold, and the start of each sampling cycle.
-void depth_plot(TimePlot& p, const RunRecord& r, const RunTrace& trace, const PlotHistory& h) {
+void depth_plot(TimePlot& p, const AnalysedRun& r, const TracePlot& trace, const PlotHistory& h) {
   analysis_marks(p, r);
   p.add(Series{"water depth", "#1f77b4", trace.water_depth().points(), false});
   if (trace.firmware_read()) {
@@ -137,7 +137,7 @@ void pump_plot(TimePlot& p, const RunRecord& r, const PlotHistory& h) {
   p.add(HLine{0, "", "#999"});
 }
 
-void bottle_plot(TimePlot& p, const RunRecord& r, const RunTrace& trace) {
+void bottle_plot(TimePlot& p, const RunRecord& r, const TracePlot& trace) {
   p.add(Series{"water in the bottle", "#8c564b", trace.bottle().points(), false});
   const double capacity = r.world->bottle().capacity_ml();
   p.add(HLine{capacity, "capacity " + short_number(capacity) + " mL", "#d62728"});
@@ -248,7 +248,7 @@ std::string section(const TimePlot& p, const std::string& title, const std::stri
 
 }  // namespace
 
-std::string report_html(const RunRecord& r, const RunTrace& trace, const PlotHistory& h) {
+std::string report_html(const AnalysedRun& r, const TracePlot& trace, const PlotHistory& h) {
   const Scenario& sc = *r.scenario;
   const double end = std::max(1.0, seconds(r.ran_us));
   Plots plots;

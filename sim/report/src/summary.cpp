@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "sim/record/run_record.h"
 #include "sim/report/run_report.h"
-#include "sim/run/simulation.h"
 #include "sim/scenario/scenario_settings.h"
 #include "sim/scenario/time_text.h"
 
@@ -94,7 +94,7 @@ std::string visits_text(const RunRecord& r, const analysis::Analysis& a) {
 
 }  // namespace
 
-Json summary_json(const RunRecord& r) {
+Json summary_json(const AnalysedRun& r) {
   const Scenario& sc = *r.scenario;
   const world::World& w = *r.world;
   const world::PumpStats& p = w.pump();
@@ -164,7 +164,7 @@ Json summary_json(const RunRecord& r) {
   return j;
 }
 
-std::string summary_text(const RunRecord& r) {
+std::string summary_text(const AnalysedRun& r) {
   const Scenario& sc = *r.scenario;
   const world::World& w = *r.world;
   const world::PumpStats& p = w.pump();

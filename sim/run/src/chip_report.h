@@ -3,9 +3,12 @@
 #pragma once
 
 #include "sim/chip/chip_firmware.h"
-#include "sim/run/run_record.h"
+#include "sim/record/run_record.h"
 
 namespace sim::run {
+
+// The run keeps its record in the record's terms.
+using namespace sim::record;
 
 // The chip stopped the run (`what` says how): a finding with its registers, if it gave any.
 void report_chip_stop(RunRecord& r, const chip::ChipFirmware& chip, const std::string& what);

@@ -1,9 +1,12 @@
 // The checks of [expect] on a run's energy and air, against its summary figures.
 #pragma once
 
-#include "sim/run/run_record.h"
+#include "sim/record/run_record.h"
 
 namespace sim::run {
+
+// The run keeps its record in the record's terms.
+using namespace sim::record;
 
 // Adds the results of `e`'s energy and data checks to `rec.expectations`; call once
 // rec.energy and rec.data hold the run's figures.

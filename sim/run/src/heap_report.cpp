@@ -5,7 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "sim/run/event_stream.h"
+#include "sim/record/event_stream.h"
 #include "sim/scenario/time_text.h"
 
 namespace sim::run {

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "sim/heap_probe.h"
-#include "sim/run/run_record.h"
+#include "sim/record/run_record.h"
 
 namespace sim::run {
+
+// The run keeps its record in the record's terms.
+using namespace sim::record;
 
 struct HeapLimitPart {
   std::string what;

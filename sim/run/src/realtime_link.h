@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "sim/record/run_record.h"
 #include "sim/run/realtime.h"
-#include "sim/run/run_record.h"
 
 namespace sim::run {
+
+// The run keeps its record in the record's terms.
+using namespace sim::record;
 
 // The Telemetry text requests the device made over TCP, one request and its answer per
 // connection, judged as the device read them: answered OK (the answer's status field, up to

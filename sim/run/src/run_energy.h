@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "sim/energy/energy_model.h"
-#include "sim/run/run_record.h"
+#include "sim/record/run_record.h"
 
 namespace sim::run {
+
+// The run keeps its record in the record's terms.
+using namespace sim::record;
 
 class RunTimeline;
 

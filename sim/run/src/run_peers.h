@@ -6,8 +6,8 @@
 #include <string>
 
 #include "device/net.h"
-#include "sim/run/event_stream.h"
-#include "sim/run/run_record.h"
+#include "sim/record/event_stream.h"
+#include "sim/record/run_record.h"
 
 namespace sim {
 class DashPeer;
@@ -15,6 +15,9 @@ class TelemetryPeer;
 }  // namespace sim
 
 namespace sim::run {
+
+// The run keeps its record in the record's terms.
+using namespace sim::record;
 
 class RunPeers {
  public:

@@ -7,7 +7,7 @@
 #include "deployment_config.h"
 #include "scenario_checks.h"
 #include "sim/device.h"
-#include "sim/run/event_stream.h"
+#include "sim/record/event_stream.h"
 #include "sim/scenario/time_text.h"
 
 #if SAMPLER_SIM_DASH_PEER

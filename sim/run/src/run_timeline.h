@@ -11,10 +11,13 @@
 
 #include "run_peers.h"
 #include "scenario_checks.h"
-#include "sim/run/run_record.h"
+#include "sim/record/run_record.h"
 #include "sim/runner.h"
 
 namespace sim::run {
+
+// The run keeps its record in the record's terms.
+using namespace sim::record;
 
 class RunTimeline {
  public:

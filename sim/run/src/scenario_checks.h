@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "run_peers.h"
-#include "sim/run/run_record.h"
+#include "sim/record/run_record.h"
 
 namespace sim::run {
+
+// The run keeps its record in the record's terms.
+using namespace sim::record;
 
 // The console texts of one set of expectations, looked for as the lines come, so that the
 // console need not be kept: each text must appear in a later line than the text before it

@@ -1,17 +1,14 @@
 // The run loop: builds the device, the world and the peers, runs the firmware in slices of
-// virtual time, and writes the reports as it goes: after each slice whatever can no longer be
-// preceded by anything still to come.
+// virtual time, and hands what it records to its sink as it goes: after each slice whatever
+// can no longer be preceded by anything still to come, the whole record at the end.
 #include "sim/run/simulation.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 #include "chip_report.h"
 #include "energy_checks.h"
@@ -20,13 +17,13 @@
 #include "run_energy.h"
 #include "run_peers.h"
 #include "run_timeline.h"
+#include "run_trace.h"
 #include "sampler_app.h"
 #include "sampler_globals.h"
 #include "sim/chip/chip_firmware.h"
 #include "sim/device.h"
-#include "sim/report/run_report.h"
-#include "sim/run/event_stream.h"
-#include "sim/run/run_record.h"
+#include "sim/record/event_stream.h"
+#include "sim/record/run_record.h"
 #include "sim/runner.h"
 #include "sim/scenario/time_text.h"
 
@@ -35,10 +32,6 @@
 #endif
 
 namespace sim::run {
-
-using report::ReportWriter;
-using report::summary_json;
-using report::summary_text;
 
 namespace {
 
@@ -136,20 +129,6 @@ void add_expectation_events(RunRecord& r, size_t& added) {
                      {"detail", x.detail}},
           EventPhase::kExpectation);
   }
-}
-
-// What the analysis needs to know of the device and the world; the firmware's own figures
-// keep their defaults.
-analysis::AnalysisSettings analysis_settings(const Scenario& sc) {
-  analysis::AnalysisSettings a;
-  a.wall_start_s = sc.device.wall_clock_start_s;
-  a.clock_start_ms = static_cast<uint32_t>(sc.device.clock_start_us / 1000);
-  a.intake_height_cm = sc.world.intake_height_cm;
-  a.line_volume_ml = sc.world.line_volume_ml;
-  a.bottle_capacity_ml = sc.world.bottle_capacity_ml;
-  a.pump_drift_percent_per_day = sc.world.pump_drift_percent_per_day;
-  a.site = sc.site;
-  return a;
 }
 
 // The run between two slices, as RunHooks::live sees it.
@@ -273,127 +252,173 @@ class LiveView final : public LiveRun {
   std::string no_terminal_;
 };
 
-}  // namespace
+// One run from power-on to its record, handed to the sink: the steps of run_simulation().
+class ScenarioRun {
+ public:
+  ScenarioRun(const Scenario& sc, RecordSink& sink, const RunHooks& hooks,
+              const RealtimeSettings& realtime, const chip::ChipSettings* chip)
+      : sc_(sc),
+        sink_(sink),
+        hooks_(hooks),
+        realtime_(realtime),
+        chip_(chip),
+        origin_(sc.device.clock_start_us),
+        events_(sink.files(), sc.device.wall_clock_start_s) {
+    rec_.scenario = &sc;
+    rec_.events = &events_;
+    rec_.firmware_now = host_firmware_now;
+    events_.set_listener([&sink](TimeUs at, const Json& body) { sink.event(at, body); });
+  }
 
-std::string signal_name(int sig) {
-  if (sig == SIGINT) return "SIGINT";
-  if (sig == SIGTERM) return "SIGTERM";
-  return "signal " + std::to_string(sig);
-}
+  // The device, the world and its energy, the console's lines heard, the run_start event.
+  void build_world();
+  // The real-time link, the peers and the firmware (the host build's or the chip's), the
+  // timeline of the scenario's events and checks.
+  void build_firmware();
+  // Powers the firmware on and runs it slice by slice to the end, a stop or a crash.
+  void run_slices();
+  // The end is decided: what the operator asked since the last slice is still done, here.
+  void close_live();
+  // What is left of the peers, the world and the firmware once the firmware no longer runs.
+  void gather_end();
+  // The checks due at the end, and the heap's.
+  void check_end();
+  // The exit code and the run_end event.
+  void judge();
+  // The event log written whole and the record handed to the sink.
+  RunOutput hand_over(std::chrono::steady_clock::time_point wall_start);
 
-std::string console_entry(TimeUs since_power_on, const std::string& text) {
-  return "[" + format_elapsed(since_power_on) + "] " + text;
-}
+ private:
+  // One slice of virtual time from `from` to `to`; false ends the run there.
+  bool run_slice(TimeUs from, TimeUs to);
+  // After a slice: the findings, logs, points, pump runs and trace it made, and what of them
+  // can be written.
+  void take_slice(TimeUs t);
+  // A real-time device still in setup is said while it waits: after 30 s, then each 10 min.
+  void note_login_wait(TimeUs t);
+  // The real-time link's summary taken and the link closed; what its traffic did to the run.
+  std::vector<RealtimeLink::Finding> close_link();
+  // The step pulses the platform counted against those the world took.
+  void check_step_pulses();
+  // The peers', the energy's and the firmware's figures at the end.
+  void take_summaries();
 
-RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHooks& hooks,
-                         const RealtimeSettings& realtime, const chip::ChipSettings* chip) {
-  const auto wall_start = std::chrono::steady_clock::now();
-  RunRecord rec;
-  rec.scenario = &scenario;
-  EventStream events(sink, scenario.device.wall_clock_start_s);
-  rec.events = &events;
-  const double planned_s = std::max(1.0, static_cast<double>(scenario.duration_us) / 1e6);
-  ReportWriter reports(sink, scenario, planned_s);
-  analysis::RunAnalysis analysis(analysis_settings(scenario));
-  events.set_listener([&reports, &analysis](TimeUs at, const Json& body) {
-    reports.event(at, body);
-    analysis.on_event(at, body);
-  });
-  // The analysis takes a slice's sample after every event up to its time.
-  std::deque<analysis::Sample> samples_held;
-  const auto feed_samples = [&](std::optional<TimeUs> before) {
-    while (!samples_held.empty() && (!before || samples_held.front().t_us < *before)) {
-      analysis.on_sample(samples_held.front());
-      samples_held.pop_front();
-    }
-  };
+  const Scenario& sc_;
+  RecordSink& sink_;
+  const RunHooks& hooks_;
+  const RealtimeSettings& realtime_;
+  const chip::ChipSettings* chip_;
+  const TimeUs origin_;
+  RunRecord rec_;
+  EventStream events_;
+  std::optional<world::World> world_;
+  uint16_t step_pin_ = 0;
+  std::optional<RunEnergy> energy_;
+  RunTimeline* timeline_for_console_ = nullptr;  // set before the firmware runs
+  // A real-time run reaches the services given on real servers; the others keep their
+  // in-process peers.
+  std::unique_ptr<RealtimeLink> link_;
+  std::optional<RunPeers> peers_;
+  std::unique_ptr<chip::ChipFirmware> on_chip_;
+  std::optional<FirmwareRunner> runner_;
+  std::optional<RunTimeline> timeline_;  // faults, restarts, timed checks
+  std::optional<LiveView> live_;
+  size_t findings_seen_ = 0;
+  size_t pump_runs_taken_ = 0;
+  size_t expectations_added_ = 0;
+  bool ended_on_request_ = false;
+  static constexpr TimeUs kFirstWaitNote = 30 * TimeUs{1000000};
+  static constexpr TimeUs kWaitNoteEvery = 600 * TimeUs{1000000};
+  TimeUs next_wait_note_ = kFirstWaitNote;
+  bool chip_stopped_ = false;
+  bool edges_match_ = true;
+  bool heap_over_limit_ = false;
+};
 
-  DeviceProfile profile = scenario.device;
+void ScenarioRun::build_world() {
+  DeviceProfile profile = sc_.device;
   // On the chip its instructions take their own time: only what lies outside the core costs.
-  if (chip) profile.cost = chip::chip_cost(profile.cost);
+  if (chip_) profile.cost = chip::chip_cost(profile.cost);
   reset_device(profile);
   SimDevice& dev = device();
-  const TimeUs origin = scenario.device.clock_start_us;
   dev.pins().set_trace_enabled(false);    // the world keeps the pump's record; long runs stay lean
   dev.console().set_keep_history(false);  // each line is heard below
 
-  world::WorldConfig wc = scenario.world;
-  wc.origin_us = origin;
-  wc.seed = scenario.seed;
-  world::World world(wc);
-  rec.world = &world;
-  dev.pins().set_world(&world);
-  RunEnergy energy(scenario, world, origin);  // the battery the firmware reads, the air
+  world::WorldConfig wc = sc_.world;
+  wc.origin_us = origin_;
+  wc.seed = sc_.seed;
+  step_pin_ = wc.pins.step;
+  world_.emplace(wc);
+  rec_.world = &*world_;
+  dev.pins().set_world(&*world_);
+  energy_.emplace(sc_, *world_, origin_);  // the battery the firmware reads, the air
 
-  RunTimeline* timeline_for_console = nullptr;  // set before the firmware runs
-  dev.console().set_line_listener([&](const ConsoleLine& line) {
-    const TimeUs t = line.at - origin;
+  dev.console().set_line_listener([this](const ConsoleLine& line) {
+    const TimeUs t = line.at - origin_;
     std::string entry = console_entry(t, line.text);
-    if (hooks.console_line) hooks.console_line(entry);
+    if (hooks_.console_line) hooks_.console_line(entry);
     entry += '\n';
-    sink.append(ReportFile::kConsole, entry);
-    rec.add(t, Json{{"type", "console"}, {"text", line.text}});
+    sink_.files().append(ReportFile::kConsole, entry);
+    rec_.add(t, Json{{"type", "console"}, {"text", line.text}});
     std::string from, to;
     if (parse_transition(line.text, from, to)) {
       // Where the time went between two changes: what the network's and the console's calls
       // took of it, since power-on.
       const SimDevice::CallTime& ct = device().call_time();
-      rec.add(t, Json{{"type", "state"},
-                      {"from", from},
-                      {"to", to},
-                      {"network_us", ct.network_us},
-                      {"console_us", ct.console_us}});
+      rec_.add(t, Json{{"type", "state"},
+                       {"from", from},
+                       {"to", to},
+                       {"network_us", ct.network_us},
+                       {"console_us", ct.console_us}});
     }
-    if (timeline_for_console) timeline_for_console->console_line(line.text);
+    if (timeline_for_console_) timeline_for_console_->console_line(line.text);
   });
 
   Json start{{"type", "run_start"},
-             {"scenario", scenario.name},
-             {"file", scenario.file},
-             {"seed", scenario.seed},
-             {"duration", format_duration(scenario.duration_us)},
-             {"start", format_date_time_s(scenario.device.wall_clock_start_s)},
-             {"device_id", scenario.device.device_id},
-             {"clock_start_ms", origin / 1000},
-             {"log_level", log_level_name(sink.log_level())}};
-  if (!scenario.overrides.empty()) start["overrides"] = scenario.overrides;  // from --set
-  if (chip) start["chip"] = chip->image;
-  if (realtime.enabled) {
+             {"scenario", sc_.name},
+             {"file", sc_.file},
+             {"seed", sc_.seed},
+             {"duration", format_duration(sc_.duration_us)},
+             {"start", format_date_time_s(sc_.device.wall_clock_start_s)},
+             {"device_id", sc_.device.device_id},
+             {"clock_start_ms", origin_ / 1000},
+             {"log_level", log_level_name(sink_.files().log_level())}};
+  if (!sc_.overrides.empty()) start["overrides"] = sc_.overrides;  // from --set
+  if (chip_) start["chip"] = chip_->image;
+  if (realtime_.enabled) {
     start["realtime"] =
-        Json{{"dash", realtime.dash ? realtime.dash->text() : "in-process"},
-             {"telemetry", realtime.telemetry ? realtime.telemetry->text() : "in-process"}};
+        Json{{"dash", realtime_.dash ? realtime_.dash->text() : "in-process"},
+             {"telemetry", realtime_.telemetry ? realtime_.telemetry->text() : "in-process"}};
   }
-  rec.add(0, std::move(start));
+  rec_.add(0, std::move(start));
+}
 
-  // A real-time run reaches the services given on real servers; the others keep their
-  // in-process peers.
-  std::unique_ptr<RealtimeLink> link;
-  if (realtime.enabled) {
-    link = std::make_unique<RealtimeLink>(realtime);
-    rec.notices = realtime_notices(scenario, realtime);
-    for (const std::string& n : rec.notices) rec.add(0, Json{{"type", "notice"}, {"text", n}});
+void ScenarioRun::build_firmware() {
+  if (realtime_.enabled) {
+    link_ = std::make_unique<RealtimeLink>(realtime_);
+    rec_.notices = realtime_notices(sc_, realtime_);
+    for (const std::string& n : rec_.notices) rec_.add(0, Json{{"type", "notice"}, {"text", n}});
     // The operator's writes as the device read them from the real server, in the frame log's
     // words, as the in-process server's log gives them: what the analysis knows the settings by.
-    if (realtime.dash) {
-      const TimeUs at_origin = scenario.device.clock_start_us;
-      link->on_dash_write([&rec, at_origin](const std::string& frame) {
-        rec.add(device().clock().now() - at_origin,
-                Json{{"type", "peer"}, {"peer", "dash"}, {"log", "srv>dev " + frame}},
-                EventPhase::kDashLog);
+    if (realtime_.dash) {
+      const TimeUs at_origin = origin_;
+      link_->on_dash_write([this, at_origin](const std::string& frame) {
+        rec_.add(device().clock().now() - at_origin,
+                 Json{{"type", "peer"}, {"peer", "dash"}, {"log", "srv>dev " + frame}},
+                 EventPhase::kDashLog);
       });
     }
   }
-  RunPeers peers(scenario, !link || !realtime.dash, !link || !realtime.telemetry);
+  peers_.emplace(sc_, !link_ || !realtime_.dash, !link_ || !realtime_.telemetry);
   heap_watch_start();
-  std::unique_ptr<chip::ChipFirmware> on_chip;
-  if (chip) {
+  if (chip_) {
     // A stop signal reaches the run while it waits on the chip too, not only between slices.
-    chip::ChipSettings settings = *chip;
-    if (!settings.stop) settings.stop = hooks.stop;
-    on_chip = std::make_unique<chip::ChipFirmware>(
-        std::move(settings), scenario.device.cost.process_us, kHeapBaselineDelay);
-    rec.firmware_now = [&on_chip] {
-      const chiplink::ChipFigures& f = on_chip->report().figures;
+    chip::ChipSettings settings = *chip_;
+    if (!settings.stop) settings.stop = hooks_.stop;
+    on_chip_ = std::make_unique<chip::ChipFirmware>(std::move(settings), sc_.device.cost.process_us,
+                                                    kHeapBaselineDelay);
+    rec_.firmware_now = [this] {
+      const chiplink::ChipFigures& f = on_chip_->report().figures;
       return FirmwareNow{static_cast<uint8_t>(f.state),
                          f.samples,
                          f.depth,
@@ -404,234 +429,255 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
                          f.batt_volt};
     };
   }
-  FirmwareRunner runner(on_chip ? on_chip->firmware() : Firmware{sampler_static_init, setup, loop});
-  RunTimeline timeline(scenario, rec, peers, runner, world);  // faults, restarts, timed checks
-  timeline_for_console = &timeline;
-  RunTrace trace(world, origin, planned_s);  // what report.html plots, once per slice
-  trace.read_firmware_from(rec.firmware_now);
-  size_t findings_seen = 0;
-  size_t pump_runs_taken = 0;
-  size_t expectations_added = 0;
-  LiveView live(scenario, world, peers, timeline);
-  bool ended_on_request = false;
-  constexpr TimeUs kFirstWaitNote = 30 * TimeUs{1000000};
-  constexpr TimeUs kWaitNoteEvery = 600 * TimeUs{1000000};
-  TimeUs next_wait_note = kFirstWaitNote;
-  bool chip_stopped = false;
+  runner_.emplace(on_chip_ ? on_chip_->firmware() : Firmware{sampler_static_init, setup, loop});
+  timeline_.emplace(sc_, rec_, *peers_, *runner_, *world_);
+  timeline_for_console_ = &*timeline_;
+  live_.emplace(sc_, *world_, *peers_, *timeline_);
+}
+
+void ScenarioRun::run_slices() {
   try {
-    runner.power_on();
-    if (link) link->start_pacing();
-    timeline.console_due(origin);
-    live.stand_at(origin);
-    if (hooks.live) hooks.live(live);
-    const TimeUs end = origin + scenario.duration_us;
-    for (TimeUs t = origin; t < end;) {
-      if (timeline.ended_from_console()) {
-        ended_on_request = true;
+    runner_->power_on();
+    if (link_) link_->start_pacing();
+    timeline_->console_due(origin_);
+    live_->stand_at(origin_);
+    if (hooks_.live) hooks_.live(*live_);
+    const TimeUs end = origin_ + sc_.duration_us;
+    for (TimeUs t = origin_; t < end;) {
+      if (timeline_->ended_from_console()) {
+        ended_on_request_ = true;
         break;
       }
-      if (hooks.pace && !hooks.pace(t - origin)) {
+      if (hooks_.pace && !hooks_.pace(t - origin_)) {
         // A stop signal that woke a paused run stops it as a signal does.
-        if (hooks.stop) rec.interrupted_by = hooks.stop();
-        ended_on_request = rec.interrupted_by == 0;
+        if (hooks_.stop) rec_.interrupted_by = hooks_.stop();
+        ended_on_request_ = rec_.interrupted_by == 0;
         break;
       }
       const TimeUs from = t;
-      t = std::min(std::min(end, t + kSliceUs), timeline.next_stop(t));
-      live.send_writes();
-      if (!energy.powered()) {
-        dev.clock().advance_to(t);  // browned out: the world and the servers go on alone
-      } else if (!runner.run_until(t)) {
-        // A firmware spinning with the clock standing still would never reach t.
-        if (const auto stall = runner.stalled()) {
-          add_finding(rec, stall->at - origin, "firmware_stalled",
-                      "the firmware made more than " + std::to_string(runner.stall_limit()) +
-                          " platform calls without virtual time moving; the run stops here");
-          break;
-        }
-        throw std::runtime_error("the device lost power");
-      }
-      energy.after_slice(from, t, timeline);
-      harvest_findings(rec, findings_seen, origin);
-      harvest_peer_findings(rec, peers, origin);
-      peers.take_logs(events, origin, t - origin);
-      std::vector<StoredPoint> points = peers.take_points(origin);
-      if (hooks.live) live.set_points(points);
-      reports.add_points(std::move(points));
-      const std::optional<TimeUs> pumping_since = take_pump_runs(rec, pump_runs_taken, origin, t);
-      samples_held.push_back(trace.sample(t));
-      samples_held.back().dash_online = peers.dash_online();
-      timeline.at_stop(t);
-      add_expectation_events(rec, expectations_added);
-      // Whatever comes later is at t or after, but for a stretch of pumping not over yet.
-      const TimeUs safe = std::min(t - origin, pumping_since.value_or(t - origin));
-      events.write_before(safe);
-      reports.write_before(safe);
-      feed_samples(safe);
-      if (hooks.progress) hooks.progress(t - origin, scenario.duration_us);
-      // A real-time device still in setup is said while it waits: after 30 s, then each 10 min.
-      if (link && t - origin >= next_wait_note) {
-        next_wait_note =
-            next_wait_note == kFirstWaitNote ? kWaitNoteEvery : next_wait_note + kWaitNoteEvery;
-        if (const auto waiting = link->login_wait(t - origin)) {
-          rec.add(t - origin, Json{{"type", "notice"}, {"text", *waiting}});
-          if (hooks.note) hooks.note(*waiting);
-        }
-      }
-      live.stand_at(t);
-      if (hooks.live) hooks.live(live);
-      if (world.invariant_broken()) break;  // the model is no longer physical: stop here
-      if (hooks.stop && t < end) {
-        rec.interrupted_by = hooks.stop();
-        if (rec.interrupted_by != 0) break;
+      t = std::min(std::min(end, t + kSliceUs), timeline_->next_stop(t));
+      if (!run_slice(from, t)) break;
+      if (world_->invariant_broken()) break;  // the model is no longer physical: stop here
+      if (hooks_.stop && t < end) {
+        rec_.interrupted_by = hooks_.stop();
+        if (rec_.interrupted_by != 0) break;
       }
     }
   } catch (const chip::ChipInterrupted& e) {
-    rec.interrupted_by = e.signal();  // the chip was waited on; it did nothing wrong
+    rec_.interrupted_by = e.signal();  // the chip was waited on; it did nothing wrong
   } catch (const chip::ChipStopped& e) {
-    rec.crash = e.what();
-    chip_stopped = true;
+    rec_.crash = e.what();
+    chip_stopped_ = true;
   } catch (const std::exception& e) {
-    rec.crash = e.what();
+    rec_.crash = e.what();
   }
-  // The end is decided: what the operator asked since the last slice is still done, here.
-  try {
-    live.close();
-    if (hooks.last) hooks.last(live);
-  } catch (const std::exception& e) {
-    if (!rec.crash) rec.crash = e.what();
-  }
-  rec.ran_us = dev.clock().now() - origin;
-  if (chip_stopped) report_chip_stop(rec, *on_chip, *rec.crash);
-  std::vector<RealtimeLink::Finding> realtime_findings;
-  if (link) {
-    realtime_findings = link->findings(runner.in_setup());
-    rec.realtime = link->summary();
-    rec.realtime["notices"] = rec.notices;
-    rec.realtime_text = link->summary_text();
-    link.reset();  // the in-memory network is the device's again
-  }
+}
 
-  // Every step pulse the platform saw must have reached the world.
-  harvest_findings(rec, findings_seen, origin);
-  harvest_peer_findings(rec, peers, origin);
-  for (const RealtimeLink::Finding& f : realtime_findings) {
-    add_finding(rec, rec.ran_us, f.kind, f.message);
-    ++rec.realtime_findings;
+bool ScenarioRun::run_slice(TimeUs from, TimeUs to) {
+  live_->send_writes();
+  if (!energy_->powered()) {
+    device().clock().advance_to(to);  // browned out: the world and the servers go on alone
+  } else if (!runner_->run_until(to)) {
+    // A firmware spinning with the clock standing still would never reach t.
+    if (const auto stall = runner_->stalled()) {
+      add_finding(rec_, stall->at - origin_, "firmware_stalled",
+                  "the firmware made more than " + std::to_string(runner_->stall_limit()) +
+                      " platform calls without virtual time moving; the run stops here");
+      return false;
+    }
+    throw std::runtime_error("the device lost power");
   }
-  const world::PumpStats& ps = world.pump();
+  energy_->after_slice(from, to, *timeline_);
+  take_slice(to);
+  if (hooks_.progress) hooks_.progress(to - origin_, sc_.duration_us);
+  if (link_) note_login_wait(to);
+  live_->stand_at(to);
+  if (hooks_.live) hooks_.live(*live_);
+  return true;
+}
+
+void ScenarioRun::take_slice(TimeUs t) {
+  harvest_findings(rec_, findings_seen_, origin_);
+  harvest_peer_findings(rec_, *peers_, origin_);
+  peers_->take_logs(events_, origin_, t - origin_);
+  std::vector<StoredPoint> points = peers_->take_points(origin_);
+  if (hooks_.live) live_->set_points(points);
+  sink_.points(std::move(points));
+  const std::optional<TimeUs> pumping_since = take_pump_runs(rec_, pump_runs_taken_, origin_, t);
+  TraceSample sample = sample_trace(*world_, origin_, t, rec_.firmware_now());
+  sample.dash_online = peers_->dash_online();
+  sink_.sample(sample);
+  timeline_->at_stop(t);
+  add_expectation_events(rec_, expectations_added_);
+  // Whatever comes later is at t or after, but for a stretch of pumping not over yet.
+  const TimeUs safe = std::min(t - origin_, pumping_since.value_or(t - origin_));
+  events_.write_before(safe);
+  sink_.released(safe);
+}
+
+void ScenarioRun::note_login_wait(TimeUs t) {
+  if (t - origin_ < next_wait_note_) return;
+  next_wait_note_ =
+      next_wait_note_ == kFirstWaitNote ? kWaitNoteEvery : next_wait_note_ + kWaitNoteEvery;
+  if (const auto waiting = link_->login_wait(t - origin_)) {
+    rec_.add(t - origin_, Json{{"type", "notice"}, {"text", *waiting}});
+    if (hooks_.note) hooks_.note(*waiting);
+  }
+}
+
+void ScenarioRun::close_live() {
+  try {
+    live_->close();
+    if (hooks_.last) hooks_.last(*live_);
+  } catch (const std::exception& e) {
+    if (!rec_.crash) rec_.crash = e.what();
+  }
+}
+
+void ScenarioRun::gather_end() {
+  rec_.ran_us = device().clock().now() - origin_;
+  if (chip_stopped_) report_chip_stop(rec_, *on_chip_, *rec_.crash);
+  const std::vector<RealtimeLink::Finding> realtime_findings = close_link();
+  harvest_findings(rec_, findings_seen_, origin_);
+  harvest_peer_findings(rec_, *peers_, origin_);
+  for (const RealtimeLink::Finding& f : realtime_findings) {
+    add_finding(rec_, rec_.ran_us, f.kind, f.message);
+    ++rec_.realtime_findings;
+  }
+  check_step_pulses();
+  take_pump_runs(rec_, pump_runs_taken_, origin_, std::nullopt);
+  add_pins_event(rec_);
+  peers_->take_logs(events_, origin_, rec_.ran_us);
+  sink_.points(peers_->take_points(origin_));
+  take_summaries();
+}
+
+std::vector<RealtimeLink::Finding> ScenarioRun::close_link() {
+  std::vector<RealtimeLink::Finding> findings;
+  if (!link_) return findings;
+  findings = link_->findings(runner_->in_setup());
+  rec_.realtime = link_->summary();
+  rec_.realtime["notices"] = rec_.notices;
+  rec_.realtime_text = link_->summary_text();
+  link_.reset();  // the in-memory network is the device's again
+  return findings;
+}
+
+void ScenarioRun::check_step_pulses() {
+  // Every step pulse the platform saw must have reached the world.
+  const world::PumpStats& ps = world_->pump();
   const uint64_t world_pulses = ps.forward_steps + ps.backward_steps + ps.disabled_steps;
-  rec.step_edges = dev.pins().rising_edges(wc.pins.step);
-  const bool edges_match = rec.step_edges == world_pulses;
-  if (!edges_match) {
-    add_finding(rec, rec.ran_us, "invariant_broken",
-                "the platform counted " + std::to_string(rec.step_edges) +
+  rec_.step_edges = device().pins().rising_edges(step_pin_);
+  edges_match_ = rec_.step_edges == world_pulses;
+  if (!edges_match_) {
+    add_finding(rec_, rec_.ran_us, "invariant_broken",
+                "the platform counted " + std::to_string(rec_.step_edges) +
                     " step pulses, the world " + std::to_string(world_pulses));
   }
+}
 
-  take_pump_runs(rec, pump_runs_taken, origin, std::nullopt);
-  add_pins_event(rec);
-  peers.take_logs(events, origin, rec.ran_us);
-  reports.add_points(peers.take_points(origin));
-  rec.peers = peers.summary();
-  rec.peers_text = peers.summary_text();
-  rec.energy = energy.energy_json(rec.ran_us);
-  rec.energy_text = energy.energy_text(rec.ran_us);
-  rec.data = energy.data_json(rec.ran_us);
-  rec.data_text = energy.data_text(rec.ran_us);
+void ScenarioRun::take_summaries() {
+  rec_.peers = peers_->summary();
+  rec_.peers_text = peers_->summary_text();
+  rec_.energy = energy_->energy_json(rec_.ran_us);
+  rec_.energy_text = energy_->energy_text(rec_.ran_us);
+  rec_.data = energy_->data_json(rec_.ran_us);
+  rec_.data_text = energy_->data_text(rec_.ran_us);
 
-  const FirmwareNow last = rec.firmware_now();
-  rec.firmware.state = last.state;
-  rec.firmware.samples = last.samples;
-  rec.firmware.ml_to_collect = last.ml_to_collect;
-  rec.firmware.depth = last.depth;
-  rec.firmware.batt_volt = last.batt_volt;
-  if (on_chip) report_chip(rec, *chip, on_chip->report());
-  rec.firmware.loop_passes = runner.loop_passes();
-  rec.firmware.in_setup = runner.in_setup();
+  const FirmwareNow last = rec_.firmware_now();
+  rec_.firmware.state = last.state;
+  rec_.firmware.samples = last.samples;
+  rec_.firmware.ml_to_collect = last.ml_to_collect;
+  rec_.firmware.depth = last.depth;
+  rec_.firmware.batt_volt = last.batt_volt;
+  if (on_chip_) report_chip(rec_, *chip_, on_chip_->report());
+  rec_.firmware.loop_passes = runner_->loop_passes();
+  rec_.firmware.in_setup = runner_->in_setup();
+}
+
+void ScenarioRun::check_end() {
   // The checks due at the end have no end to look at in a stopped run.
-  if (rec.interrupted_by == 0) {
-    timeline.finish(ended_on_request);
-    const size_t before = rec.expectations.size();
-    check_energy_expectations(rec, scenario.expect);
+  if (rec_.interrupted_by == 0) {
+    timeline_->finish(ended_on_request_);
+    const size_t before = rec_.expectations.size();
+    check_energy_expectations(rec_, sc_.expect);
     // Checks of the end, which a run ended on request never reached.
-    for (size_t i = before; ended_on_request && i < rec.expectations.size(); ++i) {
-      ExpectationResult& x = rec.expectations[i];
+    for (size_t i = before; ended_on_request_ && i < rec_.expectations.size(); ++i) {
+      ExpectationResult& x = rec_.expectations[i];
       x.ok = false;
       x.reached = false;
-      x.detail = "the run was ended on request at " + format_elapsed(rec.ran_us) +
-                 ", before the scenario's end at " + format_elapsed(scenario.duration_us);
+      x.detail = "the run was ended on request at " + format_elapsed(rec_.ran_us) +
+                 ", before the scenario's end at " + format_elapsed(sc_.duration_us);
     }
   }
   const HeapOutcome heap = report_heap(
-      rec, on_chip ? std::optional<HeapFigures>(on_chip->heap_figures()) : std::nullopt);
-  if (rec.interrupted_by == 0) check_heap_expectations(rec, heap);
+      rec_, on_chip_ ? std::optional<HeapFigures>(on_chip_->heap_figures()) : std::nullopt);
+  if (rec_.interrupted_by == 0) check_heap_expectations(rec_, heap);
+  heap_over_limit_ = heap.over_limit;
+}
 
+void ScenarioRun::judge() {
   bool failed_expectation = false;
-  for (const ExpectationResult& x : rec.expectations) failed_expectation |= x.failed();
+  for (const ExpectationResult& x : rec_.expectations) failed_expectation |= x.failed();
   // A peer's protocol finding fails the run as a broken invariant does, and so does a real
   // server's traffic that kept the device from doing what the run was for.
-  rec.exit_code = (rec.crash || world.invariant_broken() || !edges_match || failed_expectation ||
-                   heap.over_limit || rec.protocol_findings > 0 || rec.realtime_findings > 0 ||
-                   runner.stalled())
-                      ? 1
-                      : 0;
-  if (rec.interrupted_by != 0) rec.exit_code = 128 + rec.interrupted_by;
-  add_expectation_events(rec, expectations_added);
+  rec_.exit_code = (rec_.crash || world_->invariant_broken() || !edges_match_ ||
+                    failed_expectation || heap_over_limit_ || rec_.protocol_findings > 0 ||
+                    rec_.realtime_findings > 0 || runner_->stalled())
+                       ? 1
+                       : 0;
+  if (rec_.interrupted_by != 0) rec_.exit_code = 128 + rec_.interrupted_by;
+  add_expectation_events(rec_, expectations_added_);
   Json end{{"type", "run_end"},
-           {"final_state", state_name(rec.firmware.state)},
-           {"samples", rec.firmware.samples},
-           {"bottle_ml", std::nearbyint(world.bottle().volume_ml() * 1000) / 1000},
-           {"crash", rec.crash ? Json(*rec.crash) : Json(nullptr)},
-           {"exit_code", rec.exit_code}};
-  if (rec.interrupted_by != 0) end["interrupted"] = signal_name(rec.interrupted_by);
-  if (ended_on_request) end["ended"] = "on request";
-  rec.add(rec.ran_us, std::move(end), EventPhase::kEnd);
-  timeline.settle_drawn_faults();
+           {"final_state", state_name(rec_.firmware.state)},
+           {"samples", rec_.firmware.samples},
+           {"bottle_ml", std::nearbyint(world_->bottle().volume_ml() * 1000) / 1000},
+           {"crash", rec_.crash ? Json(*rec_.crash) : Json(nullptr)},
+           {"exit_code", rec_.exit_code}};
+  if (rec_.interrupted_by != 0) end["interrupted"] = signal_name(rec_.interrupted_by);
+  if (ended_on_request_) end["ended"] = "on request";
+  rec_.add(rec_.ran_us, std::move(end), EventPhase::kEnd);
+  timeline_->settle_drawn_faults();
+}
 
-  dev.console().set_line_listener(nullptr);
-  dev.pins().set_world(nullptr);
+RunOutput ScenarioRun::hand_over(std::chrono::steady_clock::time_point wall_start) {
+  device().console().set_line_listener(nullptr);
+  device().pins().set_world(nullptr);
 
-  events.write_all();
-  feed_samples(std::nullopt);
-  analysis.finish(rec.ran_us);
-  rec.analysis = &analysis;
-  reports.finish(rec, trace);
-
-  RunOutput out;
-  out.exit_code = rec.exit_code;
-  out.interrupted_by = rec.interrupted_by;
-  out.ran_us = rec.ran_us;
-
+  events_.write_all();
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-  out.wall_seconds = wall;
-  out.speed = wall > 0 ? static_cast<double>(rec.ran_us) / 1e6 / wall : 0.0;
+  rec_.wall_seconds = wall;
+  rec_.speed = wall > 0 ? static_cast<double>(rec_.ran_us) / 1e6 / wall : 0.0;
+  sink_.finished(rec_);
 
-  Json summary = summary_json(rec);
-  summary["wall_clock"] = Json{{"seconds", wall}, {"speed", out.speed}};
-  // Beside the measured figures: all else in the summary is the same at every log level.
-  summary["log_level"] = log_level_name(sink.log_level());
-  out.summary_json = summary.dump(2, ' ', false, Json::error_handler_t::replace) + '\n';
-  std::ostringstream speed;
-  speed.precision(0);
-  speed << std::fixed << "speed: " << out.speed << " x real time\n";
-  out.summary_text = summary_text(rec) + speed.str();
-  sink.append(ReportFile::kSummaryJson, out.summary_json);
-  sink.append(ReportFile::kSummaryText, out.summary_text);
+  RunOutput out;
+  out.exit_code = rec_.exit_code;
+  out.interrupted_by = rec_.interrupted_by;
+  out.ran_us = rec_.ran_us;
+  out.wall_seconds = rec_.wall_seconds;
+  out.speed = rec_.speed;
   return out;
 }
 
-RunOutput run_simulation(const Scenario& scenario, const RunHooks& hooks,
+}  // namespace
+
+std::string console_entry(TimeUs since_power_on, const std::string& text) {
+  return "[" + format_elapsed(since_power_on) + "] " + text;
+}
+
+RunOutput run_simulation(const Scenario& scenario, RecordSink& sink, const RunHooks& hooks,
                          const RealtimeSettings& realtime, const chip::ChipSettings* chip) {
-  StringSink texts;
-  RunOutput out = run_simulation(scenario, texts, hooks, realtime, chip);
-  out.console_log = texts.take(ReportFile::kConsole);
-  out.events_jsonl = texts.take(ReportFile::kEvents);
-  out.dash_traffic_log = texts.take(ReportFile::kDashTraffic);
-  out.telemetry_csv = texts.take(ReportFile::kTelemetryCsv);
-  out.report_html = texts.take(ReportFile::kReportHtml);
-  return out;
+  const auto wall_start = std::chrono::steady_clock::now();
+  ScenarioRun run(scenario, sink, hooks, realtime, chip);
+  run.build_world();
+  run.build_firmware();
+  run.run_slices();
+  run.close_live();
+  run.gather_end();
+  run.check_end();
+  run.judge();
+  return run.hand_over(wall_start);
 }
 
 }  // namespace sim::run

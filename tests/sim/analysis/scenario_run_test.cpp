@@ -11,6 +11,7 @@
 #include "sim/analysis/analysis.h"
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
+#include "sim/session/session.h"
 
 namespace sim::analysis::test {
 namespace {
@@ -22,7 +23,7 @@ struct Transition {
 
 TEST(ScenarioRun, CyclesFollowTheConsolesStateChanges) {
   const scenario::Scenario sc = scenario::load_scenario(SAMPLER_SCENARIO_DIR "/restart.toml");
-  const run::RunOutput run = run::run_simulation(sc);
+  const run::RunOutput run = session::run_reported(sc);
   ASSERT_EQ(run.exit_code, 0);
 
   AnalysisSettings s;
@@ -97,7 +98,7 @@ TEST(ScenarioRun, TheRunsSummaryAndReportCarryTheAnalysis) {
     SCOPED_TRACE(c.scenario);
     const scenario::Scenario sc =
         scenario::load_scenario(std::string(SAMPLER_SCENARIO_DIR "/") + c.scenario + ".toml");
-    const run::RunOutput run = run::run_simulation(sc);
+    const run::RunOutput run = session::run_reported(sc);
     ASSERT_EQ(run.exit_code, 0);
     const Json summary = Json::parse(run.summary_json);
     ASSERT_TRUE(summary.contains("analysis"));
@@ -133,7 +134,7 @@ TEST(ScenarioRun, TheSitesStormDoesNotHangOnTheThreshold) {
         SAMPLER_SCENARIO_DIR "/standard_day.toml",
         // its third operator write is the threshold, V4
         {scenario::parse_override(std::string("operator[2].value=") + c.threshold)});
-    const run::RunOutput run = run::run_simulation(sc);
+    const run::RunOutput run = session::run_reported(sc);
     const Json a = Json::parse(run.summary_json)["analysis"];
     ASSERT_EQ(a["storms"].size(), 1u) << a["storms"].dump();
     const Json& storm = a["storms"][0];

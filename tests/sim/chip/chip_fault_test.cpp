@@ -16,8 +16,11 @@
 #include "sim/chip/chip_firmware.h"
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
+#include "sim/session/session.h"
 
 namespace sim::run {
+
+using sim::session::run_reported;
 namespace {
 
 using Json = nlohmann::json;
@@ -61,7 +64,7 @@ TEST_P(ChipFaultTest, EndsTheRunWithAFindingAndStopsTheEmulator) {
   settings.answer_limit_s = 2.0;
   settings.open_limit_s = 2.0;
   const auto start = std::chrono::steady_clock::now();
-  const RunOutput out = run_simulation(sc, {}, {}, &settings);
+  const RunOutput out = run_reported(sc, {}, {}, &settings);
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -129,7 +132,7 @@ TEST(ChipInterrupt, AStopWhileTheHostWaitsOnTheChipInterruptsTheRun) {
       if (c.fault == 7 || set_up) ++asks;
       return asks > 20 ? c.sig : 0;
     };
-    const RunOutput out = run_simulation(sc, hooks, {}, &settings);
+    const RunOutput out = run_reported(sc, hooks, {}, &settings);
 
     EXPECT_EQ(out.interrupted_by, c.sig);
     EXPECT_EQ(out.exit_code, 128 + c.sig);
@@ -145,7 +148,7 @@ TEST(ChipFault, StackOverflowNamesAnAddressInTheGuard) {
   sc.duration_us = 30u * 1000000u;
   chip::ChipSettings settings;
   settings.image = image(1);
-  const RunOutput out = run_simulation(sc, {}, {}, &settings);
+  const RunOutput out = run_reported(sc, {}, {}, &settings);
   const Json fault = Json::parse(out.summary_json)["chip"]["fault"];
   const uint32_t cfsr = fault["cfsr"].get<uint32_t>();
   EXPECT_NE(cfsr & (1u << 7), 0u) << "the fault address register must be valid";
@@ -175,7 +178,7 @@ TEST(ChipEscape, ImagesReachNothingOfTheHostButTheLink) {
     chip::ChipSettings settings;
     settings.image = image(c.image);
     settings.answer_limit_s = 5.0;
-    const RunOutput out = run_simulation(sc, {}, {}, &settings);
+    const RunOutput out = run_reported(sc, {}, {}, &settings);
 
     if (*c.file != '\0') {
       std::ifstream made(c.file);

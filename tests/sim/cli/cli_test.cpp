@@ -17,6 +17,7 @@
 
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
+#include "sim/session/session.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +27,8 @@ namespace {
 
 using namespace sim::scenario;
 using namespace sim::run;
+
+using sim::session::run_reported;
 
 class SamplerSim : public ::testing::Test {
  protected:
@@ -424,8 +427,8 @@ value = 1
 // Everything but the wall-clock figures must repeat byte for byte.
 TEST_F(SamplerSim, SameScenarioAndSeedGiveIdenticalReports) {
   Scenario sc = load_scenario(SAMPLER_SCENARIO_DIR "/default.toml");
-  const RunOutput a = run_simulation(sc);
-  const RunOutput b = run_simulation(sc);
+  const RunOutput a = run_reported(sc);
+  const RunOutput b = run_reported(sc);
   EXPECT_EQ(a.console_log, b.console_log);
   EXPECT_EQ(a.events_jsonl, b.events_jsonl);
   nlohmann::json ja = nlohmann::json::parse(a.summary_json);
@@ -464,7 +467,7 @@ TEST_F(SamplerSim, SameScenarioAndSeedGiveIdenticalReports) {
   auto depth_with_seed = [&](uint64_t seed) {
     sc.seed = seed;
     sc.world.level_noise_counts = 40.0;
-    return nlohmann::json::parse(run_simulation(sc).summary_json);
+    return nlohmann::json::parse(run_reported(sc).summary_json);
   };
   const nlohmann::json s1 = depth_with_seed(1), s2 = depth_with_seed(2);
   EXPECT_NE(s1["firmware"]["depth_cm"], s2["firmware"]["depth_cm"]);

@@ -16,10 +16,11 @@
 
 #include "scripted_run.h"
 #include "sim/console/console_model.h"
-#include "sim/console/console_server.h"
 #include "sim/console/live_console.h"
+#include "sim/dashboard/console_server.h"
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario_writer.h"
+#include "sim/session/session.h"
 
 namespace sim::console {
 namespace {
@@ -156,7 +157,7 @@ TEST(ConsoleEnd, EveryWriteTakenAroundTheEndIsInTheRunAndItsSavedScenario) {
     run::RunHooks hooks;
     console.attach(hooks);
     run::RunOutput live;
-    std::thread running([&] { live = run::run_simulation(sc, hooks); });
+    std::thread running([&] { live = session::run_reported(sc, hooks); });
     // Bounded waits on what the pages were answered, never a sleep.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     const auto wait_for = [&](const std::function<bool()>& done) {
@@ -251,7 +252,7 @@ TEST(ConsoleEnd, EveryWriteTakenAroundTheEndIsInTheRunAndItsSavedScenario) {
       EXPECT_EQ(actions[i].strength, acting.taken[i] % 101) << i;
     }
 
-    const run::RunOutput replay = run::run_simulation(back);
+    const run::RunOutput replay = session::run_reported(back);
     EXPECT_EQ(first_difference(live.dash_traffic_log, replay.dash_traffic_log), "");
     EXPECT_EQ(first_difference(live.console_log, replay.console_log), "");
     EXPECT_EQ(first_difference(live.events_jsonl, replay.events_jsonl), "");

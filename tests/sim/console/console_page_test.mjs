@@ -8,7 +8,7 @@ import path from 'node:path';
 import assert from 'node:assert/strict';
 import { test, after } from 'node:test';
 
-import { openPage } from './page_driver.mjs';
+import { openPage } from '../dashboard/page_driver.mjs';
 
 const [simExe, webDir, chromium, workDir, screenshot] = process.argv.slice(2);
 

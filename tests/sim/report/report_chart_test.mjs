@@ -9,7 +9,7 @@ import { pathToFileURL } from 'node:url';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { openPage } from '../console/page_driver.mjs';
+import { openPage } from '../dashboard/page_driver.mjs';
 
 const [simExe, root, webDir, chromium, workDir, screenshot] = process.argv.slice(2);
 

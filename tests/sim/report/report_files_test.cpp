@@ -15,8 +15,13 @@
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
 #include "sim/scenario/time_text.h"
+#include "sim/session/session.h"
 
 namespace sim::report {
+
+using run::RunOutput;
+using sim::session::run_reported;
+
 namespace {
 
 constexpr TimeUs kS = 1000000;
@@ -134,7 +139,7 @@ span = "4m"
 // the firmware's count starts again at each restart and the bottle holds only what came after
 // the swap, and each visit is listed.
 TEST(ReportFiles, SummaryCountsTheWholeRunAndListsTheVisits) {
-  const RunOutput out = run_simulation(scenario_from(R"(
+  const RunOutput out = run_reported(scenario_from(R"(
 name = "visits"
 duration = "3h"
 start = "2026-06-12T10:00:00Z"
@@ -178,7 +183,7 @@ at = "140m"
 
 TEST(ReportFiles, TelemetryCsvHoldsEveryStoredPointAtItsTimes) {
   const Scenario sc = scenario_from(kOutage);
-  const RunOutput out = run_simulation(sc);
+  const RunOutput out = run_reported(sc);
   const nlohmann::json summary = nlohmann::json::parse(out.summary_json);
   const std::vector<std::string> rows = lines_of(out.telemetry_csv);
   ASSERT_FALSE(rows.empty());
@@ -204,7 +209,7 @@ TEST(ReportFiles, TelemetryCsvHoldsEveryStoredPointAtItsTimes) {
 }
 
 TEST(ReportFiles, ReportCountsEverySendAsDeliveredOrFailed) {
-  const RunOutput out = run_simulation(scenario_from(kOutage));
+  const RunOutput out = run_reported(scenario_from(kOutage));
   size_t attempts = 0;
   for (const std::string& l : lines_of(out.console_log)) {
     attempts += l.find("] Attempting to reconnect") != std::string::npos;
@@ -231,8 +236,8 @@ TEST(ReportFiles, ReportCountsEverySendAsDeliveredOrFailed) {
 
 TEST(ReportFiles, DashTrafficAndPageFromTheDefaultScenario) {
   const Scenario sc = load_scenario(SAMPLER_SCENARIO_DIR "/default.toml");
-  const RunOutput a = run_simulation(sc);
-  const RunOutput b = run_simulation(sc);
+  const RunOutput a = run_reported(sc);
+  const RunOutput b = run_reported(sc);
   EXPECT_EQ(a.report_html, b.report_html);
   EXPECT_EQ(a.dash_traffic_log, b.dash_traffic_log);
   EXPECT_EQ(a.telemetry_csv, b.telemetry_csv);

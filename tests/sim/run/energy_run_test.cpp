@@ -10,8 +10,11 @@
 
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
+#include "sim/session/session.h"
 
 namespace sim::run {
+
+using sim::session::run_reported;
 namespace {
 
 using Json = nlohmann::json;
@@ -31,7 +34,7 @@ struct EnergyRun {
 
 EnergyRun run(const std::string& toml) {
   EnergyRun r;
-  r.out = run_simulation(scenario::parse_scenario(toml, "energy.toml"));
+  r.out = run_reported(scenario::parse_scenario(toml, "energy.toml"));
   std::istringstream lines(r.out.events_jsonl);
   for (std::string line; std::getline(lines, line);) r.events.push_back(Json::parse(line));
   r.summary = Json::parse(r.out.summary_json);

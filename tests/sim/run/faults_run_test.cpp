@@ -15,8 +15,11 @@
 #include "sim/cli/cli.h"
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
+#include "sim/session/session.h"
 
 namespace sim::run {
+
+using sim::session::run_reported;
 namespace {
 
 using cli::kExitUsage;
@@ -58,7 +61,7 @@ struct FaultRun {
 
 FaultRun run(const Scenario& sc) {
   FaultRun r;
-  r.out = run_simulation(sc);
+  r.out = run_reported(sc);
   std::istringstream lines(r.out.events_jsonl);
   for (std::string line; std::getline(lines, line);) r.events.push_back(Json::parse(line));
   r.summary = Json::parse(r.out.summary_json);

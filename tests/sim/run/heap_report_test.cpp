@@ -8,8 +8,11 @@
 
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
+#include "sim/session/session.h"
 
 namespace sim::run {
+
+using sim::session::run_reported;
 namespace {
 
 using Json = nlohmann::json;
@@ -17,7 +20,7 @@ using Json = nlohmann::json;
 // A few minutes after power-on with the Dash server and, optionally, a redirect and a restart.
 Json run_heap(const std::string& extra) {
   const std::string toml = "duration = \"5m\"\nseed = 3\n[dash.stored]\n1 = 100\n" + extra;
-  return Json::parse(run_simulation(parse_scenario(toml, "heap.toml")).summary_json)["heap"];
+  return Json::parse(run_reported(parse_scenario(toml, "heap.toml")).summary_json)["heap"];
 }
 
 uint64_t part(const Json& heap, const std::string& what) {
@@ -69,7 +72,7 @@ TEST(HeapReport, GrowthIsCheckedOnlyFromADayAfterPowerOn) {
   const Scenario sc =
       parse_scenario("duration = \"3m\"\n[expect]\nheap_growth_bytes = 0\n", "short.toml");
   ASSERT_EQ(sc.expect.heap_growth_bytes, 0u);
-  const RunOutput out = run_simulation(sc);
+  const RunOutput out = run_reported(sc);
   EXPECT_EQ(out.exit_code, 1);
   const Json summary = Json::parse(out.summary_json);
   EXPECT_TRUE(summary["heap"]["growth_bytes"].is_null());

@@ -18,12 +18,15 @@
 #include "read_file.h"
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
+#include "sim/session/session.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using sim::test::ChildProcess;
 
 namespace sim::run {
+
+using sim::session::run_reported;
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(60);
@@ -59,7 +62,7 @@ samples = 7
     int slices = 0;
     RunHooks hooks;
     hooks.stop = [&slices] { return ++slices == 5 ? SIGTERM : 0; };
-    return run_simulation(sc, hooks);
+    return run_reported(sc, hooks);
   };
   const RunOutput a = stopped_run();
   EXPECT_EQ(a.interrupted_by, SIGTERM);
@@ -102,8 +105,8 @@ TEST(StoppedRun, AHookThatNeverStopsLeavesTheRunAsItIs) {
     ++calls;
     return 0;
   };
-  const RunOutput with = run_simulation(sc, hooks);
-  const RunOutput without = run_simulation(sc);
+  const RunOutput with = run_reported(sc, hooks);
+  const RunOutput without = run_reported(sc);
   EXPECT_EQ(calls, 19) << "asked after every slice but the last";
   EXPECT_EQ(with.interrupted_by, 0);
   EXPECT_EQ(with.exit_code, 0);

@@ -9,8 +9,11 @@
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
 #include "sim/scenario/scenario_writer.h"
+#include "sim/session/session.h"
 
 namespace sim::run {
+
+using sim::session::run_reported;
 namespace {
 
 using Json = nlohmann::json;
@@ -29,7 +32,7 @@ TEST(LiveRun, IsPacedBeforeEverySliceWithTheTimeRunSoFar) {
     paced.push_back(done);
     return true;
   };
-  const RunOutput out = run_simulation(sc, hooks);
+  const RunOutput out = run_reported(sc, hooks);
   EXPECT_EQ(paced, (std::vector<TimeUs>{0, kS, 2 * kS, 3 * kS, 4 * kS}));
   EXPECT_EQ(out.ran_us, 5 * kS);
   EXPECT_FALSE(last_event(out.events_jsonl).contains("ended"));
@@ -39,7 +42,7 @@ TEST(LiveRun, EndsWhereThePacerSaysAndSaysSo) {
   const Scenario sc = parse_scenario("duration = \"1m\"\n", "ended.toml");
   RunHooks hooks;
   hooks.pace = [](TimeUs done) { return done < 7 * kS; };
-  const RunOutput out = run_simulation(sc, hooks);
+  const RunOutput out = run_reported(sc, hooks);
   EXPECT_EQ(out.ran_us, 7 * kS);
   EXPECT_EQ(out.exit_code, 0);
   const Json end = last_event(out.events_jsonl);
@@ -65,7 +68,7 @@ state = "Idle"
   const std::string ended = base + "[[console]]\nat = \"1m\"\naction = \"end\"\n";
   {
     SCOPED_TRACE("ended by the saved scenario's end");
-    const RunOutput out = run_simulation(parse_scenario(ended, "ended.toml"));
+    const RunOutput out = run_reported(parse_scenario(ended, "ended.toml"));
     EXPECT_EQ(out.exit_code, 0) << out.summary_text;
     const Json s = Json::parse(out.summary_json);
     ASSERT_EQ(s["expectations"].size(), 3u);
@@ -85,18 +88,18 @@ state = "Idle"
     SCOPED_TRACE("ended from the pacer, live");
     RunHooks hooks;
     hooks.pace = [](TimeUs done) { return done < 60 * kS; };
-    const RunOutput out = run_simulation(parse_scenario(base, "live.toml"), hooks);
+    const RunOutput out = run_reported(parse_scenario(base, "live.toml"), hooks);
     EXPECT_EQ(out.exit_code, 0) << out.summary_text;
   }
   {
     SCOPED_TRACE("a check due before the end still fails");
     const std::string failing = ended + "[[expect.at]]\nat = \"40s\"\nstate = \"Priming\"\n";
-    const RunOutput out = run_simulation(parse_scenario(failing, "failing.toml"));
+    const RunOutput out = run_reported(parse_scenario(failing, "failing.toml"));
     EXPECT_EQ(out.exit_code, 1);
   }
   {
     SCOPED_TRACE("a run that was not ended on request fails what it did not reach");
-    const RunOutput out = run_simulation(parse_scenario(base, "whole.toml"));
+    const RunOutput out = run_reported(parse_scenario(base, "whole.toml"));
     EXPECT_EQ(out.exit_code, 1) << "3 samples in 10 minutes of no water";
   }
 }
@@ -124,7 +127,7 @@ start = "2026-06-12T10:01:00Z"
     terminal = run.dash_terminal();
     last = f;
   };
-  const RunOutput live = run_simulation(live_sc, hooks);
+  const RunOutput live = run_reported(live_sc, hooks);
   ASSERT_TRUE(wrote_volume);
   ASSERT_TRUE(asked_sample);
   EXPECT_EQ(values[12], "250");
@@ -148,7 +151,7 @@ pin = 9
 value = 1
 )",
                                           "live.toml");
-  const RunOutput replay = run_simulation(written);
+  const RunOutput replay = run_reported(written);
   EXPECT_EQ(live.console_log, replay.console_log);
   EXPECT_EQ(live.dash_traffic_log, replay.dash_traffic_log);
   EXPECT_EQ(live.events_jsonl, replay.events_jsonl);
@@ -176,7 +179,7 @@ value = 1
     backward += f.pump == -1;
     EXPECT_GE(f.bottle_capacity_ml, f.bottle_ml);
   };
-  run_simulation(sc, hooks);
+  run_reported(sc, hooks);
   EXPECT_GT(forward, 0);
   EXPECT_GT(backward, 0);  // the purges
 }
@@ -240,7 +243,7 @@ value = 20
       wrote.push_back({f.done, 1, "40", false});
     }
   };
-  const RunOutput live = run_simulation(sc, hooks);
+  const RunOutput live = run_reported(sc, hooks);
 
   ASSERT_EQ(made.size(), steps.size() - 1) << "the second dash_down changes nothing";
   EXPECT_EQ(made[0].at, 30 * kS);
@@ -277,7 +280,7 @@ value = 20
   EXPECT_EQ(again.console.size(), made.size());
   ASSERT_EQ(again.operator_writes.size(), 2u);
   EXPECT_EQ(again.operator_writes[0].pin, 1) << "the live write, made before the file's at 3m";
-  const RunOutput replay = run_simulation(again);
+  const RunOutput replay = run_reported(again);
   EXPECT_EQ(live.console_log, replay.console_log);
   EXPECT_EQ(live.dash_traffic_log, replay.dash_traffic_log);
   EXPECT_EQ(live.telemetry_csv, replay.telemetry_csv);
@@ -315,7 +318,7 @@ TEST(LiveRun, WhatIsAskedAtTheEndIsCarriedOutAndReplays) {
       made.push_back(*a);
       EXPECT_EQ(run.dash_values().at(4), "31") << "stored at once";
     };
-    const RunOutput live = run_simulation(sc, hooks);
+    const RunOutput live = run_reported(sc, hooks);
     EXPECT_EQ(lasts, 1);
     EXPECT_EQ(at_last.stands_at, ended_at);
     EXPECT_EQ(live.ran_us, ended_at);
@@ -331,7 +334,7 @@ TEST(LiveRun, WhatIsAskedAtTheEndIsCarriedOutAndReplays) {
     const Scenario again = parse_scenario(scenario::scenario_as_run(sc, wrote, made), "last.toml");
     ASSERT_EQ(again.operator_writes.size(), 1u);
     EXPECT_EQ(again.operator_writes[0].at, ended_at);
-    const RunOutput replay = run_simulation(again);
+    const RunOutput replay = run_reported(again);
     EXPECT_EQ(live.console_log, replay.console_log);
     EXPECT_EQ(live.dash_traffic_log, replay.dash_traffic_log);
     EXPECT_EQ(live.telemetry_csv, replay.telemetry_csv);

@@ -11,9 +11,12 @@
 #include "sim/cli/cli.h"
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
+#include "sim/session/session.h"
 #include "sim/world/rating.h"
 
 namespace sim::run {
+
+using sim::session::run_reported;
 namespace {
 
 // The chart data of plot `name` in a report page.
@@ -35,8 +38,8 @@ double highest(const nlohmann::json& series) {
 
 TEST(RecordedRun, ReplaysTheGaugeExportTheSameEachRunAndPlotsTheFlow) {
   const Scenario sc = load_scenario(SAMPLER_SCENARIO_DIR "/recorded_storm.toml");
-  const RunOutput a = run_simulation(sc);
-  const RunOutput b = run_simulation(sc);
+  const RunOutput a = run_reported(sc);
+  const RunOutput b = run_reported(sc);
   EXPECT_EQ(a.exit_code, 0) << a.summary_text;
   EXPECT_EQ(a.console_log, b.console_log);
   EXPECT_EQ(a.events_jsonl, b.events_jsonl);
@@ -87,7 +90,7 @@ TEST(RecordedRun, ARunMovedOutOfTheRecordingIsRefused) {
 }
 
 TEST(RecordedRun, ADepthWithoutARatingHasNoFlow) {
-  const RunOutput out = run_simulation(load_scenario(SAMPLER_SCENARIO_DIR "/default.toml"));
+  const RunOutput out = run_reported(load_scenario(SAMPLER_SCENARIO_DIR "/default.toml"));
   EXPECT_TRUE(plot_data(out.report_html, "flow").is_null());
   EXPECT_NE(out.report_html.find("data-plots=\"depth pump bottle telemetry\""), std::string::npos);
 }

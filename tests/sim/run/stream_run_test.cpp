@@ -13,14 +13,17 @@
 #include <vector>
 
 #include "read_file.h"
-#include "sim/run/output_sink.h"
+#include "sim/record/output_sink.h"
 #include "sim/run/simulation.h"
 #include "sim/scenario/scenario.h"
+#include "sim/session/session.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace sim::run {
+
+using sim::session::run_reported;
 namespace {
 
 using sim::test::read_file;
@@ -81,7 +84,7 @@ Streamed run_to_folder(const Scenario& sc, const std::string& name, int stop_aft
   int slices = 0;
   if (stop_after > 0) hooks.stop = [&] { return ++slices == stop_after ? SIGINT : 0; };
   FolderSink files(s.folder);
-  s.run = run_simulation(sc, files, hooks);
+  s.run = run_reported(sc, files, hooks);
   files.finish();
   return s;
 }
@@ -90,7 +93,7 @@ RunOutput run_in_memory(const Scenario& sc, int stop_after) {
   RunHooks hooks;
   int slices = 0;
   if (stop_after > 0) hooks.stop = [&] { return ++slices == stop_after ? SIGINT : 0; };
-  return run_simulation(sc, hooks);
+  return run_reported(sc, hooks);
 }
 
 void expect_same_reports(const Streamed& files, const RunOutput& memory) {

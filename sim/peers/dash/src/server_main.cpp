@@ -19,9 +19,9 @@
 #include <CLI/CLI.hpp>
 
 #include "deployment_config.h"
-#include "sim/console/access_token.h"
-#include "sim/console/console_server.h"
-#include "sim/console/dash_board.h"
+#include "sim/dashboard/console_server.h"
+#include "sim/dashboard/dash_board.h"
+#include "sim/dashboard/token_options.h"
 #include "sim/peers/dash_socket_server.h"
 
 namespace {
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> writes;
   std::vector<std::string> injections;
   double run_seconds = 0;
-  sim::console::ServerOptions http;
+  sim::dashboard::ServerOptions http;
 
   // Standard input closed at start: nothing is read from it (descriptor 0 may become a socket).
   const bool read_commands = ::fcntl(STDIN_FILENO, F_GETFD) != -1;
@@ -253,24 +253,14 @@ int main(int argc, char** argv) {
                  "address of the dashboard page; any but 127.0.0.1 needs --http-token")
       ->capture_default_str()
       ->needs(http_opt);
-  std::optional<std::string> http_token;
-  std::optional<std::string> http_token_file;
-  app.add_option("--http-token-file", http_token_file,
-                 "file whose first line is the access token every request to the dashboard page "
-                 "must carry; or set DASH_SERVER_HTTP_TOKEN; at least 16 characters")
-      ->needs(http_opt);
-  app.add_option("--http-token", http_token,
-                 "the access token itself (visible to other users in the process list: prefer "
-                 "--http-token-file)")
-      ->needs(http_opt);
+  sim::dashboard::TokenOptions http_token("--http-token", "DASH_SERVER_HTTP_TOKEN",
+                                          "the dashboard page");
+  http_token.add_to(app, http_opt);
   CLI11_PARSE(app, argc, argv);
   if (*http_opt) {
     try {
-      http.token =
-          sim::console::access_token({http_token, http_token_file, "DASH_SERVER_HTTP_TOKEN",
-                                      "--http-token", "--http-token-file"},
-                                     std::cerr);
-    } catch (const sim::console::ServerError& e) {
+      http.token = http_token.token(std::cerr);
+    } catch (const sim::dashboard::ServerError& e) {
       std::cerr << "dash-server: " << e.what() << '\n';
       return 2;
     }
@@ -318,13 +308,13 @@ int main(int argc, char** argv) {
 
   // The page's requests come on the web server's threads; this loop alone touches the Dash
   // server, handing the page's writes over and taking the device's state in between rounds.
-  std::unique_ptr<sim::console::DashBoard> board;
-  std::unique_ptr<sim::console::ConsoleServer> page;
+  std::unique_ptr<sim::dashboard::DashBoard> board;
+  std::unique_ptr<sim::dashboard::ConsoleServer> page;
   if (*http_opt) {
-    board = std::make_unique<sim::console::DashBoard>();
+    board = std::make_unique<sim::dashboard::DashBoard>();
     try {
-      page = std::make_unique<sim::console::ConsoleServer>(*board, http);
-    } catch (const sim::console::ServerError& e) {
+      page = std::make_unique<sim::dashboard::ConsoleServer>(*board, http);
+    } catch (const sim::dashboard::ServerError& e) {
       std::cerr << "dash-server: " << e.what() << '\n';
       return 1;
     }
@@ -334,14 +324,14 @@ int main(int argc, char** argv) {
   while (g_stop == 0 && (stop_us == 0 || server.now_us() < stop_us)) {
     server.poll_once(100);
     if (!board) continue;
-    for (const sim::console::PinWrite& w : board->take_writes()) console.write(w.pin, w.value);
+    for (const sim::dashboard::PinWrite& w : board->take_writes()) console.write(w.pin, w.value);
     sim::DashService& service = server.service();
     board->update(service.values(), service.terminal(), service.device_online());
   }
   if (page) {
     board->close();  // writes from now on are refused (409), so none is lost in between
     page->stop();
-    for (const sim::console::PinWrite& w : board->take_writes()) console.write(w.pin, w.value);
+    for (const sim::dashboard::PinWrite& w : board->take_writes()) console.write(w.pin, w.value);
   }
   // A write is carried out by the poll after the one that took it: the operator's writes
   // accepted just before the stop (from the page or a `set`) are logged and stored, not lost.

@@ -47,7 +47,7 @@ class ProgressLine {
   bool shown_ = false;
 };
 
-// The console echo. Folding, identical routine console lines (sim::run::routine_console_line) in
+// The console echo. Folding, identical routine console lines (sim::record::routine_console_line) in
 // a row are printed as one, stamped with the last one's time and counted from the first:
 // "[1d 02:00:00.000] Attempting to reconnect (x12 since 1d 01:38:00.000)". A routine line is
 // held until a line of another text comes, which is printed after it, or flush(); one alone is

@@ -19,13 +19,16 @@
 #include <variant>
 #include <vector>
 
-#include "sim/console/console_source.h"
-#include "sim/console/requests.h"
+#include "sim/dashboard/console_source.h"
+#include "sim/dashboard/requests.h"
 #include "sim/run/live_run.h"
 #include "sim/run/pacer.h"
 #include "sim/scenario/scenario.h"
 
 namespace sim::console {
+
+// The console serves the dashboard page, in its terms.
+using namespace sim::dashboard;
 
 // Columns of points in time order, at most `cap` points: past it every other point is dropped
 // and from then on only every other one offered is kept (twice as sparse each time), so a run

@@ -7,11 +7,14 @@
 #include <string>
 
 #include "sim/console/console_model.h"
-#include "sim/console/console_server.h"
+#include "sim/dashboard/console_server.h"
 #include "sim/run/pacer.h"
 #include "sim/run/simulation.h"
 
 namespace sim::console {
+
+// The console serves the dashboard page, in its terms.
+using namespace sim::dashboard;
 
 class LiveConsole {
  public:

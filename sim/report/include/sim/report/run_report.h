@@ -9,16 +9,23 @@
 #include <tuple>
 #include <vector>
 
+#include "sim/analysis/analysis.h"
+#include "sim/record/output_sink.h"
+#include "sim/record/routine_traffic.h"
+#include "sim/record/run_record.h"
 #include "sim/report/downsample.h"
-#include "sim/run/output_sink.h"
-#include "sim/run/routine_traffic.h"
-#include "sim/run/run_record.h"
-#include "sim/run/run_trace.h"
+#include "sim/report/trace_plot.h"
 
 namespace sim::report {
 
-// These are the reports of a run, in its terms.
-using namespace sim::run;
+// These are the reports of a run, in the terms of its record.
+using namespace sim::record;
+
+// A finished run as its reports read it: its record and what the analysis made of it.
+struct AnalysedRun : RunRecord {
+  // What the run did, missed and why, from its events; null where no analysis was made.
+  const analysis::RunAnalysis* analysis = nullptr;
+};
 
 // One telemetry send of the firmware. The firmware prints "Attempting to reconnect" as each
 // send begins; a send counts as delivered when the Telemetry server stored points within
@@ -108,7 +115,7 @@ class ReportWriter {
   // Writes the points stored before `safe`; every later one is at `safe` or after.
   void write_before(TimeUs safe);
   // After the event log was written whole: the rest, and report.html.
-  void finish(const RunRecord& r, const RunTrace& trace);
+  void finish(const AnalysedRun& r, const TracePlot& trace);
 
   const PlotHistory& history() const { return history_; }
 
@@ -125,10 +132,10 @@ class ReportWriter {
 };
 
 // The summary of a finished run, as summary.json and summary.txt (summary.cpp).
-Json summary_json(const RunRecord& r);
-std::string summary_text(const RunRecord& r);
+Json summary_json(const AnalysedRun& r);
+std::string summary_text(const AnalysedRun& r);
 
 // The self-contained report page (report_html.cpp).
-std::string report_html(const RunRecord& r, const RunTrace& trace, const PlotHistory& history);
+std::string report_html(const AnalysedRun& r, const TracePlot& trace, const PlotHistory& history);
 
 }  // namespace sim::report

@@ -1,15 +1,15 @@
 // One simulation run: the device, the world and the peers made from a scenario, the firmware
-// run in virtual time in one-second slices, and the run's reports, written to an output sink
-// as the run goes. Tests, benchmarks and the sampler-sim command line all run the firmware
-// through run_simulation().
+// run in virtual time in one-second slices, and what it records handed to a record sink as the
+// run goes (sim/record). The programs and tests run it with its analysis and reports through
+// sim/session.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "sim/record/record_sink.h"
 #include "sim/run/live_run.h"
-#include "sim/run/output_sink.h"
 #include "sim/run/realtime.h"
 #include "sim/scenario/scenario.h"
 
@@ -19,13 +19,16 @@ struct ChipSettings;
 
 namespace sim::run {
 
+// The run keeps its record in the record's terms.
+using namespace sim::record;
+
 // A run is of a scenario, and reports its times as scenarios write them.
 using namespace sim::scenario;
 
 struct RunOutput {
-  // Byte-identical for the same scenario and seed. The report texts are filled by the
-  // run_simulation() without a sink; with one they went there and are empty here, but for the
-  // two summaries, which are short.
+  // Byte-identical for the same scenario and seed. The report texts are filled by a run that
+  // keeps them in memory (sim/session); one with a folder wrote them there and has here only
+  // the two summaries, which are short. The run alone fills none of them.
   std::string console_log;       // console lines with virtual timestamps
   std::string events_jsonl;      // the event log, one JSON object per line
   std::string summary_json;      // summary; its "wall_clock" member is the only varying part
@@ -72,26 +75,17 @@ struct RunHooks {
   std::function<void(const std::string& note)> note;
 };
 
-// Runs `scenario`, appending its reports to `sink` as it goes: the logs after each slice of
-// virtual time (what can no longer be preceded by anything still to come), the summaries and
-// report.html at the end. Holds a bounded amount whatever the run's length. The caller
-// finishes the sink. Only one run at a time per process: the device and the firmware's
-// globals are process-wide. With `realtime.enabled` virtual time follows the wall clock and
-// the services given are reached on real servers; the reports then say so and are not
-// reproducible.
-// With `chip` the firmware runs as the chip image on the emulated Cortex-M4 instead of the host
-// build (sim/chip); everything else is the same run.
-RunOutput run_simulation(const scenario::Scenario& scenario, OutputSink& sink,
+// Runs `scenario`, appending console.log and events.jsonl to the sink's files and handing it
+// the rest of what it records as it goes: after each slice of virtual time what can no longer
+// be preceded by anything still to come, the whole record at the end. Holds a bounded amount
+// whatever the run's length. The caller finishes the sink's files. Only one run at a time per
+// process: the device and the firmware's globals are process-wide. With `realtime.enabled` virtual
+// time follows the wall clock and the services given are reached on real servers; the reports then
+// say so and are not reproducible. With `chip` the firmware runs as the chip image on the emulated
+// Cortex-M4 instead of the host build (sim/chip); everything else is the same run.
+RunOutput run_simulation(const scenario::Scenario& scenario, RecordSink& sink,
                          const RunHooks& hooks = {}, const RealtimeSettings& realtime = {},
                          const chip::ChipSettings* chip = nullptr);
-
-// The same with the reports kept in memory, in the returned RunOutput: for short runs.
-RunOutput run_simulation(const scenario::Scenario& scenario, const RunHooks& hooks = {},
-                         const RealtimeSettings& realtime = {},
-                         const chip::ChipSettings* chip = nullptr);
-
-// "SIGINT", "SIGTERM", or "signal N" for another: how the reports name a stopping signal.
-std::string signal_name(int sig);
 
 // The console line as printed: "[HH:MM:SS.mmm] text", days prefixed from 24 h on.
 std::string console_entry(TimeUs since_power_on, const std::string& text);

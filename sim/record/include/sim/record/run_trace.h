@@ -1,0 +1,25 @@
+// What the run's plots and its analysis need beyond the event log, sampled once per slice of
+// virtual time: the water's depth, the firmware's depth reading and threshold, and the bottle.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "sim/clock.h"
+
+namespace sim::record {
+
+struct TraceSample {
+  TimeUs t_us = 0;            // since power-on
+  double water_depth_cm = 0;  // the world's
+  double reading_cm = NAN;    // the firmware's last measured depth; NaN while it has none
+  double threshold_cm = 0;    // the firmware's
+  double bottle_ml = 0;       // the world's real bottle content
+  double spilled_ml = 0;      // spilled so far
+  // The flow in L/s by the site's rating from the water's depth; NaN without a rating.
+  double flow_ls = NAN;
+  uint64_t storm_key = 0;  // nonzero inside a storm by construction, one key per storm
+  int dash_online = -1;    // the device logged in to Dash: 1, 0; -1 no Dash server
+};
+
+}  // namespace sim::record

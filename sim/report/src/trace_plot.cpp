@@ -1,0 +1,39 @@
+// The run's trace gathered for its plots.
+#include "sim/report/trace_plot.h"
+
+#include <cmath>
+
+#include "sim/report/svg_plot.h"
+
+namespace sim::report {
+
+namespace {
+
+BoundedSeries series_for(double planned_s) {
+  return BoundedSeries(0, planned_s, TimePlot::kPlotWidth, TracePlot::kSeriesCap);
+}
+
+}  // namespace
+
+TracePlot::TracePlot(double planned_s, bool rated)
+    : rated_(rated),
+      water_(series_for(planned_s)),
+      reading_(series_for(planned_s)),
+      threshold_(series_for(planned_s)),
+      bottle_(series_for(planned_s)),
+      flow_(series_for(planned_s)) {}
+
+void TracePlot::add(const record::TraceSample& s) {
+  const double t = static_cast<double>(s.t_us) / 1e6;
+  water_.add({t, s.water_depth_cm});
+  reading_.add({t, s.reading_cm});
+  threshold_.add({t, s.threshold_cm});
+  bottle_.add({t, s.bottle_ml});
+  if (rated_) flow_.add({t, s.flow_ls});
+  read_ = read_ || !std::isnan(s.reading_cm);
+  if (samples_ == 0) first_threshold_ = s.threshold_cm;
+  threshold_constant_ = threshold_constant_ && s.threshold_cm == first_threshold_;
+  ++samples_;
+}
+
+}  // namespace sim::report
