@@ -26,7 +26,7 @@ namespace sim::console {
 namespace {
 
 using Json = nlohmann::json;
-using test::ScriptedRun;
+using sim::test::ScriptedRun;
 constexpr TimeUs kS = 1000000;
 
 int port_of(const std::string& address) {

@@ -12,7 +12,7 @@ namespace sim::console {
 namespace {
 
 using Json = nlohmann::json;
-using test::ScriptedRun;
+using sim::test::ScriptedRun;
 
 // Paused, so that every slice handed over is published at once.
 struct Fixture {

@@ -23,7 +23,7 @@ using console::ConsoleModel;
 namespace {
 
 using Json = nlohmann::json;
-using test::ScriptedRun;
+using sim::test::ScriptedRun;
 
 struct Served {
   run::SpeedPacer pacer{run::Speed::paused()};

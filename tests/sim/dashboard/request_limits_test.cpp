@@ -24,9 +24,9 @@ using console::ConsoleModel;
 namespace {
 
 using Json = nlohmann::json;
+using sim::test::ScriptedRun;
 using std::chrono::milliseconds;
 using test::RawConnection;
-using test::ScriptedRun;
 using test::statuses;
 
 struct Served {

@@ -12,7 +12,7 @@
 #include "sim/run/live_run.h"
 #include "sim/scenario/console_actions.h"
 
-namespace sim::console::test {
+namespace sim::test {
 
 class ScriptedRun final : public run::LiveRun {
  public:
@@ -44,4 +44,4 @@ class ScriptedRun final : public run::LiveRun {
   }
 };
 
-}  // namespace sim::console::test
+}  // namespace sim::test
