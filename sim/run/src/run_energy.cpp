@@ -79,6 +79,7 @@ void RunEnergy::after_slice(TimeUs from, TimeUs to, RunTimeline& timeline) {
   if (model_.brown_out_due()) {
     powered_ = false;
     ++brown_outs_;
+    if (brown_out_at_.size() < kBrownOutsListed) brown_out_at_.push_back(to - origin_);
     timeline.set_powered(to, false, model_.volts());
   } else if (model_.restart_due()) {
     powered_ = true;
@@ -107,6 +108,30 @@ std::vector<RunEnergy::Service> RunEnergy::services() const {
   return out;
 }
 
+RunTrace::Tally RunEnergy::tally() const {
+  RunTrace::Tally t;
+  const energy::EnergyModel::Totals& totals = model_.totals();
+  for (size_t i = 0; i < energy::kConsumers; ++i) {
+    t.mah.emplace_back(energy::consumer_name(static_cast<energy::Consumer>(i)),
+                       totals.mas[i] / 3600.0);
+  }
+  for (const Service& s : services()) {
+    t.bytes.emplace_back(s.name, static_cast<double>(s.air.total()));
+  }
+  return t;
+}
+
+std::optional<double> RunEnergy::charge_percent() const {
+  if (const energy::Battery* b = model_.battery()) return b->soc() * 100.0;
+  return std::nullopt;
+}
+
+uint64_t RunEnergy::air_bytes() const {
+  uint64_t n = 0;
+  for (const auto& [addr, counts] : device().net().air().counts()) n += counts.total();
+  return n;
+}
+
 Json RunEnergy::energy_json(TimeUs ran_us) const {
   const energy::EnergyModel::Totals& t = model_.totals();
   const double days = static_cast<double>(ran_us) / 86400e6;
@@ -132,6 +157,7 @@ Json RunEnergy::energy_json(TimeUs ran_us) const {
          {"lowest_volts", t.any ? Json(milli(t.lowest_volts)) : Json(nullptr)},
          {"lowest_at_us", t.any ? Json(t.lowest_at - origin_) : Json(nullptr)},
          {"brown_outs", brown_outs_},
+         {"brown_outs_at_us", brown_out_at_},
          {"restarts_after_brown_out", restarts_},
          {"off_s", milli(static_cast<double>(t.off_us) / 1e6)}};
   if (const energy::Battery* b = model_.battery()) {

@@ -23,7 +23,9 @@ RunTrace::RunTrace(const world::World& world, TimeUs origin, double planned_s)
       reading_(series_for(planned_s)),
       threshold_(series_for(planned_s)),
       bottle_(series_for(planned_s)),
-      flow_(series_for(planned_s)) {}
+      flow_(series_for(planned_s)),
+      volts_(series_for(planned_s)),
+      charge_(series_for(planned_s)) {}
 
 analysis::Sample RunTrace::sample(TimeUs now) {
   const double t = static_cast<double>(now - origin_) / 1e6;
@@ -38,6 +40,7 @@ analysis::Sample RunTrace::sample(TimeUs now) {
   reading_.add({t, reading});
   threshold_.add({t, th});
   bottle_.add({t, bottle});
+  volts_.add({t, world_.battery_volts(now)});
   if (const auto& rating = world_.config().rating) {
     flow_.add({t, world::flow_at_depth_m3s(*rating, water) * 1000});
   }
@@ -48,6 +51,38 @@ analysis::Sample RunTrace::sample(TimeUs now) {
   analysis::Sample s{now - origin_, water, reading, th, bottle, world_.bottle().spilled_ml()};
   s.storm_key = world_.storm_key(now);
   return s;
+}
+
+void RunTrace::charge(TimeUs now, double percent) {
+  charge_.add({static_cast<double>(now - origin_) / 1e6, percent});
+  charge_known_ = true;
+}
+
+namespace {
+
+// `now` less `before`, name by name; a name not in `before` counts from 0.
+std::vector<std::pair<std::string, double>> grown(
+    const std::vector<std::pair<std::string, double>>& now,
+    const std::vector<std::pair<std::string, double>>& before) {
+  std::vector<std::pair<std::string, double>> out;
+  for (const auto& [name, v] : now) {
+    double was = 0;
+    for (const auto& [n, b] : before) was = n == name ? b : was;
+    out.emplace_back(name, v - was);
+  }
+  return out;
+}
+
+}  // namespace
+
+void RunTrace::tally(TimeUs now, const Tally& totals) {
+  const double t = static_cast<double>(now - origin_) / 1e6;
+  if (t <= last_tally_s_) return;
+  days_.push_back({last_tally_s_,
+                   t,
+                   {grown(totals.mah, last_tally_.mah), grown(totals.bytes, last_tally_.bytes)}});
+  last_tally_ = totals;
+  last_tally_s_ = t;
 }
 
 FirmwareNow host_firmware_now() {

@@ -160,6 +160,8 @@ class LiveView final : public LiveRun {
 
   // The run loop stands at device time `t` (a slice's end).
   void stand_at(TimeUs t) { at_ = t; }
+  // Where the battery's charge and the air's bytes are read from.
+  void watch(const RunEnergy& energy) { energy_ = &energy; }
   // A slice is about to run: the operator's writes since the last one go to the Dash server.
   void send_writes() {
 #if SAMPLER_SIM_DASH_PEER
@@ -202,6 +204,10 @@ class LiveView final : public LiveRun {
       f.pump = runs.back().forward ? 1 : -1;
     }
     f.battery_volts = world_.battery_volts(now);
+    if (energy_) {
+      f.charge_percent = energy_->charge_percent().value_or(-1.0);
+      f.air_bytes = energy_->air_bytes();
+    }
     f.signal_strength_raw = dev.profile().signal_strength_raw;
     f.signal_quality_raw = dev.profile().signal_quality_raw;
     f.dash_online = peers_.dash_online();
@@ -258,6 +264,7 @@ class LiveView final : public LiveRun {
 
   const Scenario& sc_;
   world::World& world_;
+  const RunEnergy* energy_ = nullptr;
   RunPeers& peers_;
   RunTimeline& timeline_;
   struct Write {
@@ -413,6 +420,9 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   size_t pump_runs_taken = 0;
   size_t expectations_added = 0;
   LiveView live(scenario, world, peers, timeline);
+  live.watch(energy);
+  constexpr TimeUs kDayUs = 86400 * TimeUs{1000000};
+  TimeUs next_tally = kDayUs;
   bool ended_on_request = false;
   constexpr TimeUs kFirstWaitNote = 30 * TimeUs{1000000};
   constexpr TimeUs kWaitNoteEvery = 600 * TimeUs{1000000};
@@ -460,6 +470,11 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
       reports.add_points(std::move(points));
       const std::optional<TimeUs> pumping_since = take_pump_runs(rec, pump_runs_taken, origin, t);
       samples_held.push_back(trace.sample(t));
+      if (const auto charge = energy.charge_percent()) trace.charge(t, *charge);
+      if (t - origin >= next_tally) {
+        trace.tally(t, energy.tally());  // a day's energy and air for the plots
+        next_tally += kDayUs;
+      }
       samples_held.back().dash_online = peers.dash_online();
       timeline.at_stop(t);
       add_expectation_events(rec, expectations_added);
@@ -535,6 +550,7 @@ RunOutput run_simulation(const Scenario& scenario, OutputSink& sink, const RunHo
   reports.add_points(peers.take_points(origin));
   rec.peers = peers.summary();
   rec.peers_text = peers.summary_text();
+  trace.tally(origin + rec.ran_us, energy.tally());  // the last (part of a) day
   rec.energy = energy.energy_json(rec.ran_us);
   rec.energy_text = energy.energy_text(rec.ran_us);
   rec.data = energy.data_json(rec.ran_us);

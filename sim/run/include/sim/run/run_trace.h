@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "sim/analysis/analysis.h"
 #include "sim/clock.h"
@@ -44,12 +46,37 @@ class RunTrace {
   // The threshold was the same at every sample.
   bool threshold_constant() const { return threshold_constant_; }
 
+  // The battery's terminal voltage as the firmware's input sees it, at every sample; its state
+  // of charge in percent only where a modelled battery gives one (charge()).
+  const report::BoundedSeries& battery_volts() const { return volts_; }
+  const report::BoundedSeries& charge_percent() const { return charge_; }
+  bool charge_known() const { return charge_known_; }
+  void charge(TimeUs now, double percent);
+
+  // Running totals since power-on by name: mAh by consumer, bytes by service.
+  struct Tally {
+    std::vector<std::pair<std::string, double>> mah, bytes;
+  };
+  // What was used from the last tally to this one, in seconds since power-on.
+  struct Span {
+    double from_s = 0, to_s = 0;
+    Tally used;
+  };
+  // Tallies at day boundaries and at the end: each day's share of energy and air is kept, a few
+  // numbers a day.
+  void tally(TimeUs now, const Tally& totals);
+  const std::vector<Span>& days() const { return days_; }
+
  private:
   const world::World& world_;
   TimeUs origin_;
   std::function<FirmwareNow()> firmware_ = host_firmware_now;
   size_t samples_ = 0;
-  report::BoundedSeries water_, reading_, threshold_, bottle_, flow_;
+  report::BoundedSeries water_, reading_, threshold_, bottle_, flow_, volts_, charge_;
+  bool charge_known_ = false;
+  Tally last_tally_;
+  double last_tally_s_ = 0;
+  std::vector<Span> days_;
   bool read_ = false;
   bool threshold_constant_ = true;
   double first_threshold_ = 0;
