@@ -70,6 +70,18 @@ std::string each(const Json& list, const std::string& key, Ok ok) {
   return "";
 }
 
+// The battery and the air: when the device browned out (the summary lists the first ones) and
+// its data a month of 30 days.
+void energy_outcome(const Json& summary, Json& j) {
+  Json outs = Json::array();
+  for (const Json& t : member(member(summary, "energy"), "brown_outs_at_us")) {
+    if (t.is_number_unsigned()) outs.push_back(rounded(seconds(t.get<uint64_t>())));
+  }
+  j["brown_outs_s"] = outs;
+  const Json& month = member(member(member(summary, "data"), "total"), "bytes_per_month");
+  j["data_month_bytes"] = month.is_number() ? month : Json();
+}
+
 }  // namespace
 
 std::string result_form_error(const Json& r) {
@@ -122,6 +134,14 @@ std::string result_form_error(const Json& r) {
   if (!member(r, "near_misses").is_null() && !is_count(r, "near_misses")) return "near_misses";
   if (!is_count(r, "pump_steps")) return "pump_steps";
   if (!is_time_or_null(member(r, "dash_online_fraction"))) return "dash_online_fraction";
+  // Absent from results of builds before the battery was modelled: read as none.
+  if (const Json& outs = member(r, "brown_outs_s"); !outs.is_null()) {
+    if (!outs.is_array()) return "brown_outs_s";
+    for (size_t i = 0; i < outs.size(); ++i) {
+      if (!is_time(outs[i])) return "brown_outs_s[" + std::to_string(i) + "]";
+    }
+  }
+  if (!is_time_or_null(member(r, "data_month_bytes"))) return "data_month_bytes";
   return "";
 }
 
@@ -221,6 +241,7 @@ Json outcome_of(const Plan& plan, const Task& task, const Json& summary) {
   for (const Json& c : member(a, "cycles")) samples += member(c, "sample_taken") == true ? 1 : 0;
   j["samples"] = samples;
   j["ran_s"] = rounded(seconds(us_of(summary, "ran_us")));
+  energy_outcome(summary, j);
   return j;
 }
 
