@@ -66,11 +66,15 @@ Json data_month_json(const std::vector<double>& months) {
     return Json{{"mean", nullptr}, {"low", nullptr}, {"high", nullptr}, {"max", nullptr}};
   double sum = 0;
   for (double m : months) sum += m;
-  const std::optional<Interval> iv = mean_interval(months);
-  const std::optional<Interval> shown = iv ? std::optional<Interval>(published(*iv)) : std::nullopt;
+  Json low, high;
+  if (const std::optional<Interval> iv = mean_interval(months)) {
+    const Interval shown = published(*iv);
+    low = shown.low;
+    high = shown.high;
+  }
   return Json{{"mean", six(sum / static_cast<double>(months.size()))},
-              {"low", shown ? Json(shown->low) : Json()},
-              {"high", shown ? Json(shown->high) : Json()},
+              {"low", low},
+              {"high", high},
               {"max", *std::max_element(months.begin(), months.end())}};
 }
 
@@ -251,13 +255,24 @@ const char* const kCsvHeader =
     "pump_steps,samples,near_misses,brown_outs,data_month_bytes\n";
 
 // The battery and the air of a result: each period between visits (the bottle's periods) in
-// which the device browned out, and the run's data a month. Returns its brown-outs listed.
+// which the device browned out, or that it began browned out (a visit restarts the firmware,
+// not the power), and the run's data a month. Returns its brown-outs listed.
 uint64_t add_energy(Combo& co, const Json& r, const Json& bottle) {
   const Json& outs = member(r, "brown_outs_s");
+  const Json& restarts = member(r, "restarts_s");
+  // Off at `at`: the last brown-out before it has no restart after it, up to `at`.
+  const auto off_at = [&](double at) {
+    double out = -1, back = -1;
+    for (const Json& t : outs) out = t.get<double>() < at ? std::max(out, t.get<double>()) : out;
+    for (const Json& t : restarts) {
+      back = t.get<double>() <= at ? std::max(back, t.get<double>()) : back;
+    }
+    return out >= 0 && back < out;
+  };
   for (const Json& p : member(bottle, "periods")) {
     const double from = member(p, "from_s").get<double>();
     const Json& to = member(p, "to_s");
-    bool out = false;
+    bool out = off_at(from);
     for (const Json& t : outs) {
       const double at = t.get<double>();
       out = out || (at >= from && (!to.is_number() || at < to.get<double>()));

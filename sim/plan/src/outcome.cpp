@@ -73,11 +73,15 @@ std::string each(const Json& list, const std::string& key, Ok ok) {
 // The battery and the air: when the device browned out (the summary lists the first ones) and
 // its data a month of 30 days.
 void energy_outcome(const Json& summary, Json& j) {
-  Json outs = Json::array();
-  for (const Json& t : member(member(summary, "energy"), "brown_outs_at_us")) {
-    if (t.is_number_unsigned()) outs.push_back(rounded(seconds(t.get<uint64_t>())));
-  }
-  j["brown_outs_s"] = outs;
+  const auto times = [&](const char* key) {
+    Json out = Json::array();
+    for (const Json& t : member(member(summary, "energy"), key)) {
+      if (t.is_number_unsigned()) out.push_back(rounded(seconds(t.get<uint64_t>())));
+    }
+    return out;
+  };
+  j["brown_outs_s"] = times("brown_outs_at_us");
+  j["restarts_s"] = times("restarts_at_us");
   const Json& month = member(member(member(summary, "data"), "total"), "bytes_per_month");
   j["data_month_bytes"] = month.is_number() ? month : Json();
 }
@@ -135,10 +139,12 @@ std::string result_form_error(const Json& r) {
   if (!is_count(r, "pump_steps")) return "pump_steps";
   if (!is_time_or_null(member(r, "dash_online_fraction"))) return "dash_online_fraction";
   // Absent from results of builds before the battery was modelled: read as none.
-  if (const Json& outs = member(r, "brown_outs_s"); !outs.is_null()) {
-    if (!outs.is_array()) return "brown_outs_s";
-    for (size_t i = 0; i < outs.size(); ++i) {
-      if (!is_time(outs[i])) return "brown_outs_s[" + std::to_string(i) + "]";
+  for (const char* key : {"brown_outs_s", "restarts_s"}) {
+    const Json& list = member(r, key);
+    if (list.is_null()) continue;
+    if (!list.is_array()) return key;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!is_time(list[i])) return std::string(key) + "[" + std::to_string(i) + "]";
     }
   }
   if (!is_time_or_null(member(r, "data_month_bytes"))) return "data_month_bytes";

@@ -84,6 +84,7 @@ void RunEnergy::after_slice(TimeUs from, TimeUs to, RunTimeline& timeline) {
   } else if (model_.restart_due()) {
     powered_ = true;
     ++restarts_;
+    if (restart_at_.size() < kBrownOutsListed) restart_at_.push_back(to - origin_);
     timeline.set_powered(to, true, model_.volts());
   }
 }
@@ -159,6 +160,7 @@ Json RunEnergy::energy_json(TimeUs ran_us) const {
          {"brown_outs", brown_outs_},
          {"brown_outs_at_us", brown_out_at_},
          {"restarts_after_brown_out", restarts_},
+         {"restarts_at_us", restart_at_},
          {"off_s", milli(static_cast<double>(t.off_us) / 1e6)}};
   if (const energy::Battery* b = model_.battery()) {
     const double usable =

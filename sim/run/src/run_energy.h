@@ -32,7 +32,8 @@ class RunEnergy {
   std::optional<double> charge_percent() const;
   uint64_t air_bytes() const;
 
-  // The brown-outs' times listed in the summary, since power-on; the count goes on past them.
+  // The brown-outs' and the restarts after them listed in the summary, since power-on; the
+  // counts go on past them.
   static constexpr size_t kBrownOutsListed = 1000;
 
   // For summary.json ("energy", "data") and summary.txt, over `ran_us` since power-on.
@@ -57,7 +58,7 @@ class RunEnergy {
   bool powered_ = true;
   uint64_t brown_outs_ = 0;
   uint64_t restarts_ = 0;
-  std::vector<TimeUs> brown_out_at_;
+  std::vector<TimeUs> brown_out_at_, restart_at_;
 };
 
 }  // namespace sim::run

@@ -171,15 +171,18 @@ TEST_F(MergeTest, NearMissesAreOddsOfARun) {
   EXPECT_NE(m.html.find("Near misses"), std::string::npos);
 }
 
-// Brown-outs count by the period between visits they fell in (once however many), a result
-// of a build before them has none; each run's data a month makes the combination's mean, judged
+// Brown-outs count by the period between visits they fell in (once however many), and a
+// period begun browned out counts too: a visit restarts the firmware, not the power. A result of
+// a build before them has none. Each run's data a month makes the combination's mean, judged
 // against its target on the mean's interval.
 TEST_F(MergeTest, BrownOutsByPeriodAndTheDataAMonth) {
   Json a = result(0, {true}, {false, false}, false);
-  a["brown_outs_s"] = Json::array({86400.0 + 3600, 86400.0 + 7200});  // both in the second
+  a["brown_outs_s"] = Json::array({3600.0, 7000.0});  // the first period, twice
+  a["restarts_s"] = Json::array({5000.0, 9000.0});    // back before the visit
   a["data_month_bytes"] = 4.0e6;
   Json b = result(1, {true}, {false, false}, false);
-  b["brown_outs_s"] = Json::array({86400.0});  // at the visit: the period it begins
+  b["brown_outs_s"] = Json::array({43200.0});  // and off through the second period
+  b["restarts_s"] = Json::array();
   b["data_month_bytes"] = 4.2e6;
   Json old = result(2, {true}, {false, false}, false);  // neither member
   Json bad = result(3, {true}, {false, false}, false);
@@ -191,7 +194,7 @@ TEST_F(MergeTest, BrownOutsByPeriodAndTheDataAMonth) {
   const MergeResult m =
       merge_with(meta, [&](uint64_t i) { return read_result(plan_.digest, dir_, i); });
   const Json& c0 = m.plan["combinations"][0];
-  EXPECT_EQ(c0["brown_out_before_visit"]["k"], 2);
+  EXPECT_EQ(c0["brown_out_before_visit"]["k"], 3);
   EXPECT_EQ(c0["brown_out_before_visit"]["n"], 4);
   EXPECT_EQ(c0["targets"]["brown_out_before_visit"]["state"], "undecided");
   // 4.0 and 4.2 MB: a mean of 4.1 MB, -/+ 12.706 x 0.1414 / 1.414 = 1.27 MB, under 5.5 MB.
@@ -212,7 +215,7 @@ TEST_F(MergeTest, BrownOutsByPeriodAndTheDataAMonth) {
   EXPECT_NE(m.html.find("4.10 MB <small>("), std::string::npos) << m.html;
   EXPECT_NE(m.html.find("Brown-outs</h2>"), std::string::npos);
   const std::string lines = verdict_lines(m.plan);
-  EXPECT_NE(lines.find("brown-out before the visit undecided (2 of 4"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("brown-out before the visit undecided (3 of 4"), std::string::npos) << lines;
   EXPECT_NE(lines.find("data a month (mean of the runs) undecided (0 of 0 runs within it, too "
                        "few runs to bound the mean"),
             std::string::npos)

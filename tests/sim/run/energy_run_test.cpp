@@ -238,6 +238,13 @@ panel_w = 4
       EXPECT_EQ(e["brown_outs_at_us"][i], outs[i]["t_us"]);
     }
   }
+  // The restarts after them, listed as the brown-outs are.
+  std::vector<Json> restarts;
+  for (const Json& x : r.of_type("restart")) {
+    if (x["cause"] == "brown_out") restarts.push_back(x["t_us"]);
+  }
+  ASSERT_EQ(restarts.size(), 2u);
+  EXPECT_EQ(e["restarts_at_us"], Json(restarts));
   const Json charge = plot_of(page, "charge");
   EXPECT_NEAR(charge["series"][0]["y"].back().get<double>(),
               e["battery"]["end_soc_percent"].get<double>(), 1e-3);
