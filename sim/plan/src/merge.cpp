@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -409,7 +410,9 @@ Judged judge(const Combo& co, const Json& targets) {
   one("brown_out_before_visit", "brown_out_before_visit_max", co.brown_periods, Side::kAtMost);
   // The mean data a month over the runs.
   if (const Json& t = member(targets, "data_month_max_bytes"); t.is_number()) {
-    add("data_month", "<= " + t.dump() + " bytes",
+    char bytes[32];
+    std::snprintf(bytes, sizeof bytes, "%.15g", t.get<double>());  // 10000000, not 1e+07
+    add("data_month", std::string("<= ") + bytes + " bytes",
         judge_mean(co.data_months, ok_runs, t.get<double>(), Side::kAtMost));
   }
   j.state = combination_state(states, co.runs, co.failed);

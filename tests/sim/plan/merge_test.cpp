@@ -203,6 +203,7 @@ TEST_F(MergeTest, BrownOutsByPeriodAndTheDataAMonth) {
   EXPECT_DOUBLE_EQ(c0["data_month_bytes"]["max"].get<double>(), 4.2e6);
   EXPECT_EQ(c0["targets"]["data_month"]["state"], "met");
   EXPECT_EQ(c0["targets"]["data_month"]["n"], 2);
+  EXPECT_EQ(c0["targets"]["data_month"]["target"], "<= 5500000 bytes");
   const Json& c1 = m.plan["combinations"][1];
   EXPECT_EQ(c1["brown_out_before_visit"]["k"], 0) << "an older result browned out nowhere";
   EXPECT_EQ(c1["brown_out_before_visit"]["n"], 2);
