@@ -30,7 +30,7 @@ if [[ ! -f $page ]]; then
   exit 2
 fi
 # The plots every report has.
-expected_plots=(depth pump bottle telemetry)
+expected_plots=(depth battery energy data pump bottle telemetry)
 
 browser=""
 for b in chromium chromium-browser; do

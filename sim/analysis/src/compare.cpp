@@ -91,6 +91,34 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2.0;
 }
 
+// The summary's "energy" and "data" sections.
+EnergyFigures energy_figures_of(const J& s) {
+  EnergyFigures e;
+  const J& energy = at_or_null(s, "energy");
+  if (const J* c = at(energy, "consumers"); c && c->is_object()) {
+    for (const auto& [name, v] : c->items())
+      e.mah_per_day.emplace_back(name, number_at(v, "mah_per_day"));
+  }
+  const J& total = at_or_null(energy, "total");
+  e.total_mah_per_day = number_at(total, "mah_per_day");
+  e.total_wh_per_day = number_at(total, "wh_per_day");
+  e.lowest_volts = number_at(energy, "lowest_volts");
+  const J& battery = at_or_null(energy, "battery");
+  e.end_soc_percent = number_at(battery, "end_soc_percent");
+  e.days_of_autonomy = number_at(battery, "days_of_autonomy");
+  e.brown_outs = integer_at(energy, "brown_outs");
+  const J& data = at_or_null(s, "data");
+  const auto air = [](const std::string& name, const J& j) {
+    return EnergyFigures::Air{name, number_at(j, "bytes_per_day"), number_at(j, "bytes_per_month")};
+  };
+  if (const J* sv = at(data, "services"); sv && sv->is_object()) {
+    for (const auto& [name, v] : sv->items()) e.services.push_back(air(name, v));
+  }
+  e.total = air("all", at_or_null(data, "total"));
+  e.billed_per_month = number_at(at_or_null(data, "total"), "billed_per_month");
+  return e;
+}
+
 RunFigures figures_of(const RunForComparison& run) {
   RunFigures f;
   f.label = run.label;
@@ -177,6 +205,7 @@ RunFigures figures_of(const RunForComparison& run) {
   if (const J* online = at(at_or_null(peers, "dash"), "online"); online && online->is_boolean()) {
     f.dash_online = online->get<bool>();
   }
+  f.energy = energy_figures_of(s);
   return f;
 }
 
@@ -321,6 +350,93 @@ void settings_rows(const std::vector<RunFigures>& runs, Sections& s) {
   }
 }
 
+// A figure or "-" where the run has none.
+std::string or_dash(double v, int decimals, const std::string& unit) {
+  return std::isnan(v) ? std::string("-") : num_text(v, decimals) + unit;
+}
+
+// Bytes as data plans count them, in powers of 1000.
+std::string bytes_words(double b) {
+  if (std::isnan(b)) return "-";
+  if (b < 1e3) return num_text(b, 0) + " B";
+  if (b < 1e6) return num_text(b / 1e3, 1) + " kB";
+  return num_text(b / 1e6, 2) + " MB";
+}
+
+// Names in the order the runs list them, each once.
+template <typename Names>
+std::vector<std::string> union_of(const std::vector<RunFigures>& runs, Names names) {
+  std::vector<std::string> out;
+  for (const RunFigures& f : runs) {
+    for (const std::string& n : names(f)) {
+      if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+    }
+  }
+  return out;
+}
+
+// Energy a day by consumer, the battery's lowest voltage, charge left and autonomy, brown-outs;
+// the air a day and a month by service, and what a carrier bills.
+void energy_rows(const std::vector<RunFigures>& runs, Sections& s) {
+  s.section("Energy");
+  s.row("energy a day", [](const RunFigures& f) {
+    const EnergyFigures& e = f.energy;
+    return std::isnan(e.total_mah_per_day) ? std::string("-")
+                                           : num_text(e.total_mah_per_day, 1) + " mAh, " +
+                                                 num_text(e.total_wh_per_day, 2) + " Wh";
+  });
+  const std::vector<std::string> consumers = union_of(runs, [](const RunFigures& f) {
+    std::vector<std::string> n;
+    for (const auto& c : f.energy.mah_per_day) n.push_back(c.first);
+    return n;
+  });
+  for (const std::string& c : consumers) {
+    s.row(
+        c,
+        [&c](const RunFigures& f) {
+          for (const auto& [name, v] : f.energy.mah_per_day) {
+            if (name == c) return or_dash(v, 1, " mAh");
+          }
+          return std::string("-");
+        },
+        1);
+  }
+  s.row("lowest voltage",
+        [](const RunFigures& f) { return or_dash(f.energy.lowest_volts, 2, " V"); });
+  s.row("state of charge at the end",
+        [](const RunFigures& f) { return or_dash(f.energy.end_soc_percent, 1, " %"); });
+  s.row("days of autonomy at this draw",
+        [](const RunFigures& f) { return or_dash(f.energy.days_of_autonomy, 1, ""); });
+  s.row("brown-outs", [](const RunFigures& f) { return count_text(f.energy.brown_outs); });
+
+  s.section("Data");
+  s.row("data a day", [](const RunFigures& f) { return bytes_words(f.energy.total.per_day); });
+  s.row("data a month (30 days)",
+        [](const RunFigures& f) { return bytes_words(f.energy.total.per_month); });
+  const std::vector<std::string> services = union_of(runs, [](const RunFigures& f) {
+    std::vector<std::string> n;
+    for (const EnergyFigures::Air& a : f.energy.services) n.push_back(a.service);
+    return n;
+  });
+  for (const std::string& name : services) {
+    s.row(
+        name,
+        [&name](const RunFigures& f) {
+          for (const EnergyFigures::Air& a : f.energy.services) {
+            if (a.service == name) {
+              return bytes_words(a.per_day) + " a day, " + bytes_words(a.per_month) + " a month";
+            }
+          }
+          return std::string("-");
+        },
+        1);
+  }
+  s.row("billed a month", [](const RunFigures& f) {
+    return std::isnan(f.energy.billed_per_month) ? std::string("- (no minimum session)")
+                                                 : bytes_words(f.energy.billed_per_month);
+  });
+}
+
 std::vector<ComparedSection> lay_out(const std::vector<RunFigures>& runs,
                                      const std::vector<StormRow>& storm_rows) {
   Sections s(runs);
@@ -451,6 +567,8 @@ std::vector<ComparedSection> lay_out(const std::vector<RunFigures>& runs,
   s.row("Dash online at the end", [](const RunFigures& f) {
     return !f.dash_online ? "-" : *f.dash_online ? "yes" : "no";
   });
+
+  energy_rows(runs, s);
 
   s.section("Diagnoses");
   s.row("diagnoses", [](const RunFigures& f) {

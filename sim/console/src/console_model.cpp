@@ -233,15 +233,18 @@ std::string ConsoleModel::message(Cursor& c) {
     run["exit_code"] = exit_code_;
     run["out"] = out_dir_;
   }
-  Json device{{"state", figures_.state},
-              {"depth_cm", figures_.depth_reading_cm},
-              {"threshold_cm", figures_.threshold_cm},
-              {"pump", figures_.pump},
-              {"battery_v", figures_.battery_volts},
-              {"signal_strength_raw", figures_.signal_strength_raw},
-              {"signal_quality_raw", figures_.signal_quality_raw},
-              {"online", figures_.dash_online},
-              {"sample_request", sample_request_.json()}};
+  Json device{
+      {"state", figures_.state},
+      {"depth_cm", figures_.depth_reading_cm},
+      {"threshold_cm", figures_.threshold_cm},
+      {"pump", figures_.pump},
+      {"battery_v", figures_.battery_volts},
+      {"charge_percent", figures_.charge_percent < 0 ? Json() : Json(figures_.charge_percent)},
+      {"air_bytes", figures_.air_bytes},
+      {"signal_strength_raw", figures_.signal_strength_raw},
+      {"signal_quality_raw", figures_.signal_quality_raw},
+      {"online", figures_.dash_online},
+      {"sample_request", sample_request_.json()}};
   Json world{{"depth_cm", figures_.water_depth_cm},
              {"bottle_ml", figures_.bottle_ml},
              {"bottle_capacity_ml", figures_.bottle_capacity_ml}};

@@ -39,6 +39,9 @@
 
   const clock = SamplerCharts.clock;
   const fixed = (x, n) => (x === null || x === undefined ? '–' : Number(x).toFixed(n));
+  // Bytes as data plans count them: powers of 1000.
+  const bytes = (b) => (b < 1e3 ? b + ' B' : b < 1e6 ? (b / 1e3).toFixed(1) + ' kB'
+    : (b / 1e6).toFixed(2) + ' MB');
 
   // --- charts (charts.js): one x column (seconds since power-on) and series columns ---
   const charts = {};
@@ -153,6 +156,10 @@
       : 'strength ' + fixed(dev.signal_strength_raw / 655.35, 0) + ' %, quality ' +
         fixed(dev.signal_quality_raw / 655.35, 0) + ' %';
     $('battery').textContent = fixed(dev.battery_v, 2);
+    // A volts profile has no charge to show.
+    $('charge').textContent = dev.charge_percent == null ? ''
+      : ', ' + fixed(dev.charge_percent, 1) + ' % charged';
+    $('air').textContent = bytes(dev.air_bytes) + ' over the air since power-on';
     showEvents(run.console);
     const w = m.series.world;
     if (w) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -60,6 +61,24 @@ Json odds_json(const Odds& o) {
   return Json{{"k", o.k}, {"n", o.n}, {"p", six(o.p())}, {"low", iv.low}, {"high", iv.high}};
 }
 
+// The runs' data a month: their mean with its 95 % interval, and the largest.
+Json data_month_json(const std::vector<double>& months) {
+  if (months.empty())
+    return Json{{"mean", nullptr}, {"low", nullptr}, {"high", nullptr}, {"max", nullptr}};
+  double sum = 0;
+  for (double m : months) sum += m;
+  Json low, high;
+  if (const std::optional<Interval> iv = mean_interval(months)) {
+    const Interval shown = published(*iv);
+    low = shown.low;
+    high = shown.high;
+  }
+  return Json{{"mean", six(sum / static_cast<double>(months.size()))},
+              {"low", low},
+              {"high", high},
+              {"max", *std::max_element(months.begin(), months.end())}};
+}
+
 using report::csv_field;
 
 std::string csv_value(const Json& v) {
@@ -74,6 +93,8 @@ struct Combo {
   uint64_t runs = 0, failed = 0;
   Odds storms, periods, halts, near_misses;
   std::vector<double> delays_s, full_days, online;
+  Odds brown_periods;               // periods between visits with a brown-out
+  std::vector<double> data_months;  // each run's data a month, bytes
   uint64_t sends = 0, sends_ok = 0, samples = 0;
 };
 
@@ -104,6 +125,12 @@ Json plan_meta(const Plan& plan) {
   if (plan.targets.near_miss_max) targets["near_miss_max"] = *plan.targets.near_miss_max;
   if (plan.targets.first_sample_delay_p90_max_s) {
     targets["first_sample_delay_p90_max_s"] = *plan.targets.first_sample_delay_p90_max_s;
+  }
+  if (plan.targets.brown_out_before_visit_max) {
+    targets["brown_out_before_visit_max"] = *plan.targets.brown_out_before_visit_max;
+  }
+  if (plan.targets.data_month_max_bytes) {
+    targets["data_month_max_bytes"] = *plan.targets.data_month_max_bytes;
   }
   return Json{{"name", plan.name},
               {"digest", plan.digest},
@@ -226,7 +253,39 @@ const char* const kCsvHeader =
     ",status,reason,storms,storms_sampled,median_delay_s,missed_windows,missed_s,"
     "bottle_first_refused_s,bottle_first_full_s,periods,periods_full,halted,halt_at_s,"
     "halt_cause,telemetry_sends,telemetry_sends_ok,telemetry_points,dash_online_fraction,"
-    "pump_steps,samples,near_misses\n";
+    "pump_steps,samples,near_misses,brown_outs,data_month_bytes\n";
+
+// The battery and the air of a result: each period between visits (the bottle's periods) in
+// which the device browned out, or that it began browned out (a visit restarts the firmware,
+// not the power), and the run's data a month. Returns its brown-outs listed.
+uint64_t add_energy(Combo& co, const Json& r, const Json& bottle) {
+  const Json& outs = member(r, "brown_outs_s");
+  const Json& restarts = member(r, "restarts_s");
+  // Off at `at`: the last brown-out before it has no restart after it, up to `at`.
+  const auto off_at = [&](double at) {
+    double out = -1, back = -1;
+    for (const Json& t : outs) out = t.get<double>() < at ? std::max(out, t.get<double>()) : out;
+    for (const Json& t : restarts) {
+      back = t.get<double>() <= at ? std::max(back, t.get<double>()) : back;
+    }
+    return out >= 0 && back < out;
+  };
+  for (const Json& p : member(bottle, "periods")) {
+    const double from = member(p, "from_s").get<double>();
+    const Json& to = member(p, "to_s");
+    bool out = off_at(from);
+    for (const Json& t : outs) {
+      const double at = t.get<double>();
+      out = out || (at >= from && (!to.is_number() || at < to.get<double>()));
+    }
+    co.brown_periods.k += out ? 1 : 0;
+    ++co.brown_periods.n;
+  }
+  if (member(r, "data_month_bytes").is_number()) {
+    co.data_months.push_back(member(r, "data_month_bytes").get<double>());
+  }
+  return outs.is_array() ? outs.size() : 0;
+}
 
 // Counts a whole result of task `i` into its combination; returns its row of results.csv, or
 // the reason it fails (in `failed`).
@@ -242,7 +301,7 @@ std::string add_result(Combo& co, uint64_t i, uint64_t c, const Json& r,
     const std::string reason =
         member(r, "reason").is_string() ? member(r, "reason").get<std::string>() : "";
     failed = reason;
-    return row + ",failed," + csv_field(reason) + std::string(19, ',') + "\n";
+    return row + ",failed," + csv_field(reason) + std::string(21, ',') + "\n";
   }
   uint64_t storms = 0, sampled = 0;
   std::vector<double> delays;
@@ -270,6 +329,7 @@ std::string add_result(Combo& co, uint64_t i, uint64_t c, const Json& r,
   }
   co.periods.k += full;
   co.periods.n += periods;
+  const uint64_t brown_outs = add_energy(co, r, bottle);
   const Json& halt = member(r, "halt");
   co.halts.k += halt.is_object() ? 1 : 0;
   ++co.halts.n;
@@ -301,7 +361,9 @@ std::string add_result(Combo& co, uint64_t i, uint64_t c, const Json& r,
                          member(r, "dash_online_fraction"),
                          member(r, "pump_steps"),
                          member(r, "samples"),
-                         near_misses};
+                         near_misses,
+                         brown_outs,
+                         member(r, "data_month_bytes")};
   row += ",ok,";
   for (const Json& f : fields) row += "," + csv_value(f);
   return row + "\n";
@@ -344,6 +406,14 @@ Judged judge(const Combo& co, const Json& targets) {
   if (const Json& t = member(targets, "first_sample_delay_p90_max_s"); t.is_number()) {
     add("first_sample_delay_p90", "<= " + t.dump() + " s",
         judge_quantile(co.delays_s, 0.9, ok_runs, t.get<double>(), Side::kAtMost));
+  }
+  one("brown_out_before_visit", "brown_out_before_visit_max", co.brown_periods, Side::kAtMost);
+  // The mean data a month over the runs.
+  if (const Json& t = member(targets, "data_month_max_bytes"); t.is_number()) {
+    char bytes[32];
+    std::snprintf(bytes, sizeof bytes, "%.15g", t.get<double>());  // 10000000, not 1e+07
+    add("data_month", std::string("<= ") + bytes + " bytes",
+        judge_mean(co.data_months, ok_runs, t.get<double>(), Side::kAtMost));
   }
   j.state = combination_state(states, co.runs, co.failed);
   return j;
@@ -466,6 +536,8 @@ MergeResult merge_with(const Json& meta,
         {"samples_per_run", co.runs == co.failed ? Json()
                                                  : six(static_cast<double>(co.samples) /
                                                        static_cast<double>(co.runs - co.failed))},
+        {"brown_out_before_visit", odds_json(co.brown_periods)},
+        {"data_month_bytes", data_month_json(co.data_months)},
         {"targets", j.targets},
         {"state", state_name(j.state)},
         {"meets_all_targets", j.state == State::kMet}});

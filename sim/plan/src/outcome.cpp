@@ -70,6 +70,22 @@ std::string each(const Json& list, const std::string& key, Ok ok) {
   return "";
 }
 
+// The battery and the air: when the device browned out (the summary lists the first ones) and
+// its data a month of 30 days.
+void energy_outcome(const Json& summary, Json& j) {
+  const auto times = [&](const char* key) {
+    Json out = Json::array();
+    for (const Json& t : member(member(summary, "energy"), key)) {
+      if (t.is_number_unsigned()) out.push_back(rounded(seconds(t.get<uint64_t>())));
+    }
+    return out;
+  };
+  j["brown_outs_s"] = times("brown_outs_at_us");
+  j["restarts_s"] = times("restarts_at_us");
+  const Json& month = member(member(member(summary, "data"), "total"), "bytes_per_month");
+  j["data_month_bytes"] = month.is_number() ? month : Json();
+}
+
 }  // namespace
 
 std::string result_form_error(const Json& r) {
@@ -122,6 +138,16 @@ std::string result_form_error(const Json& r) {
   if (!member(r, "near_misses").is_null() && !is_count(r, "near_misses")) return "near_misses";
   if (!is_count(r, "pump_steps")) return "pump_steps";
   if (!is_time_or_null(member(r, "dash_online_fraction"))) return "dash_online_fraction";
+  // Absent from results of builds before the battery was modelled: read as none.
+  for (const char* key : {"brown_outs_s", "restarts_s"}) {
+    const Json& list = member(r, key);
+    if (list.is_null()) continue;
+    if (!list.is_array()) return key;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!is_time(list[i])) return std::string(key) + "[" + std::to_string(i) + "]";
+    }
+  }
+  if (!is_time_or_null(member(r, "data_month_bytes"))) return "data_month_bytes";
   return "";
 }
 
@@ -221,6 +247,7 @@ Json outcome_of(const Plan& plan, const Task& task, const Json& summary) {
   for (const Json& c : member(a, "cycles")) samples += member(c, "sample_taken") == true ? 1 : 0;
   j["samples"] = samples;
   j["ran_s"] = rounded(seconds(us_of(summary, "ran_us")));
+  energy_outcome(summary, j);
   return j;
 }
 

@@ -136,6 +136,51 @@ std::string delay_verdict(const Json& v) {
          "</small> " + state_html(v);
 }
 
+// --- the battery and the air ---
+
+bool any_brown_out(const Json& combos) {
+  for (const Json& c : combos) {
+    if (c["brown_out_before_visit"]["k"].is_number() &&
+        c["brown_out_before_visit"]["k"].get<uint64_t>() > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string megabytes(const Json& bytes) {
+  return bytes.is_number() ? fmt(bytes.get<double>() / 1e6, 2) + " MB" : "-";
+}
+
+std::string energy_targets_html(const Json& targets) {
+  std::string o;
+  if (targets.contains("brown_out_before_visit_max")) {
+    o += "<li>the battery browns the device out before the technician's visit: at most " +
+         percent(targets["brown_out_before_visit_max"]) + "</li>";
+  }
+  if (targets.contains("data_month_max_bytes")) {
+    o += "<li>the data a month (30 days), the mean of the runs: at most " +
+         megabytes(targets["data_month_max_bytes"]) + " (its 95 % interval by Student's t)</li>";
+  }
+  return o;
+}
+
+// A combination's brown-outs between visits and data a month (the mean of its runs with its
+// 95 % interval; the largest run), each with its verdict: cells of the combinations' table.
+const char* const kEnergyHeads =
+    "<th>brown-out before the visit</th><th>data a month (mean, 95 %; largest run)</th>";
+
+std::string energy_cells_html(const Json& c) {
+  const Json& d = c["data_month_bytes"];
+  const Json& v = verdict_of(c, "data_month");
+  return odds_cell(c["brown_out_before_visit"], verdict_of(c, "brown_out_before_visit")) + "<td>" +
+         megabytes(d["mean"]) +
+         (d["low"].is_number()
+              ? " <small>(" + megabytes(d["low"]) + "–" + megabytes(d["high"]) + ")</small>"
+              : std::string()) +
+         "; " + megabytes(d["max"]) + (v.is_object() ? "<br>" + state_html(v) : "") + "</td>";
+}
+
 }  // namespace
 
 std::string plan_html(const Json& plan, const Json& combos) {
@@ -208,6 +253,7 @@ std::string plan_html(const Json& plan, const Json& combos) {
               " min of the rise (the 90th percentile of the delay, its 95 % interval by order "
               "statistics)</li>";
   }
+  wanted += energy_targets_html(targets);
   if (!wanted.empty()) h += "<p>Targets:</p><ul>" + wanted + "</ul>\n";
   const Json& meeting = plan["meeting_every_target"];
   if (!targets.empty()) {
@@ -229,8 +275,9 @@ std::string plan_html(const Json& plan, const Json& combos) {
   }
   h += "<table><tr><th>settings</th><th>runs</th><th>storms sampled</th><th>bottle full before "
        "the visit</th><th>halted</th><th>near miss</th><th>first sample after the rise (median, 90 "
-       "%)</th><th>"
-       "telemetry delivered</th><th>Dash online</th><th>every target met (95 %)</th></tr>\n";
+       "%)</th>" +
+       std::string(kEnergyHeads) +
+       "<th>telemetry delivered</th><th>Dash online</th><th>every target met (95 %)</th></tr>\n";
   for (const Json& c : combos) {
     const Json& d = c["first_sample_delay_s"];
     h += "<tr><td>" + esc(label_of(c["settings"])) + "</td><td>" + c["runs"].dump() +
@@ -242,9 +289,10 @@ std::string plan_html(const Json& plan, const Json& combos) {
          (d["median"].is_number()
               ? fmt(num(d["median"]) / 60, 0) + " min, " + fmt(num(d["p90"]) / 60, 0) + " min"
               : "-") +
-         delay_verdict(verdict_of(c, "first_sample_delay_p90")) + "</td><td>" +
-         percent(c["telemetry_delivered"]) + "</td><td>" + percent(c["dash_online_fraction"]) +
-         "</td><td>" + (targets.empty() ? "-" : every_target_html(c["state"].get<std::string>())) +
+         delay_verdict(verdict_of(c, "first_sample_delay_p90")) + "</td>" + energy_cells_html(c) +
+         "<td>" + percent(c["telemetry_delivered"]) + "</td><td>" +
+         percent(c["dash_online_fraction"]) + "</td><td>" +
+         (targets.empty() ? "-" : every_target_html(c["state"].get<std::string>())) +
          "</td></tr>\n";
   }
   h += "</table>\n";
@@ -303,6 +351,13 @@ std::string plan_html(const Json& plan, const Json& combos) {
        "would have halted the device. Its 95 % interval (black) and the target (red).</p>\n" +
        bars_svg("Runs with a near miss", "share", labels, odds_bars("near_miss"), 1.0,
                 target_of("near_miss_max"));
+  if (targets.contains("brown_out_before_visit_max") || any_brown_out(combos)) {
+    h += "<h2>Brown-outs</h2>\n<p>The share of periods between visits (or to the season's end) "
+         "in which the battery browned the device out (bar), its 95 % interval (black) and the "
+         "target (red).</p>\n" +
+         bars_svg("Periods with a brown-out", "share", labels, odds_bars("brown_out_before_visit"),
+                  1.0, target_of("brown_out_before_visit_max"));
+  }
   return h + "</body></html>\n";
 }
 

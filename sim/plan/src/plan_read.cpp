@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "grid_energy.h"
 #include "sim/plan/files.h"
 #include "sim/plan/plan.h"
 #include "sim/scenario/toml_reader.h"
@@ -85,6 +86,10 @@ void read_axis(Reader& g, Setting setting, Plan& plan) {
     items.push_back(n);
   }
   for (const toml::node* e : items) {
+    if (is_energy_setting(setting)) {
+      read_energy_value(g, setting, *e, axis);
+      continue;
+    }
     if (setting == Setting::kHaltRestart) {
       const auto* s = e->as_string();
       if (!s) g.fail(*e, key, "expected durations such as \"6h\", or \"never\"");
@@ -208,6 +213,9 @@ Plan read(const toml::table& root, const std::string& file, const std::string& t
     plan.targets.bottle_full_before_visit_max = t->number("bottle_full_before_visit_max", 0, 1, p);
     plan.targets.halt_max = t->number("halt_max", 0, 1, p);
     plan.targets.near_miss_max = t->number("near_miss_max", 0, 1, p);
+    plan.targets.brown_out_before_visit_max = t->number("brown_out_before_visit_max", 0, 1, p);
+    plan.targets.data_month_max_bytes =
+        t->number("data_month_max_bytes", 0, 1e15, "must be 0..1e15 bytes");
     if (const auto d = t->duration("first_sample_delay_p90_max")) {
       if (*d < kS || *d > 30 * kDay) {
         t->fail(*t->find("first_sample_delay_p90_max"), "first_sample_delay_p90_max",
@@ -230,6 +238,7 @@ Plan read(const toml::table& root, const std::string& file, const std::string& t
                     why);
   }
   plan.scenario_text = std::move(*scenario_text);
+  check_energy_grid(plan, place_of(root, "grid", file));
   char digest[17];
   std::snprintf(digest, sizeof digest, "%016llx",
                 static_cast<unsigned long long>(
@@ -256,6 +265,12 @@ const char* setting_key(Setting s) {
       return "visit_interval";
     case Setting::kHaltRestart:
       return "halt_restart";
+    case Setting::kBatteryCapacity:
+      return "battery_capacity_ah";
+    case Setting::kBatteryChemistry:
+      return "battery_chemistry";
+    case Setting::kSolarPanel:
+      return "solar_panel_w";
   }
   return "?";
 }

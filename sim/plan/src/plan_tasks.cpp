@@ -1,6 +1,7 @@
 // From a task's index to the scenario it runs.
 #include <algorithm>
 
+#include "grid_energy.h"
 #include "sim/plan/plan.h"
 #include "sim/scenario/overrides.h"
 #include "sim/scenario/scenario.h"
@@ -65,6 +66,11 @@ scenario::Scenario scenario_of(const Plan& plan, const Task& task) {
         break;
       case Setting::kHaltRestart:
         settings.push_back("device.halt_restart=\"" + c.text + "\"");
+        break;
+      case Setting::kBatteryCapacity:
+      case Setting::kBatteryChemistry:
+      case Setting::kSolarPanel:
+        energy_settings(c, settings);
         break;
     }
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace sim::plan {
 
@@ -136,6 +137,60 @@ Verdict judge_quantile(std::vector<double> values, double q, uint64_t runs, doub
   const double needed =
       std::max({std::ceil(kZ95 * kZ95 * q * (1 - q) / (gap * gap)), least, n + 1});
   const double seeds = std::ceil(needed * static_cast<double>(runs) / n);
+  if (!(seeds < static_cast<double>(kMaxCases))) return v;
+  v.seeds_to_decide = std::max<uint64_t>(
+      1, static_cast<uint64_t>(seeds) - std::min<uint64_t>(runs, static_cast<uint64_t>(seeds)));
+  return v;
+}
+
+namespace {
+
+// t(0.975, df) for df 1..30; beyond, the normal quantile is within 2 % of it.
+constexpr double kStudent975[] = {12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306,
+                                  2.262,  2.228, 2.201, 2.179, 2.160, 2.145, 2.131, 2.120,
+                                  2.110,  2.101, 2.093, 2.086, 2.080, 2.074, 2.069, 2.064,
+                                  2.060,  2.056, 2.052, 2.048, 2.045, 2.042};
+
+double student975(size_t df) {
+  return df <= std::size(kStudent975) ? kStudent975[df - 1] : kZ95;
+}
+
+}  // namespace
+
+std::optional<Interval> mean_interval(const std::vector<double>& values) {
+  if (values.size() < 2) return std::nullopt;
+  const double n = static_cast<double>(values.size());
+  double mean = 0;
+  for (double x : values) mean += x;
+  mean /= n;
+  double ss = 0;
+  for (double x : values) ss += (x - mean) * (x - mean);
+  const double half = student975(values.size() - 1) * std::sqrt(ss / (n - 1)) / std::sqrt(n);
+  return Interval{mean - half, mean + half};
+}
+
+Verdict judge_mean(const std::vector<double>& values, uint64_t runs, double target, Side side) {
+  Verdict v;
+  v.n = values.size();
+  for (double x : values) v.k += (side == Side::kAtMost ? x <= target : x >= target) ? 1 : 0;
+  if (const std::optional<Interval> iv = mean_interval(values)) {
+    v.interval = published(*iv);
+    v.state = state_of(*v.interval, target, side);
+  }
+  if (v.state != State::kUndecided || v.n == 0 || runs == 0) return v;
+  double mean = 0;
+  for (double x : values) mean += x;
+  mean /= static_cast<double>(v.n);
+  if (mean == target) return v;
+  double needed = 2;
+  if (v.n >= 2) {
+    double ss = 0;
+    for (double x : values) ss += (x - mean) * (x - mean);
+    const double sd = std::sqrt(ss / static_cast<double>(v.n - 1));
+    const double ratio = kZ95 * sd / (target - mean);
+    needed = std::max({needed, std::ceil(ratio * ratio), static_cast<double>(v.n + 1)});
+  }
+  const double seeds = std::ceil(needed * static_cast<double>(runs) / static_cast<double>(v.n));
   if (!(seeds < static_cast<double>(kMaxCases))) return v;
   v.seeds_to_decide = std::max<uint64_t>(
       1, static_cast<uint64_t>(seeds) - std::min<uint64_t>(runs, static_cast<uint64_t>(seeds)));

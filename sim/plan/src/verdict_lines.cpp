@@ -22,12 +22,20 @@ const char* target_words(const std::string& key) {
   if (key == "halt") return "runs halted";
   if (key == "near_miss") return "runs with a near miss";
   if (key == "first_sample_delay_p90") return "first-sample delay (90th percentile)";
+  if (key == "brown_out_before_visit") return "brown-out before the visit";
+  if (key == "data_month") return "data a month (mean of the runs)";
   return "?";
 }
 
 std::string minutes(double s) {
   char b[32];
   std::snprintf(b, sizeof b, "%.1f min", s / 60);
+  return b;
+}
+
+std::string megabytes(double bytes) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.3f MB", bytes / 1e6);
   return b;
 }
 
@@ -40,6 +48,13 @@ std::string judged_on(const std::string& key, const Json& t) {
            (t["low"].is_number() ? "between " + minutes(t["low"].get<double>()) + " and " +
                                        minutes(t["high"].get<double>())
                                  : std::string("too few to bound it")) +
+           ", target " + t["target"].get<std::string>();
+  }
+  if (key == "data_month") {
+    return kn + " runs within it, " +
+           (t["low"].is_number() ? "mean between " + megabytes(t["low"].get<double>()) + " and " +
+                                       megabytes(t["high"].get<double>())
+                                 : std::string("too few runs to bound the mean")) +
            ", target " + t["target"].get<std::string>();
   }
   if (t["n"].get<uint64_t>() == 0) return "no cases, target " + t["target"].get<std::string>();

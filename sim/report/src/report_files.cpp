@@ -84,6 +84,10 @@ void PlotHistory::event(TimeUs at, const Json& body) {
     const double minutes = static_cast<double>(end - at) / 60e6;
     pumping_.push_back(
         {at, end, minutes > 0 ? ml / minutes : 0, text_member(body, "direction") == "forward"});
+  } else if (type == "brown_out") {
+    // A battery that browns out over and over gives marks past reading; the count is the
+    // summary's.
+    if (brown_outs_.size() < 1000) brown_outs_.push_back(at);
   } else if (type == "console" && text_member(body, "text") == "Attempting to reconnect") {
     matcher_.attempt(at);
   }

@@ -163,6 +163,160 @@ void telemetry_plot(TimePlot& p, const RunRecord& r, const PlotHistory& h) {
   p.set_y_range(0, top.second);
 }
 
+std::string section(const TimePlot& p, const std::string& title, const std::string& note);
+
+// The battery: its terminal voltage as the firmware's input reads it, a modelled battery's cut-off
+// and restart levels, and each brown-out.
+void brown_out_marks(TimePlot& p, const PlotHistory& h) {
+  for (TimeUs at : h.brown_outs()) {
+    p.add(Marker{seconds(at), "brown-out", "#d62728", "browned out at " + format_elapsed(at)});
+  }
+}
+
+void battery_plot(TimePlot& p, const RunRecord& r, const TracePlot& trace, const PlotHistory& h) {
+  p.add(Series{"terminal voltage", "#1f77b4", trace.battery_volts().points(), false});
+  const Json& battery = r.energy.value("battery", Json::object());
+  if (battery.contains("cutoff_volts")) {
+    p.add(HLine{battery["cutoff_volts"].get<double>(), "cut-off", "#d62728"});
+    p.add(HLine{battery["restart_volts"].get<double>(), "restart level", "#2ca02c"});
+  }
+  brown_out_marks(p, h);
+}
+
+void charge_plot(TimePlot& p, const TracePlot& trace, const PlotHistory& h) {
+  p.add(Series{"state of charge", "#ff7f0e", trace.charge_percent().points(), false});
+  p.set_y_range(0, 100);
+  brown_out_marks(p, h);
+}
+
+// One colour per consumer and per service, in the order the run tallies them.
+const char* consumer_color(const std::string& name) {
+  if (name == "controller") return "#1f77b4";
+  if (name == "sensors") return "#17becf";
+  if (name == "modem") return "#ff7f0e";
+  if (name == "stepper_holding") return "#9467bd";
+  if (name == "pump") return "#2ca02c";
+  if (name == "off") return "#7f7f7f";
+  return "#8c564b";
+}
+const char* service_color(const std::string& name) {
+  if (name == "Dash") return "#1f77b4";
+  if (name == "Telemetry") return "#2ca02c";
+  if (name == "name lookups") return "#ff7f0e";
+  return "#8c564b";
+}
+
+// A bar a day (for a long run a bar for every few days, at most kBars), as a stack of blocks,
+// one a name, of what it used a day: a part of a day shows its rate, so that it stands beside
+// whole days. The bars stand apart, since blocks of one kind that touch are drawn as one.
+constexpr size_t kBars = 120;
+
+size_t days_a_bar(const TracePlot& trace) {
+  return (trace.days().size() + kBars - 1) / kBars;
+}
+
+void daily_stacks(TimePlot& p, const TracePlot& trace, bool energy, double scale,
+                  const char* unit) {
+  const std::vector<TracePlot::Span>& days = trace.days();
+  const size_t k = std::max<size_t>(1, days_a_bar(trace));
+  double top = 0;
+  for (size_t i = 0; i < days.size(); i += k) {
+    const size_t last = std::min(days.size(), i + k) - 1;
+    const double from = days[i].from_s, to = days[last].to_s;
+    const double inset = (to - from) * 0.06;
+    std::vector<std::pair<std::string, double>> used;
+    for (size_t d = i; d <= last; ++d) {
+      for (const auto& [name, v] : energy ? days[d].used.mah : days[d].used.bytes) {
+        auto it =
+            std::find_if(used.begin(), used.end(), [&](const auto& u) { return u.first == name; });
+        if (it == used.end()) {
+          used.emplace_back(name, v);
+        } else {
+          it->second += v;
+        }
+      }
+    }
+    double y = 0;
+    for (const auto& [name, v] : used) {
+      if (v <= 0) continue;
+      const double rate = v / ((to - from) / 86400.0) / scale;
+      p.add(Block{from + inset, to - inset, y, y + rate, energy ? name : name + " (" + unit + ")",
+                  energy ? consumer_color(name) : service_color(name)});
+      y += rate;
+    }
+    top = std::max(top, y);
+  }
+  const auto [lo, hi] = nice_range(0, std::max(1.0, top * 1.08));
+  p.set_y_range(lo, hi);
+}
+
+std::string fixed_text(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+// The energy and data sections: the battery beside the depth, what each day took by consumer
+// and by service.
+std::string energy_sections(const RunRecord& r, const TracePlot& trace, const PlotHistory& h,
+                            double end, std::vector<std::string>& names) {
+  const int64_t wall = r.scenario->device.wall_clock_start_s;
+  TimePlot battery{"battery", "Battery", "volts, V"};
+  battery.set_time_range(0, end, wall);
+  battery_plot(battery, r, trace, h);
+  const std::string brown = h.brown_outs().empty() ? "No brown-out."
+                                                   : std::to_string(h.brown_outs().size()) +
+                                                         " brown-outs, each a red line.";
+  const bool modelled = trace.charge_known();
+  std::string o = section(
+      battery, "Battery",
+      modelled ? "The battery's terminal voltage under the device's load, as its battery input "
+                 "reads it, against the cut-off below which the device browns out and the "
+                 "level at which it starts again. " +
+                     brown
+               : "The supply's voltage as the scenario gives it (a voltage profile: nothing "
+                 "drains it). " +
+                     brown);
+  names.push_back("battery");
+  if (modelled) {
+    TimePlot charge{"charge", "State of charge", "charge, %"};
+    charge.set_time_range(0, end, wall);
+    charge_plot(charge, trace, h);
+    o += section(charge, "State of charge",
+                 "The modelled battery's charge left, in percent of its capacity, after what the "
+                 "loads drew and the panel put back.");
+    names.push_back("charge");
+  }
+  if (trace.days().empty()) return o;
+  const size_t k = days_a_bar(trace);
+  const std::string bar = k <= 1 ? "day" : std::to_string(k) + " days";
+  TimePlot energy{"energy", "Energy by consumer", "mAh a day"};
+  energy.set_time_range(0, end, wall);
+  daily_stacks(energy, trace, true, 1.0, "mAh");
+  const Json& total = r.energy.value("total", Json::object());
+  o += section(energy, "Energy by consumer",
+               "What each " + bar +
+                   " drew from the battery, stacked by consumer, in mAh a day "
+                   "(a part of a day at its rate). Over the run: " +
+                   fixed_text(total.value("mah_per_day", 0.0), 1) + " mAh, " +
+                   fixed_text(total.value("wh_per_day", 0.0), 2) +
+                   " Wh a day on average; summary.txt lists each consumer.");
+  names.push_back("energy");
+  TimePlot data{"data", "Data by service", "kB a day"};
+  data.set_time_range(0, end, wall);
+  daily_stacks(data, trace, false, 1000.0, "kB");
+  const Json& air = r.data.value("total", Json::object());
+  o += section(
+      data, "Data by service",
+      "What each " + bar +
+          " sent and received over the air, stacked by service, in kB "
+          "a day (payload, TCP/IP and UDP headers, handshakes and closes). Over the run: " +
+          fixed_text(air.value("bytes_per_day", 0.0) / 1000.0, 1) + " kB a day, " +
+          fixed_text(air.value("bytes_per_month", 0.0) / 1e6, 2) + " MB a month of 30 days.");
+  names.push_back("data");
+  return o;
+}
+
 std::string fact(const std::string& label, const std::string& html) {
   return "<tr><th>" + html_escape(label) + "</th><td>" + html + "</td></tr>\n";
 }
@@ -297,6 +451,7 @@ std::string report_html(const AnalysedRun& r, const TracePlot& trace, const Plot
                         html_escape(short_number(rating.zero_cm)) + " cm).");
     names.push_back("flow");
   }
+  body += energy_sections(r, trace, h, end, names);
   if (r.analysis) {
     body +=
         "<h2>Run analysis</h2>\n<p class=\"note\">What the run did and missed, from what "

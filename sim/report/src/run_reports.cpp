@@ -53,6 +53,10 @@ void RunReports::sample(const TraceSample& s) {
   held_.push_back(a);
 }
 
+void RunReports::tally(TimeUs t_us, const EnergyTally& totals) {
+  plot_.tally(t_us, totals);
+}
+
 void RunReports::released(TimeUs safe) {
   reports_.write_before(safe);
   feed_samples(safe);

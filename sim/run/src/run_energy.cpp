@@ -79,10 +79,12 @@ void RunEnergy::after_slice(TimeUs from, TimeUs to, RunTimeline& timeline) {
   if (model_.brown_out_due()) {
     powered_ = false;
     ++brown_outs_;
+    if (brown_out_at_.size() < kBrownOutsListed) brown_out_at_.push_back(to - origin_);
     timeline.set_powered(to, false, model_.volts());
   } else if (model_.restart_due()) {
     powered_ = true;
     ++restarts_;
+    if (restart_at_.size() < kBrownOutsListed) restart_at_.push_back(to - origin_);
     timeline.set_powered(to, true, model_.volts());
   }
 }
@@ -105,6 +107,30 @@ std::vector<RunEnergy::Service> RunEnergy::services() const {
     add_counts(s->air, counts);
   }
   return out;
+}
+
+record::EnergyTally RunEnergy::tally() const {
+  record::EnergyTally t;
+  const energy::EnergyModel::Totals& totals = model_.totals();
+  for (size_t i = 0; i < energy::kConsumers; ++i) {
+    t.mah.emplace_back(energy::consumer_name(static_cast<energy::Consumer>(i)),
+                       totals.mas[i] / 3600.0);
+  }
+  for (const Service& s : services()) {
+    t.bytes.emplace_back(s.name, static_cast<double>(s.air.total()));
+  }
+  return t;
+}
+
+std::optional<double> RunEnergy::charge_percent() const {
+  if (const energy::Battery* b = model_.battery()) return b->soc() * 100.0;
+  return std::nullopt;
+}
+
+uint64_t RunEnergy::air_bytes() const {
+  uint64_t n = 0;
+  for (const auto& [addr, counts] : device().net().air().counts()) n += counts.total();
+  return n;
 }
 
 Json RunEnergy::energy_json(TimeUs ran_us) const {
@@ -132,7 +158,9 @@ Json RunEnergy::energy_json(TimeUs ran_us) const {
          {"lowest_volts", t.any ? Json(milli(t.lowest_volts)) : Json(nullptr)},
          {"lowest_at_us", t.any ? Json(t.lowest_at - origin_) : Json(nullptr)},
          {"brown_outs", brown_outs_},
+         {"brown_outs_at_us", brown_out_at_},
          {"restarts_after_brown_out", restarts_},
+         {"restarts_at_us", restart_at_},
          {"off_s", milli(static_cast<double>(t.off_us) / 1e6)}};
   if (const energy::Battery* b = model_.battery()) {
     const double usable =

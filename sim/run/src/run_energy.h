@@ -4,11 +4,13 @@
 // it again. At the end, energy by consumer and data by service for the summaries.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/energy/energy_model.h"
 #include "sim/record/run_record.h"
+#include "sim/record/run_trace.h"
 
 namespace sim::run {
 
@@ -26,6 +28,16 @@ class RunEnergy {
   bool powered() const { return powered_; }
   // The slice [from, to) is over: draws it, and browns out or restarts through `timeline`.
   void after_slice(TimeUs from, TimeUs to, RunTimeline& timeline);
+
+  // As the run goes: mAh by consumer and bytes by service since power-on, for the plots; the
+  // state of charge in percent (a modelled battery only) and the bytes over the air so far.
+  record::EnergyTally tally() const;
+  std::optional<double> charge_percent() const;
+  uint64_t air_bytes() const;
+
+  // The brown-outs' and the restarts after them listed in the summary, since power-on; the
+  // counts go on past them.
+  static constexpr size_t kBrownOutsListed = 1000;
 
   // For summary.json ("energy", "data") and summary.txt, over `ran_us` since power-on.
   Json energy_json(TimeUs ran_us) const;
@@ -49,6 +61,7 @@ class RunEnergy {
   bool powered_ = true;
   uint64_t brown_outs_ = 0;
   uint64_t restarts_ = 0;
+  std::vector<TimeUs> brown_out_at_, restart_at_;
 };
 
 }  // namespace sim::run

@@ -22,6 +22,7 @@ record::TraceSample sample_trace(const world::World& world, TimeUs origin, TimeU
     s.flow_ls = world::flow_at_depth_m3s(*rating, s.water_depth_cm) * 1000;
   }
   s.storm_key = world.storm_key(now);
+  s.battery_volts = world.battery_volts(now);
   return s;
 }
 

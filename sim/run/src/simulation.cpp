@@ -139,6 +139,8 @@ class LiveView final : public LiveRun {
 
   // The run loop stands at device time `t` (a slice's end).
   void stand_at(TimeUs t) { at_ = t; }
+  // Where the battery's charge and the air's bytes are read from.
+  void watch(const RunEnergy& energy) { energy_ = &energy; }
   // A slice is about to run: the operator's writes since the last one go to the Dash server.
   void send_writes() {
 #if SAMPLER_SIM_DASH_PEER
@@ -181,6 +183,10 @@ class LiveView final : public LiveRun {
       f.pump = runs.back().forward ? 1 : -1;
     }
     f.battery_volts = world_.battery_volts(now);
+    if (energy_) {
+      f.charge_percent = energy_->charge_percent().value_or(-1.0);
+      f.air_bytes = energy_->air_bytes();
+    }
     f.signal_strength_raw = dev.profile().signal_strength_raw;
     f.signal_quality_raw = dev.profile().signal_quality_raw;
     f.dash_online = peers_.dash_online();
@@ -237,6 +243,7 @@ class LiveView final : public LiveRun {
 
   const Scenario& sc_;
   world::World& world_;
+  const RunEnergy* energy_ = nullptr;
   RunPeers& peers_;
   RunTimeline& timeline_;
   struct Write {
@@ -330,6 +337,9 @@ class ScenarioRun {
   static constexpr TimeUs kFirstWaitNote = 30 * TimeUs{1000000};
   static constexpr TimeUs kWaitNoteEvery = 600 * TimeUs{1000000};
   TimeUs next_wait_note_ = kFirstWaitNote;
+  // Each day since power-on the energy and air totals go to the sink for the plots.
+  static constexpr TimeUs kDayUs = 86400 * TimeUs{1000000};
+  TimeUs next_tally_ = kDayUs;
   bool chip_stopped_ = false;
   bool edges_match_ = true;
   bool heap_over_limit_ = false;
@@ -433,6 +443,7 @@ void ScenarioRun::build_firmware() {
   timeline_.emplace(sc_, rec_, *peers_, *runner_, *world_);
   timeline_for_console_ = &*timeline_;
   live_.emplace(sc_, *world_, *peers_, *timeline_);
+  live_->watch(*energy_);
 }
 
 void ScenarioRun::run_slices() {
@@ -506,7 +517,12 @@ void ScenarioRun::take_slice(TimeUs t) {
   const std::optional<TimeUs> pumping_since = take_pump_runs(rec_, pump_runs_taken_, origin_, t);
   TraceSample sample = sample_trace(*world_, origin_, t, rec_.firmware_now());
   sample.dash_online = peers_->dash_online();
+  sample.charge_percent = energy_->charge_percent().value_or(NAN);
   sink_.sample(sample);
+  if (t - origin_ >= next_tally_) {
+    sink_.tally(t - origin_, energy_->tally());  // a day's energy and air for the plots
+    next_tally_ += kDayUs;
+  }
   timeline_->at_stop(t);
   add_expectation_events(rec_, expectations_added_);
   // Whatever comes later is at t or after, but for a stretch of pumping not over yet.
@@ -579,6 +595,7 @@ void ScenarioRun::check_step_pulses() {
 void ScenarioRun::take_summaries() {
   rec_.peers = peers_->summary();
   rec_.peers_text = peers_->summary_text();
+  sink_.tally(rec_.ran_us, energy_->tally());  // the last (part of a) day
   rec_.energy = energy_->energy_json(rec_.ran_us);
   rec_.energy_text = energy_->energy_text(rec_.ran_us);
   rec_.data = energy_->data_json(rec_.ran_us);

@@ -210,6 +210,59 @@ TEST(Compare, NamesTheSettingsThatTellTheRunsApart) {
   EXPECT_NE(compare_html(c).find(std::string(60, 'x')), std::string::npos);
 }
 
+// A modelled battery with a carrier's minimum session beside a volts profile and an older
+// summary with no energy at all: the energy and data rows say what each has, "-" for the rest.
+TEST(Compare, EnergyAndDataByConsumerAndService) {
+  Driver d;
+  storm_water(d, 3600);
+  json modelled = summary(d.a, "storm week", 0, 1);
+  json profile = modelled;
+  const json older = modelled;
+  const auto consumer = [](double mah_per_day) { return json{{"mah_per_day", mah_per_day}}; };
+  modelled["energy"] = {
+      {"consumers", {{"controller", consumer(360)}, {"modem", consumer(1347.25)}}},
+      {"total", {{"mah_per_day", 1707.25}, {"wh_per_day", 21.5}}},
+      {"lowest_volts", 12.341},
+      {"brown_outs", 2},
+      {"battery", {{"end_soc_percent", 94.12}, {"days_of_autonomy", 3.41}}}};
+  const auto air = [](double day) {
+    return json{{"bytes_per_day", day}, {"bytes_per_month", day * 30}};
+  };
+  json total = air(1524000);
+  total["billed_per_month"] = 61000000.0;
+  modelled["data"] = {{"services", {{"Dash", air(1360000)}, {"Telemetry", air(164000)}}},
+                      {"total", total}};
+  // A profile: no battery to drain, no consumer but the controller, no minimum session.
+  profile["energy"] = {{"consumers", {{"controller", consumer(360)}, {"pump", consumer(0.04)}}},
+                       {"total", {{"mah_per_day", 360.04}, {"wh_per_day", 4.5}}},
+                       {"lowest_volts", 12.5},
+                       {"brown_outs", 0},
+                       {"battery", {{"model", "profile"}}}};
+  profile["data"] = {{"services", {{"Telemetry", air(800)}}}, {"total", air(800)}};
+  const Comparison c = compare({{"modelled", modelled}, {"profile", profile}, {"older", older}});
+  EXPECT_EQ(values(c, "Energy", "energy a day"),
+            (Values{"1707.2 mAh, 21.50 Wh", "360.0 mAh, 4.50 Wh", "-"}));
+  EXPECT_EQ(values(c, "Energy", "controller"), (Values{"360.0 mAh", "360.0 mAh", "-"}));
+  EXPECT_TRUE(differs(c, "Energy", "controller"));  // the older run has none
+  EXPECT_EQ(values(c, "Energy", "modem"), (Values{"1347.2 mAh", "-", "-"}));
+  EXPECT_EQ(values(c, "Energy", "pump"), (Values{"-", "0.0 mAh", "-"}));
+  EXPECT_EQ(values(c, "Energy", "lowest voltage"), (Values{"12.34 V", "12.50 V", "-"}));
+  EXPECT_EQ(values(c, "Energy", "state of charge at the end"), (Values{"94.1 %", "-", "-"}));
+  EXPECT_EQ(values(c, "Energy", "days of autonomy at this draw"), (Values{"3.4", "-", "-"}));
+  EXPECT_EQ(values(c, "Energy", "brown-outs"), (Values{"2", "0", "-"}));
+  EXPECT_TRUE(differs(c, "Energy", "brown-outs"));
+  EXPECT_EQ(values(c, "Data", "data a day"), (Values{"1.52 MB", "800 B", "-"}));
+  EXPECT_EQ(values(c, "Data", "data a month (30 days)"), (Values{"45.72 MB", "24.0 kB", "-"}));
+  EXPECT_EQ(values(c, "Data", "Dash"), (Values{"1.36 MB a day, 40.80 MB a month", "-", "-"}));
+  EXPECT_EQ(values(c, "Data", "Telemetry"),
+            (Values{"164.0 kB a day, 4.92 MB a month", "800 B a day, 24.0 kB a month", "-"}));
+  EXPECT_EQ(values(c, "Data", "billed a month"),
+            (Values{"61.00 MB", "- (no minimum session)", "- (no minimum session)"}));
+  // The data after the energy.
+  const std::string text = compare_text(c);
+  EXPECT_LT(text.find("brown-outs"), text.find("data a day")) << text;
+}
+
 TEST(Compare, AHaltShowsWhenAndWhy) {
   AnalysisSettings dry = base_settings();
   dry.intake_height_cm = 6.0;

@@ -225,3 +225,58 @@ test('the terminal loads older lines on request', async () => {
   await new Promise((resolve) => sim.on('exit', resolve));
   assert.deepEqual(failures, []);
 });
+
+// A modelled battery live: the page shows its voltage and charge and the bytes over the air,
+// each moving as the run goes, and at the end the figures the summary gives.
+test('the battery\'s charge and the data used follow the run', async () => {
+  const battery = path.join(workDir, 'battery_page.toml');
+  writeFileSync(battery, 'name = "battery_page"\nduration = "40m"\nseed = 3\n' +
+    '[battery]\ncapacity_ah = 1.0\ninitial_soc_percent = 60\n');
+  const again = path.join(workDir, 'battery_out');
+  const sim = spawn(simExe, ['--scenario', battery, '--out', again, '--quiet', '--console',
+    '--speed', 'pause'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  after(() => { if (sim.exitCode === null) process.kill(sim.pid, 'SIGKILL'); });
+  const exited = new Promise((resolve) => sim.on('exit', (code) => resolve(code)));
+  const url = await new Promise((resolve, reject) => {
+    let seen = '';
+    sim.stdout.on('data', (d) => {
+      seen += d;
+      const m = seen.match(/console: (http:\/\/127\.0\.0\.1:\d+\/)\n/);
+      if (m) resolve(m[1]);
+    });
+    sim.on('exit', () => reject(new Error('sampler-sim ended early')));
+  });
+  const { page, failures } = await openPage({ webDir, chromium, url, width: 1400, height: 1100 });
+  const figures = () => page.evaluate(() => ({
+    volts: Number(document.getElementById('battery').textContent),
+    charge: document.getElementById('charge').textContent,
+    air: document.getElementById('air').textContent,
+  }));
+  const charge = (f) => Number(f.charge.match(/([\d.]+) % charged/)[1]);
+  await page.waitForFunction(() => document.getElementById('charge').textContent !== '', wait);
+  const first = await figures();
+  assert.ok(first.volts > 11 && first.volts < 13.5, JSON.stringify(first));
+  assert.ok(charge(first) <= 60 && charge(first) > 59, JSON.stringify(first));
+
+  // A few minutes on: the device has talked to both servers and drawn from the battery.
+  await page.click('button[data-speed="60"]');
+  await page.waitForFunction(() => {
+    const m = document.getElementById('air').textContent.match(/^([\d.]+) kB/);
+    return m && Number(m[1]) > 2;
+  }, wait);
+  await page.click('button[data-speed="pause"]');
+  const later = await figures();
+  assert.ok(charge(later) < charge(first), JSON.stringify([first, later]));
+  assert.notEqual(later.air, first.air);
+
+  await page.click('button[data-speed="fastest"]');
+  assert.equal(await exited, 0);
+  await page.waitForFunction(() =>
+    document.getElementById('run-state').textContent.startsWith('run over (exit 0)'), wait);
+  const summary = JSON.parse(readFileSync(path.join(again, 'summary.json'), 'utf8'));
+  const last = await figures();
+  assert.equal(charge(last), Number(summary.energy.battery.end_soc_percent.toFixed(1)));
+  assert.equal(last.air, (summary.data.total.bytes / 1e3).toFixed(1) +
+    ' kB over the air since power-on');
+  assert.deepEqual(failures, []);
+});

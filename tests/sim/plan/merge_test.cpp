@@ -136,7 +136,7 @@ TEST_F(MergeTest, OddsPerStormPeriodAndRunAgainstTheTargets) {
   std::getline(csv, row3);
   EXPECT_EQ(header.rfind("task,combination,seed,V4,visit_interval,status,reason,storms,", 0), 0u);
   EXPECT_EQ(row0.rfind("0,0,1,20,1d,ok,,3,2,", 0), 0u) << row0;
-  EXPECT_EQ(row3, "3,1,2,28,1d,failed,crashed: the device lost power,,,,,,,,,,,,,,,,,,,");
+  EXPECT_EQ(row3, "3,1,2,28,1d,failed,crashed: the device lost power,,,,,,,,,,,,,,,,,,,,,");
   EXPECT_EQ(std::count(row0.begin(), row0.end(), ','),
             std::count(header.begin(), header.end(), ','));
   EXPECT_NE(m.html.find("Not complete: 0 tasks without a result and 1 failed"), std::string::npos);
@@ -169,6 +169,58 @@ TEST_F(MergeTest, NearMissesAreOddsOfARun) {
       << "the old result counts, the bad one not";
   ASSERT_EQ(m.failed.size() + m.missing.size(), 1u) << "a wrong-typed count is no result";
   EXPECT_NE(m.html.find("Near misses"), std::string::npos);
+}
+
+// Brown-outs count by the period between visits they fell in (once however many), and a
+// period begun browned out counts too: a visit restarts the firmware, not the power. A result of
+// a build before them has none. Each run's data a month makes the combination's mean, judged
+// against its target on the mean's interval.
+TEST_F(MergeTest, BrownOutsByPeriodAndTheDataAMonth) {
+  Json a = result(0, {true}, {false, false}, false);
+  a["brown_outs_s"] = Json::array({3600.0, 7000.0});  // the first period, twice
+  a["restarts_s"] = Json::array({5000.0, 9000.0});    // back before the visit
+  a["data_month_bytes"] = 4.0e6;
+  Json b = result(1, {true}, {false, false}, false);
+  b["brown_outs_s"] = Json::array({43200.0});  // and off through the second period
+  b["restarts_s"] = Json::array();
+  b["data_month_bytes"] = 4.2e6;
+  Json old = result(2, {true}, {false, false}, false);  // neither member
+  Json bad = result(3, {true}, {false, false}, false);
+  bad["brown_outs_s"] = Json::array({"dawn"});
+  for (const Json& r : {a, b, old, bad}) put(dir_, r);
+  Json meta = plan_meta(plan_);
+  meta["targets"]["brown_out_before_visit_max"] = 0.6;
+  meta["targets"]["data_month_max_bytes"] = 5.5e6;
+  const MergeResult m =
+      merge_with(meta, [&](uint64_t i) { return read_result(plan_.digest, dir_, i); });
+  const Json& c0 = m.plan["combinations"][0];
+  EXPECT_EQ(c0["brown_out_before_visit"]["k"], 3);
+  EXPECT_EQ(c0["brown_out_before_visit"]["n"], 4);
+  EXPECT_EQ(c0["targets"]["brown_out_before_visit"]["state"], "undecided");
+  // 4.0 and 4.2 MB: a mean of 4.1 MB, -/+ 12.706 x 0.1414 / 1.414 = 1.27 MB, under 5.5 MB.
+  EXPECT_DOUBLE_EQ(c0["data_month_bytes"]["mean"].get<double>(), 4.1e6);
+  EXPECT_NEAR(c0["data_month_bytes"]["high"].get<double>(), 4.1e6 + 12.706 * 1e5, 1);
+  EXPECT_DOUBLE_EQ(c0["data_month_bytes"]["max"].get<double>(), 4.2e6);
+  EXPECT_EQ(c0["targets"]["data_month"]["state"], "met");
+  EXPECT_EQ(c0["targets"]["data_month"]["n"], 2);
+  EXPECT_EQ(c0["targets"]["data_month"]["target"], "<= 5500000 bytes");
+  const Json& c1 = m.plan["combinations"][1];
+  EXPECT_EQ(c1["brown_out_before_visit"]["k"], 0) << "an older result browned out nowhere";
+  EXPECT_EQ(c1["brown_out_before_visit"]["n"], 2);
+  EXPECT_TRUE(c1["data_month_bytes"]["mean"].is_null());
+  EXPECT_EQ(c1["targets"]["data_month"]["state"], "undecided");
+  ASSERT_EQ(m.failed.size() + m.missing.size(), 1u) << "a brown-out at no time is no result";
+  // The columns, the lines and the page say the same.
+  EXPECT_NE(m.csv.find(",near_misses,brown_outs,data_month_bytes\n"), std::string::npos);
+  EXPECT_NE(m.html.find("brown-out before the visit</th>"), std::string::npos);
+  EXPECT_NE(m.html.find("4.10 MB <small>("), std::string::npos) << m.html;
+  EXPECT_NE(m.html.find("Brown-outs</h2>"), std::string::npos);
+  const std::string lines = verdict_lines(m.plan);
+  EXPECT_NE(lines.find("brown-out before the visit undecided (3 of 4"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("data a month (mean of the runs) undecided (0 of 0 runs within it, too "
+                       "few runs to bound the mean"),
+            std::string::npos)
+      << lines;
 }
 
 // Met, not met and undecided side by side: plan.json, the page's column and the command's

@@ -191,5 +191,46 @@ TEST(Verdict, QuantileTargetsAtTheEndsOfTheirInterval) {
   EXPECT_FALSE(judge_quantile({}, 0.9, 5, 60, Side::kAtMost).seeds_to_decide.has_value());
 }
 
+// A target on the mean of a figure with one value a run (the data a month): 9, 10 and 11 give
+// a mean of 10 with s = 1, t(2) = 4.303, so 10 -/+ 2.484.
+TEST(Verdict, MeanTargetsAtTheEndsOfTheirInterval) {
+  const std::vector<double> values = {11, 9, 10};
+  const std::optional<Interval> iv = mean_interval(values);
+  ASSERT_TRUE(iv.has_value());
+  EXPECT_NEAR(iv->low, 10 - 4.303 / std::sqrt(3.0), 1e-9);
+  EXPECT_NEAR(iv->high, 10 + 4.303 / std::sqrt(3.0), 1e-9);
+  const struct {
+    double target;
+    State state;
+    uint64_t k;
+    std::optional<uint64_t> seeds;
+  } cases[] = {
+      {12.49, State::kMet, 3, {}},      {12.48, State::kUndecided, 3, 1},  // high 12.484
+      {10.5, State::kUndecided, 2, 13},  // (1.96 / 0.5)^2 = 15.4: 16 values
+      {10, State::kUndecided, 2, {}},    // the mean itself: no number of seeds
+      {7.52, State::kUndecided, 0, 1},  {7.51, State::kNotMet, 0, {}},  // low 7.516
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("target " + std::to_string(c.target));
+    const Verdict v = judge_mean(values, 3, c.target, Side::kAtMost);
+    EXPECT_EQ(state_name(v.state), std::string(state_name(c.state)));
+    EXPECT_EQ(v.n, 3u);
+    EXPECT_EQ(v.k, c.k);
+    EXPECT_EQ(v.seeds_to_decide, c.seeds);
+  }
+  // Runs all alike are their mean exactly; one run bounds nothing, and a second might.
+  EXPECT_EQ(judge_mean({5, 5, 5}, 3, 5, Side::kAtMost).state, State::kMet);
+  const Verdict one = judge_mean({5}, 1, 6, Side::kAtMost);
+  EXPECT_EQ(one.state, State::kUndecided);
+  EXPECT_FALSE(one.interval.has_value());
+  EXPECT_EQ(one.seeds_to_decide, 1u);
+  EXPECT_FALSE(judge_mean({}, 0, 6, Side::kAtMost).seeds_to_decide.has_value());
+  // Past 30 degrees of freedom the normal quantile stands in for t.
+  std::vector<double> many;
+  for (int i = 0; i < 40; ++i) many.push_back(i % 2 ? 1.0 : -1.0);
+  const double s = std::sqrt(40.0 / 39.0);
+  EXPECT_NEAR(mean_interval(many)->high, kZ95 * s / std::sqrt(40.0), 1e-9);
+}
+
 }  // namespace
 }  // namespace sim::plan

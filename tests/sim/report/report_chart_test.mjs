@@ -79,6 +79,8 @@ test('the report zooms, pans and shows all again, from disk with nothing fetched
   assert.deepEqual(await view(page, 'depth'), whole);
 
   // Pointing at the operator's cycle (from 22 s) on the pump chart names its state.
+  // It stands below the battery's and the energy's charts: brought into view first.
+  await page.$eval('div.chart[data-plot="pump"]', (e) => e.scrollIntoView({ block: 'center' }));
   const pump = await (await page.$('div.chart[data-plot="pump"] .u-over')).boundingBox();
   await page.mouse.move(pump.x + pump.width * (30 / 90), pump.y + pump.height / 2);
   const note = await page.$eval('div.chart[data-plot="pump"] .chart-note', (e) => e.textContent);

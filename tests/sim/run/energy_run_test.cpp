@@ -3,6 +3,7 @@
 // back above its restart level.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -183,6 +184,110 @@ span = "30m"
   // Connected as much either way: the retries come faster than the tail runs out.
   EXPECT_NEAR(outage.summary["energy"]["consumers"]["modem"]["mah"].get<double>(),
               quiet.summary["energy"]["consumers"]["modem"]["mah"].get<double>(), 1.0);
+}
+
+}  // namespace
+}  // namespace sim::run
+
+namespace sim::run {
+namespace {
+
+// A plot's chart data as report.html carries it; null when the page has no such plot.
+Json plot_of(const std::string& page, const std::string& name) {
+  const std::string open = "<script type=\"application/json\" id=\"data-" + name + "\">";
+  const size_t at = page.find(open);
+  if (at == std::string::npos) return nullptr;
+  const size_t from = at + open.size();
+  return Json::parse(page.substr(from, page.find("</script>", from) - from));
+}
+
+// The page's battery, charge, energy and data plots hold what the summary counted: the bars
+// add up to each consumer's and each service's totals, day by day, and every brown-out is marked.
+TEST(EnergyRuns, TheReportDrawsTheBatteryAndEachDaysEnergyAndData) {
+  const EnergyRun r = run(R"(
+duration = "60h"
+[water]
+depth_cm = 25.0
+[battery]
+capacity_ah = 0.6
+initial_soc_percent = 30
+[solar]
+panel_w = 4
+)");
+  const std::string& page = r.out.report_html;
+  const Json battery = plot_of(page, "battery");
+  ASSERT_FALSE(battery.is_null());
+  const Json& volts = battery["series"][0];
+  EXPECT_EQ(volts["label"], "terminal voltage");
+  ASSERT_GT(volts["y"].size(), 100u);
+  const Json& e = r.summary["energy"];
+  double lowest = 100;
+  for (const Json& v : volts["y"]) lowest = std::min(lowest, v.get<double>());
+  // The lowest while powered; browned out the battery may stand lower still.
+  EXPECT_LE(lowest, e["lowest_volts"].get<double>() + 1e-9);
+  // Down each night, up each morning: each brown-out a mark on the battery and on its charge,
+  // at the summary's times.
+  const std::vector<Json> outs = r.of_type("brown_out");
+  ASSERT_EQ(outs.size(), 2u) << r.out.summary_text;
+  ASSERT_EQ(e["brown_outs_at_us"].size(), outs.size());
+  for (const char* name : {"battery", "charge"}) {
+    const Json plot = plot_of(page, name);
+    ASSERT_FALSE(plot.is_null()) << name;
+    ASSERT_EQ(plot["markers"].size(), 1u) << name;
+    const Json& at = plot["markers"][0]["at"];
+    ASSERT_EQ(at.size(), outs.size()) << name;
+    for (size_t i = 0; i < outs.size(); ++i) {
+      EXPECT_DOUBLE_EQ(at[i].get<double>(), outs[i]["t_us"].get<double>() / 1e6);
+      EXPECT_EQ(e["brown_outs_at_us"][i], outs[i]["t_us"]);
+    }
+  }
+  // The restarts after them, listed as the brown-outs are.
+  std::vector<Json> restarts;
+  for (const Json& x : r.of_type("restart")) {
+    if (x["cause"] == "brown_out") restarts.push_back(x["t_us"]);
+  }
+  ASSERT_EQ(restarts.size(), 2u);
+  EXPECT_EQ(e["restarts_at_us"], Json(restarts));
+  const Json charge = plot_of(page, "charge");
+  EXPECT_NEAR(charge["series"][0]["y"].back().get<double>(),
+              e["battery"]["end_soc_percent"].get<double>(), 1e-3);
+
+  // A bar a day, the last half a day at its rate: the bars, back to their days' lengths, are
+  // the run's totals.
+  struct Stack {
+    const char* plot;
+    std::vector<std::pair<std::string, double>> totals;  // label, as the summary has it
+    double scale;
+  };
+  Stack energy{"energy", {}, 1.0};
+  for (const auto& [name, c] : e["consumers"].items()) {
+    if (c["mah"].get<double>() > 0) energy.totals.emplace_back(name, c["mah"].get<double>());
+  }
+  Stack data{"data", {}, 1000.0};
+  for (const auto& [name, s] : r.summary["data"]["services"].items()) {
+    if (s["bytes"].get<double>() > 0)
+      data.totals.emplace_back(name + " (kB)", s["bytes"].get<double>());
+  }
+  ASSERT_GE(energy.totals.size(), 4u);
+  ASSERT_GE(data.totals.size(), 3u);
+  for (const Stack& st : {energy, data}) {
+    const Json plot = plot_of(page, st.plot);
+    ASSERT_FALSE(plot.is_null()) << st.plot;
+    ASSERT_EQ(plot["boxes"].size(), st.totals.size()) << st.plot;
+    std::map<std::string, double> drawn;
+    size_t most_bars = 0;
+    for (const Json& kind : plot["boxes"]) {
+      most_bars = std::max(most_bars, kind["boxes"].size());
+      for (const Json& b : kind["boxes"]) {
+        const double days = (b[1].get<double>() - b[0].get<double>()) / 0.88 / 86400.0;
+        drawn[kind["label"]] += (b[3].get<double>() - b[2].get<double>()) * days * st.scale;
+      }
+    }
+    EXPECT_EQ(most_bars, 3u) << st.plot;  // two days and a half
+    for (const auto& [label, total] : st.totals) {
+      EXPECT_NEAR(drawn[label], total, 1e-3 * total + 0.01) << st.plot << ": " << label;
+    }
+  }
 }
 
 }  // namespace

@@ -63,8 +63,9 @@ TEST(RecordedRun, ReplaysTheGaugeExportTheSameEachRunAndPlotsTheFlow) {
   const double crest_l_s = world::flow_at_depth_m3s(*sc.world.rating, crest_cm) * 1000;
   EXPECT_NEAR(highest(flow["series"][0]), crest_l_s, crest_l_s * 1e-6);
   EXPECT_GT(crest_l_s, 100.0);
-  EXPECT_NE(a.report_html.find("data-plots=\"depth flow pump bottle telemetry\""),
-            std::string::npos);
+  EXPECT_NE(
+      a.report_html.find("data-plots=\"depth flow battery energy data pump bottle telemetry\""),
+      std::string::npos);
 }
 
 TEST(RecordedRun, ARunMovedOutOfTheRecordingIsRefused) {
@@ -92,7 +93,8 @@ TEST(RecordedRun, ARunMovedOutOfTheRecordingIsRefused) {
 TEST(RecordedRun, ADepthWithoutARatingHasNoFlow) {
   const RunOutput out = run_reported(load_scenario(SAMPLER_SCENARIO_DIR "/default.toml"));
   EXPECT_TRUE(plot_data(out.report_html, "flow").is_null());
-  EXPECT_NE(out.report_html.find("data-plots=\"depth pump bottle telemetry\""), std::string::npos);
+  EXPECT_NE(out.report_html.find("data-plots=\"depth battery energy data pump bottle telemetry\""),
+            std::string::npos);
 }
 
 }  // namespace

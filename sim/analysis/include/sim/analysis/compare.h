@@ -45,6 +45,25 @@ struct MissedTotal {
   uint64_t total_us = 0;
 };
 
+// A run's energy and air, from its summary's "energy" and "data" (NaN or empty where the run
+// has none: a volts profile has no charge, an older summary no such section).
+struct EnergyFigures {
+  std::vector<std::pair<std::string, double>> mah_per_day;  // by consumer, as the summary lists
+  double total_mah_per_day = kNone;
+  double total_wh_per_day = kNone;
+  double lowest_volts = kNone;
+  double end_soc_percent = kNone;
+  double days_of_autonomy = kNone;
+  std::optional<int64_t> brown_outs;
+  struct Air {
+    std::string service;
+    double per_day = kNone, per_month = kNone;  // bytes
+  };
+  std::vector<Air> services;
+  Air total;
+  double billed_per_month = kNone;  // with a carrier's minimum billed session only
+};
+
 // One run's figures as read from its summary; text fields are empty when the run has none.
 struct RunFigures {
   std::string label;
@@ -73,6 +92,7 @@ struct RunFigures {
   std::optional<int64_t> telemetry_points;
   std::optional<bool> dash_online;            // at the run's end
   std::map<std::string, uint32_t> diagnoses;  // by kind
+  EnergyFigures energy;
 };
 
 // Storms of the runs matched by time overlap: one row per storm, each run's index into its

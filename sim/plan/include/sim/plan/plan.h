@@ -37,11 +37,16 @@ enum class Setting {
   kBottleCapacity,  // the real bottle, mL
   kVisitInterval,   // a technician swaps the bottle and restarts the device this often
   kHaltRestart,     // the device OS restarts a halted device this long after the halt
+  // The battery and its panel (grid_energy.cpp): any of them models the battery.
+  kBatteryCapacity,   // Ah
+  kBatteryChemistry,  // 0 lead-acid, 1 LiFePO4 (its text the scenario's name)
+  kSolarPanel,        // W, 0: none
 };
-constexpr Setting kSettings[] = {Setting::kVolume,         Setting::kInterval,
-                                 Setting::kThreshold,      Setting::kBottleSetting,
-                                 Setting::kBottleCapacity, Setting::kVisitInterval,
-                                 Setting::kHaltRestart};
+constexpr Setting kSettings[] = {Setting::kVolume,           Setting::kInterval,
+                                 Setting::kThreshold,        Setting::kBottleSetting,
+                                 Setting::kBottleCapacity,   Setting::kVisitInterval,
+                                 Setting::kHaltRestart,      Setting::kBatteryCapacity,
+                                 Setting::kBatteryChemistry, Setting::kSolarPanel};
 
 // The key in the plan's [grid] and the column of results.csv: "V1", ..., "visit_interval".
 const char* setting_key(Setting s);
@@ -61,6 +66,10 @@ struct Targets {
   // The 90th percentile of the delay from the rise to the first sample, over the storms
   // sampled, in seconds (a permit's first sample within 30 minutes, say).
   std::optional<double> first_sample_delay_p90_max_s;
+  // The device browns out in a period between visits (or before the season's end).
+  std::optional<double> brown_out_before_visit_max;
+  // The mean over the runs of each run's data a month (30 days), in bytes, by its 95 % interval.
+  std::optional<double> data_month_max_bytes;
 };
 
 struct Plan {

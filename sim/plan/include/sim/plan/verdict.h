@@ -84,6 +84,17 @@ Verdict judge_odds(uint64_t k, uint64_t n, uint64_t runs, double target, Side si
 Verdict judge_quantile(std::vector<double> values, double q, uint64_t runs, double target,
                        Side side);
 
+// The 95 % interval of the mean of `values` by Student's t: mean -/+ t(0.975, n - 1) s / sqrt(n).
+// Nothing for fewer than two values. Values all the same give the point itself.
+std::optional<Interval> mean_interval(const std::vector<double>& values);
+
+// The verdict of a target on the mean of a figure with one value a run (the data a month), on
+// mean_interval: k is the values on the target's side, n all of them. Seeds likely to decide it:
+// the interval's half width shrinks as 1 / sqrt(n), so with the spread s seen so far it clears
+// the target at about n' = (z s / (target - mean))^2 values (two at least). Nothing when the
+// mean is the target, or with no value yet.
+Verdict judge_mean(const std::vector<double>& values, uint64_t runs, double target, Side side);
+
 // The state of a combination from those of its targets: met when every one is met (and none of
 // its runs failed), not met when one is not met or a run failed, else undecided. With no target
 // it is met when it has a run and none failed.

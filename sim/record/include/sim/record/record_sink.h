@@ -29,6 +29,9 @@ class RecordSink {
   virtual void points(std::vector<StoredPoint> /*points*/) {}
   // The trace at the end of a slice.
   virtual void sample(const TraceSample& /*s*/) {}
+  // The energy and air totals since power-on at `t_us` since power-on: at each day and at the
+  // end.
+  virtual void tally(TimeUs /*t_us*/, const EnergyTally& /*totals*/) {}
   // Every event before `safe` has been given; everything still to come is at `safe` or after.
   virtual void released(TimeUs /*safe*/) {}
   // The run is over and every event given: its record, whole.

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/clock.h"
 
@@ -20,6 +23,16 @@ struct TraceSample {
   double flow_ls = NAN;
   uint64_t storm_key = 0;  // nonzero inside a storm by construction, one key per storm
   int dash_online = -1;    // the device logged in to Dash: 1, 0; -1 no Dash server
+  // The battery's terminal voltage as the firmware's input sees it; a modelled battery's state
+  // of charge in percent, NaN where the battery is a voltage profile.
+  double battery_volts = 0;
+  double charge_percent = NAN;
+};
+
+// Running totals since power-on by name: mAh by consumer, bytes by service. The run hands one
+// at each day since power-on and at its end, a few numbers a day.
+struct EnergyTally {
+  std::vector<std::pair<std::string, double>> mah, bytes;
 };
 
 }  // namespace sim::record

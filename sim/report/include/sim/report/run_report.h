@@ -86,6 +86,8 @@ class PlotHistory {
   size_t delivered_count() const { return delivered_count_; }
   size_t failed_count() const { return failed_count_; }
   size_t stored_requests() const { return stored_requests_; }
+  // Where the battery browned the device out (a few at most in a sound run).
+  const std::vector<TimeUs>& brown_outs() const { return brown_outs_; }
 
  private:
   std::vector<TimeUs> cycles_;
@@ -97,6 +99,7 @@ class PlotHistory {
   std::vector<TelemetrySend> settled_;
   BoundedSeries delivered_, failed_;
   std::vector<TimeUs> failed_at_;
+  std::vector<TimeUs> brown_outs_;
   size_t delivered_count_ = 0, failed_count_ = 0, stored_requests_ = 0;
   bool any_stored_ = false;
   TimeUs last_stored_ = 0;

@@ -22,6 +22,7 @@ class RunReports final : public RecordSink {
   void event(TimeUs at, const Json& body) override;
   void points(std::vector<StoredPoint> points) override;
   void sample(const TraceSample& s) override;
+  void tally(TimeUs t_us, const EnergyTally& totals) override;
   void released(TimeUs safe) override;
   void finished(const RunRecord& r) override;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "sim/record/run_trace.h"
 #include "sim/report/downsample.h"
@@ -34,10 +35,29 @@ class TracePlot {
   // The threshold was the same at every sample.
   bool threshold_constant() const { return threshold_constant_; }
 
+  // The battery's terminal voltage as the firmware's input sees it, at every sample; its state
+  // of charge in percent only where a modelled battery gives one.
+  const BoundedSeries& battery_volts() const { return volts_; }
+  const BoundedSeries& charge_percent() const { return charge_; }
+  bool charge_known() const { return charge_known_; }
+
+  // What was used from the last tally to this one, in seconds since power-on.
+  struct Span {
+    double from_s = 0, to_s = 0;
+    record::EnergyTally used;
+  };
+  // Tallies at day boundaries and at the end: each day's share of energy and air is kept.
+  void tally(TimeUs t_us, const record::EnergyTally& totals);
+  const std::vector<Span>& days() const { return days_; }
+
  private:
   bool rated_;
   size_t samples_ = 0;
-  BoundedSeries water_, reading_, threshold_, bottle_, flow_;
+  BoundedSeries water_, reading_, threshold_, bottle_, flow_, volts_, charge_;
+  bool charge_known_ = false;
+  record::EnergyTally last_tally_;
+  double last_tally_s_ = 0;
+  std::vector<Span> days_;
   bool read_ = false;
   bool threshold_constant_ = true;
   double first_threshold_ = 0;

@@ -27,6 +27,8 @@ struct LiveFigures {
   double bottle_capacity_ml = 0;
   int pump = 0;  // 1 turning forward, -1 backward, 0 still
   double battery_volts = 0;
+  double charge_percent = -1;  // a modelled battery's state of charge; negative: a volts profile
+  uint64_t air_bytes = 0;      // over the air since power-on, every service
   int32_t signal_strength_raw = 0;  // as the modem reports it, 0..65535; negative: none
   int32_t signal_quality_raw = 0;
   int dash_online = -1;  // 1 logged in to the in-process Dash server, 0 not, -1 no such server
