@@ -23,7 +23,12 @@ RunTrace::RunTrace(const world::World& world, TimeUs origin, double planned_s)
       reading_(series_for(planned_s)),
       threshold_(series_for(planned_s)),
       bottle_(series_for(planned_s)),
-      flow_(series_for(planned_s)) {}
+      flow_(series_for(planned_s)) {
+  if (const auto& q = world.config().quality) {
+    quality_.emplace(*q, world.config().seed);
+    for (size_t i = 0; i < q->constituents.size(); ++i) conc_.push_back(series_for(planned_s));
+  }
+}
 
 analysis::Sample RunTrace::sample(TimeUs now) {
   const double t = static_cast<double>(now - origin_) / 1e6;
@@ -38,8 +43,10 @@ analysis::Sample RunTrace::sample(TimeUs now) {
   reading_.add({t, reading});
   threshold_.add({t, th});
   bottle_.add({t, bottle});
+  double flow = NAN;
   if (const auto& rating = world_.config().rating) {
-    flow_.add({t, world::flow_at_depth_m3s(*rating, water) * 1000});
+    flow = world::flow_at_depth_m3s(*rating, water) * 1000;
+    flow_.add({t, flow});
   }
   read_ = read_ || !std::isnan(reading);
   if (samples_ == 0) first_threshold_ = th;
@@ -47,6 +54,15 @@ analysis::Sample RunTrace::sample(TimeUs now) {
   ++samples_;
   analysis::Sample s{now - origin_, water, reading, th, bottle, world_.bottle().spilled_ml()};
   s.storm_key = world_.storm_key(now);
+  s.flow_lps = flow;
+  if (quality_) {
+    // The quality model steps with the trace: once a slice, on the flow of its end.
+    quality_->advance(now - origin_, flow);
+    for (size_t i = 0; i < quality_->count(); ++i) {
+      s.conc[i] = quality_->concentration(i);
+      conc_[i].add({t, s.conc[i]});
+    }
+  }
   return s;
 }
 

@@ -149,6 +149,14 @@ analysis::AnalysisSettings analysis_settings(const Scenario& sc) {
   a.bottle_capacity_ml = sc.world.bottle_capacity_ml;
   a.pump_drift_percent_per_day = sc.world.pump_drift_percent_per_day;
   a.site = sc.site;
+  a.permit = sc.permit;
+  if (const auto& q = sc.world.quality) {
+    for (const world::Constituent& c : q->constituents) {
+      a.constituents.push_back(c.name);
+      a.constituent_units.push_back(c.unit);
+    }
+    a.antecedent_dry_us = static_cast<uint64_t>(std::llround(q->antecedent_dry_days * 86400e6));
+  }
   return a;
 }
 

@@ -14,6 +14,7 @@
 
 #include "scenario_energy_read.h"
 #include "scenario_faults_read.h"
+#include "scenario_quality_read.h"
 #include "scenario_site_read.h"
 #include "scenario_toml.h"
 #include "sim/files/bounded_read.h"
@@ -504,6 +505,17 @@ Scenario read(const toml::table& root, const std::string& file) {
   }
   if (auto t = r.table("site")) {
     sc.site = read_site(*t);
+    t->finish();
+  }
+  if (auto t = r.table("quality")) {
+    if (!w.rating)
+      r.fail(*root.get("quality"), "quality", "needs the site's [rating] for its flow");
+    w.quality = quality_read::read_quality(*t);
+    w.quality->base_window_us = sc.site.base_window_us;
+    t->finish();
+  }
+  if (auto t = r.table("permit")) {
+    sc.permit = quality_read::read_permit(*t);
     t->finish();
   }
   if (auto t = r.table("water")) {

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "sim/analysis/analysis.h"
 #include "sim/clock.h"
@@ -39,6 +41,10 @@ class RunTrace {
   const report::BoundedSeries& bottle() const { return bottle_; }
   // The flow in L/s by the site's rating from the water's depth; empty without a rating.
   const report::BoundedSeries& flow() const { return flow_; }
+  // The concentration of each constituent the water carries (the world's quality model, fed
+  // the flow once a sample); none without a model.
+  const std::vector<report::BoundedSeries>& concentration() const { return conc_; }
+  const world::Pollutograph* quality() const { return quality_ ? &*quality_ : nullptr; }
   bool rated() const { return world_.config().rating.has_value(); }
   bool firmware_read() const { return read_; }  // a reading at any sample
   // The threshold was the same at every sample.
@@ -50,6 +56,8 @@ class RunTrace {
   std::function<FirmwareNow()> firmware_ = host_firmware_now;
   size_t samples_ = 0;
   report::BoundedSeries water_, reading_, threshold_, bottle_, flow_;
+  std::optional<world::Pollutograph> quality_;
+  std::vector<report::BoundedSeries> conc_;
   bool read_ = false;
   bool threshold_constant_ = true;
   double first_threshold_ = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/analysis/quality.h"
 #include "sim/analysis/site_storms.h"
 #include "sim/device.h"
 #include "sim/energy/energy_settings.h"
@@ -103,6 +104,7 @@ struct Scenario {
   world::WorldConfig world;       // the physical world; origin and seed are set for the run
   energy::EnergySettings energy;  // the battery, the loads, the modem, the panel
   analysis::SiteRule site;        // what the site calls a storm ([site])
+  analysis::PermitRule permit;    // what a storm's samples must meet ([permit])
   DashSettings dash;
   std::vector<OperatorWrite> operator_writes;  // in time order
   NetworkSettings network;
