@@ -22,6 +22,9 @@ const char* target_words(const std::string& key) {
   if (key == "halt") return "runs halted";
   if (key == "near_miss") return "runs with a near miss";
   if (key == "first_sample_delay_p90") return "first-sample delay (90th percentile)";
+  if (key == "representative") return "qualifying storms sampled representatively";
+  if (key == "composite_error_median") return "composite's error (median)";
+  if (key == "composite_error_p90") return "composite's error (90th percentile)";
   return "?";
 }
 
@@ -39,6 +42,13 @@ std::string judged_on(const std::string& key, const Json& t) {
     return kn + " within it, " +
            (t["low"].is_number() ? "between " + minutes(t["low"].get<double>()) + " and " +
                                        minutes(t["high"].get<double>())
+                                 : std::string("too few to bound it")) +
+           ", target " + t["target"].get<std::string>();
+  }
+  if (key == "composite_error_median" || key == "composite_error_p90") {
+    return kn + " within it, " +
+           (t["low"].is_number() ? "between " + percent(t["low"].get<double>()) + " and " +
+                                       percent(t["high"].get<double>()) + " of the event mean"
                                  : std::string("too few to bound it")) +
            ", target " + t["target"].get<std::string>();
   }

@@ -61,6 +61,14 @@ struct Targets {
   // The 90th percentile of the delay from the rise to the first sample, over the storms
   // sampled, in seconds (a permit's first sample within 30 minutes, say).
   std::optional<double> first_sample_delay_p90_max_s;
+  // Of the qualifying storms (the [permit]'s dry time before them), the share sampled
+  // representatively: every rule of the permit met and the composite within its error of the
+  // event mean.
+  std::optional<double> representative_min;
+  // The composite's error against the event mean (its size, a share of the mean) over the
+  // qualifying storms with a composite: the median and the 90th percentile.
+  std::optional<double> composite_error_median_max;
+  std::optional<double> composite_error_p90_max;
 };
 
 struct Plan {
