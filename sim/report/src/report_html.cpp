@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "quality_plots.h"
 #include "report_page.h"
 #include "sim/report/run_report.h"
 #include "sim/report/scale.h"
@@ -307,6 +308,7 @@ std::string report_html(const RunRecord& r, const RunTrace& trace, const PlotHis
         "\"analysis\".</p>\n" +
         r.analysis->to_html();
   }
+  body += quality_sections(r, trace, names);
   body += section(plots.pump, "Pump and firmware state",
                   "Each stretch of pumping as a block: its rate in mL per minute, up when "
                   "pumping into the bottle, down when pumping back to the source. The "
