@@ -110,8 +110,11 @@ std::string RunAnalysis::quality_text() const {
     representative += s.has_quality && s.quality.qualifies && s.quality.representative ? 1 : 0;
   }
   const PermitRule& p = cfg_.permit;
-  std::string out = "  quality      " + std::to_string(out_.aliquots.size()) + " aliquots; " +
-                    std::to_string(qualifying) + " qualifying storms (" +
+  const auto count = [](uint64_t k, const char* one, const char* many) {
+    return std::to_string(k) + " " + (k == 1 ? one : many);
+  };
+  std::string out = "  quality      " + count(out_.aliquots.size(), "aliquot", "aliquots") + "; " +
+                    count(qualifying, "qualifying storm", "qualifying storms") + " (" +
                     span_text(p.dry_before_us) + " dry before), " + std::to_string(representative) +
                     " sampled representatively (rules met, " + name + " within " +
                     num_text(p.composite_error_max * 100, 0) + " % of the event mean)\n";
