@@ -154,6 +154,18 @@ TEST(StormQuality, EventMeanOfAHandWorkedHydrograph) {
     EXPECT_TRUE(st.quality.representative);  // 8.8 % within 20 %
     ASSERT_EQ(a.bottles.size(), 1u);
     EXPECT_NEAR(a.bottles[0].conc[0], 67.5, 1e-9);
+    // The same figures in the summary's words, its JSON and the report's table.
+    const std::string text = d.a.quality_text();
+    EXPECT_NE(text.find("5 m3, event mean 74.0 mg/L, composite 67.5 mg/L (-8.8 %) of 3 aliquots"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("every rule met"), std::string::npos) << text;
+    const Json j = d.a.to_json()["quality"];
+    EXPECT_EQ(j["representative_storms"], 1);
+    EXPECT_EQ(j["storms"][0]["rules"]["first_sample"], true);
+    EXPECT_NEAR(j["storms"][0]["emc"][0].get<double>(), 74.0, 1e-9);
+    EXPECT_NE(d.a.to_html().find("Sample quality (suspended_solids): 1 storm sampled"),
+              std::string::npos);
   }
 }
 
