@@ -37,8 +37,6 @@ ALLOWED = {
 
 # Single headers a room may use from one it otherwise may not, each for its reason.
 EXCEPTIONS = {
-    # The [site] table's storm rule: read with the scenario, applied by the analysis.
-    ("scenario", "sim/analysis/site_storms.h"),
     # The escaping of text for HTML, CSV and JSON, a building block of the pages.
     ("analysis", "sim/report/text_escape.h"),
     # The pace a page asks of a run.
@@ -47,7 +45,6 @@ EXCEPTIONS = {
 
 # The libraries those headers come with.
 LINK_EXCEPTIONS = {
-    ("scenario", "sim_analysis"),
     ("analysis", "sim_report"),
     ("dashboard", "sim_run"),
 }

@@ -119,6 +119,39 @@ EnergyFigures energy_figures_of(const J& s) {
   return e;
 }
 
+// The storms' quality from the analysis's own block, matched to the storms by their start.
+void quality_of(const J& analysis, RunFigures& f) {
+  const J& q = at_or_null(analysis, "quality");
+  const J& list = array_at(q, "storms");
+  const J& constituents = array_at(q, "constituents");
+  if (!constituents.empty()) {
+    f.constituent = text_at(constituents[0], "name");
+    f.unit = text_at(constituents[0], "unit");
+  }
+  std::vector<double> errors;
+  for (size_t i = 0; i < list.size() && i < f.storms.size(); ++i) {
+    ComparedStorm& cs = f.storms[i];
+    const J& sq = list[i];
+    if (us_at(sq, "start_us") != cs.start_us) continue;
+    const auto first = [&](const char* key) {
+      const J& v = array_at(sq, key);
+      return v.empty() || !v[0].is_number() ? kNone : v[0].get<double>();
+    };
+    cs.has_quality = true;
+    cs.emc = first("emc");
+    cs.composite = first("composite");
+    cs.error = first("error");
+    cs.rules_met = flag_at(sq, "rules_met");
+    cs.representative = flag_at(sq, "representative");
+    cs.qualifies = flag_at(sq, "qualifies");
+    if (!cs.qualifies) continue;
+    ++f.qualifying;
+    f.representative += cs.representative ? 1 : 0;
+    if (!std::isnan(cs.error)) errors.push_back(std::abs(cs.error));
+  }
+  f.median_error = median(errors);
+}
+
 RunFigures figures_of(const RunForComparison& run) {
   RunFigures f;
   f.label = run.label;
@@ -175,6 +208,7 @@ RunFigures figures_of(const RunForComparison& run) {
     }
     f.storms.push_back(cs);
   }
+  quality_of(a, f);
   f.median_delay_s = median(delays);
   if (!delays.empty()) f.longest_delay_s = *std::max_element(delays.begin(), delays.end());
 
@@ -437,6 +471,51 @@ void energy_rows(const std::vector<RunFigures>& runs, Sections& s) {
   });
 }
 
+// Are the samples any good: only when a run followed what the water carried.
+void quality_rows(const std::vector<RunFigures>& runs, const std::vector<StormRow>& storm_rows,
+                  Sections& s) {
+  if (std::none_of(runs.begin(), runs.end(),
+                   [](const RunFigures& f) { return !f.constituent.empty(); })) {
+    return;
+  }
+  s.section("Sample quality");
+  s.row("constituent", [](const RunFigures& f) {
+    return f.constituent.empty() ? std::string("-") : f.constituent + " (" + f.unit + ")";
+  });
+  s.row("qualifying storms", [](const RunFigures& f) { return std::to_string(f.qualifying); });
+  s.row(
+      "sampled representatively",
+      [](const RunFigures& f) { return std::to_string(f.representative); }, 1);
+  s.row("median composite error", [](const RunFigures& f) {
+    return std::isnan(f.median_error) ? std::string("-") : num_text(f.median_error * 100, 1) + " %";
+  });
+  if (storm_rows.empty()) return;
+  s.row("event mean / composite per storm", [](const RunFigures&) { return std::string(); });
+  for (const StormRow& sr : storm_rows) {
+    std::vector<std::string> values;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const int k = sr.storm[i];
+      if (k < 0) {
+        values.push_back("no storm");
+        continue;
+      }
+      const ComparedStorm& st = runs[i].storms[static_cast<size_t>(k)];
+      if (!st.has_quality) {
+        values.push_back("-");
+        continue;
+      }
+      std::string v = num_text(st.emc, 1) + " / " + num_text(st.composite, 1);
+      if (!std::isnan(st.error)) {
+        v += " (" + std::string(st.error > 0 ? "+" : "") + num_text(st.error * 100, 1) + " %)";
+      }
+      v += st.representative ? ", representative" : st.rules_met ? ", rules met" : ", rules missed";
+      values.push_back(v);
+    }
+    s.row_values("from " + (sr.start_utc.empty() ? elapsed_text(sr.start_us) : sr.start_utc),
+                 std::move(values), 1);
+  }
+}
+
 std::vector<ComparedSection> lay_out(const std::vector<RunFigures>& runs,
                                      const std::vector<StormRow>& storm_rows) {
   Sections s(runs);
@@ -506,6 +585,8 @@ std::vector<ComparedSection> lay_out(const std::vector<RunFigures>& runs,
                    std::move(samples), 1);
     }
   }
+
+  quality_rows(runs, storm_rows, s);
 
   s.section("Missed windows");
   s.row("windows", [](const RunFigures& f) {

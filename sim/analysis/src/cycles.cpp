@@ -283,6 +283,7 @@ void RunAnalysis::on_peer(uint64_t t, const std::string& peer, const std::string
 }
 
 void RunAnalysis::on_pump_run(uint64_t t, const Json& body) {
+  note_aliquot(t, body);
   // The cycle the run belongs to: the open one, or the last closed one when the event comes late.
   int64_t idx = open_cycle_ >= 0 ? open_cycle_ : static_cast<int64_t>(out_.cycles.size()) - 1;
   if (idx < 0) return;

@@ -95,6 +95,33 @@ std::string RunAnalysis::to_html(size_t max_rows) const {
                           "an-text");
             }));
 
+  if (follows_quality()) {
+    const std::string unit = cfg_.constituent_units.empty() ? "" : " " + cfg_.constituent_units[0];
+    size_t representative = 0;
+    for (const SiteStorm& s : a.storms) representative += s.quality.representative ? 1 : 0;
+    out += section(
+        "quality",
+        "Sample quality (" + cfg_.constituents[0] +
+            "): " + plural(representative, "storm", "storms") + " sampled representatively",
+        table(a.storms, max_rows, "storms",
+              {"start (UTC)", "volume (m3)", "event mean", "composite", "error", "aliquots",
+               "first after the rise", "volume spanned", "qualifies", "rules"},
+              [this, &unit](const SiteStorm& s) {
+                const StormQuality& q = s.quality;
+                const std::string misses = quality_misses(s, cfg_.permit);
+                return cell(utc_at(cfg_, s.start_us)) + cell(num_text(q.volume_m3, 0), "an-num") +
+                       cell(num_text(q.emc[0], 1) + unit, "an-num") +
+                       cell(num_text(q.composite[0], 1) + unit, "an-num") +
+                       cell(num_text(q.error[0] * 100, 1) + " %", "an-num") +
+                       cell(std::to_string(q.aliquots), "an-num") +
+                       cell(q.pace.has_first ? span_text(q.pace.first_delay_us) : "-") +
+                       cell(num_text(q.span_share * 100, 0) + " %", "an-num") +
+                       cell(q.qualifies ? "yes" : "no (" + span_text(q.dry_before_us) + " dry)") +
+                       cell(misses.empty() ? "every rule met" : misses,
+                            misses.empty() ? "an-ok" : "an-bad");
+              }));
+  }
+
   size_t stretches_sampled = 0;
   for (const Stretch& s : a.stretches) stretches_sampled += s.sampled() ? 1 : 0;
   out += section(

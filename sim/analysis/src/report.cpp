@@ -202,23 +202,25 @@ Json RunAnalysis::to_json() const {
              {"telemetry_sends_ok", l.telemetry_sends_ok},
              {"telemetry_points", l.telemetry_points}};
   const SiteRule& site = cfg_.site;
-  return Json{{"end_us", a.end_us},
-              {"restarts", a.restarts},
-              {"restart_causes", a.restart_causes},
-              {"samples", a.samples},
-              {"bottle_swap_ml", a.bottle_swap_ml},
-              {"site", Json{{"storm_rise_cm", site.storm_rise_cm},
-                            {"dry_gap_s", site.dry_gap_us / 1000000},
-                            {"base_window_s", site.base_window_us / 1000000}}},
-              {"cycles", cycles},
-              {"storms", storms},
-              {"threshold_stretches", stretches},
-              {"missed_windows", window_list(a.windows)},
-              {"interval_waits", window_list(a.waits)},
-              {"diagnoses", diagnoses},
-              {"bottle_swaps", a.bottle_swaps},
-              {"bottle_full", a.bottle_full},
-              {"links", links}};
+  Json out{{"end_us", a.end_us},
+           {"restarts", a.restarts},
+           {"restart_causes", a.restart_causes},
+           {"samples", a.samples},
+           {"bottle_swap_ml", a.bottle_swap_ml},
+           {"site", Json{{"storm_rise_cm", site.storm_rise_cm},
+                         {"dry_gap_s", site.dry_gap_us / 1000000},
+                         {"base_window_s", site.base_window_us / 1000000}}},
+           {"cycles", cycles},
+           {"storms", storms},
+           {"threshold_stretches", stretches},
+           {"missed_windows", window_list(a.windows)},
+           {"interval_waits", window_list(a.waits)},
+           {"diagnoses", diagnoses},
+           {"bottle_swaps", a.bottle_swaps},
+           {"bottle_full", a.bottle_full},
+           {"links", links}};
+  if (follows_quality()) out["quality"] = quality_json();
+  return out;
 }
 
 std::string RunAnalysis::to_text() const {
@@ -260,6 +262,7 @@ std::string RunAnalysis::to_text() const {
     }
     return l + "\n";
   });
+  out += quality_text();
   size_t stretches_sampled = 0;
   for (const Stretch& s : a.stretches) stretches_sampled += s.sampled() ? 1 : 0;
   out += "  threshold    " + std::to_string(a.stretches.size()) +

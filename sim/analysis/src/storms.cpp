@@ -21,10 +21,12 @@ void RunAnalysis::StormNotes::add(const StormNotes& o) {
 }
 
 void RunAnalysis::track_storm(const Sample& s, int miss) {
+  quality_second_begins(s);
   const SiteStormDetector::Step step = storms_.add({s.t_us, s.water_depth_cm, s.storm_key});
   for (; storms_closed_ < storms_.closed().size(); ++storms_closed_) {
     close_storm(storms_.closed()[storms_closed_]);
   }
+  quality_second_ends(s, step);
   StormNotes second;
   second.threshold_low_cm = s.threshold_cm;
   second.above_s = s.water_depth_cm >= s.threshold_cm ? 1 : 0;  // false with a NaN
@@ -71,6 +73,7 @@ void RunAnalysis::close_storm(const StormSpan& span) {
       st.reason = static_cast<Reason>(i);
     }
   }
+  close_storm_quality(st);
   out_.storms.push_back(st);
   notes_ = StormNotes{};
   gap_notes_ = StormNotes{};

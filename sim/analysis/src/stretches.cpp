@@ -143,6 +143,7 @@ void RunAnalysis::finish(uint64_t end_us) {
   }
   out_.end_us = end_us;
   judge_storms();
+  judge_quality();
   diagnose();
   finished_ = true;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -96,7 +97,34 @@ struct Combo {
   Odds brown_periods;               // periods between visits with a brown-out
   std::vector<double> data_months;  // each run's data a month, bytes
   uint64_t sends = 0, sends_ok = 0, samples = 0;
+  // What the samples were worth: of the qualifying storms, those sampled representatively, and
+  // the size of the composite's error of those with a composite.
+  Odds representative;
+  std::vector<double> errors;
 };
+
+// The storms' quality of one result into its combination; its CSV fields.
+std::string add_quality(Combo& co, const Json& r) {
+  uint64_t qualifying = 0, representative = 0;
+  std::vector<double> errors;
+  bool followed = false;
+  for (const Json& s : member(r, "storms")) {
+    if (!member(s, "qualifies").is_boolean()) continue;
+    followed = true;
+    if (member(s, "qualifies") != true) continue;
+    ++qualifying;
+    if (member(s, "representative") == true) ++representative;
+    if (member(s, "composite_error").is_number()) {
+      errors.push_back(std::abs(member(s, "composite_error").get<double>()));
+    }
+  }
+  co.representative.k += representative;
+  co.representative.n += qualifying;
+  co.errors.insert(co.errors.end(), errors.begin(), errors.end());
+  if (!followed) return ",,,";
+  return "," + std::to_string(qualifying) + "," + std::to_string(representative) + "," +
+         csv_value(maybe(quantile(errors, 0.5)));
+}
 
 }  // namespace
 
@@ -131,6 +159,15 @@ Json plan_meta(const Plan& plan) {
   }
   if (plan.targets.data_month_max_bytes) {
     targets["data_month_max_bytes"] = *plan.targets.data_month_max_bytes;
+  }
+  if (plan.targets.representative_min) {
+    targets["representative_min"] = *plan.targets.representative_min;
+  }
+  if (plan.targets.composite_error_median_max) {
+    targets["composite_error_median_max"] = *plan.targets.composite_error_median_max;
+  }
+  if (plan.targets.composite_error_p90_max) {
+    targets["composite_error_p90_max"] = *plan.targets.composite_error_p90_max;
   }
   return Json{{"name", plan.name},
               {"digest", plan.digest},
@@ -253,7 +290,8 @@ const char* const kCsvHeader =
     ",status,reason,storms,storms_sampled,median_delay_s,missed_windows,missed_s,"
     "bottle_first_refused_s,bottle_first_full_s,periods,periods_full,halted,halt_at_s,"
     "halt_cause,telemetry_sends,telemetry_sends_ok,telemetry_points,dash_online_fraction,"
-    "pump_steps,samples,near_misses,brown_outs,data_month_bytes\n";
+    "pump_steps,samples,near_misses,brown_outs,data_month_bytes,qualifying_storms,"
+    "representative_storms,median_composite_error\n";
 
 // The battery and the air of a result: each period between visits (the bottle's periods) in
 // which the device browned out, or that it began browned out (a visit restarts the firmware,
@@ -301,7 +339,7 @@ std::string add_result(Combo& co, uint64_t i, uint64_t c, const Json& r,
     const std::string reason =
         member(r, "reason").is_string() ? member(r, "reason").get<std::string>() : "";
     failed = reason;
-    return row + ",failed," + csv_field(reason) + std::string(21, ',') + "\n";
+    return row + ",failed," + csv_field(reason) + std::string(24, ',') + "\n";
   }
   uint64_t storms = 0, sampled = 0;
   std::vector<double> delays;
@@ -366,7 +404,7 @@ std::string add_result(Combo& co, uint64_t i, uint64_t c, const Json& r,
                          member(r, "data_month_bytes")};
   row += ",ok,";
   for (const Json& f : fields) row += "," + csv_value(f);
-  return row + "\n";
+  return row + add_quality(co, r) + "\n";
 }
 
 // A combination's targets judged: each target's verdict, and the combination's state.
@@ -414,6 +452,15 @@ Judged judge(const Combo& co, const Json& targets) {
     std::snprintf(bytes, sizeof bytes, "%.15g", t.get<double>());  // 10000000, not 1e+07
     add("data_month", std::string("<= ") + bytes + " bytes",
         judge_mean(co.data_months, ok_runs, t.get<double>(), Side::kAtMost));
+  }
+  one("representative", "representative_min", co.representative, Side::kAtLeast);
+  for (const auto& [name, key, q] :
+       {std::tuple{"composite_error_median", "composite_error_median_max", 0.5},
+        std::tuple{"composite_error_p90", "composite_error_p90_max", 0.9}}) {
+    if (const Json& t = member(targets, key); t.is_number()) {
+      add(name, "<= " + t.dump(),
+          judge_quantile(co.errors, q, ok_runs, t.get<double>(), Side::kAtMost));
+    }
   }
   j.state = combination_state(states, co.runs, co.failed);
   return j;
@@ -538,6 +585,9 @@ MergeResult merge_with(const Json& meta,
                                                        static_cast<double>(co.runs - co.failed))},
         {"brown_out_before_visit", odds_json(co.brown_periods)},
         {"data_month_bytes", data_month_json(co.data_months)},
+        {"representative", odds_json(co.representative)},
+        {"composite_error", Json{{"median", maybe(quantile(co.errors, 0.5))},
+                                 {"p90", maybe(quantile(co.errors, 0.9))}}},
         {"targets", j.targets},
         {"state", state_name(j.state)},
         {"meets_all_targets", j.state == State::kMet}});

@@ -86,6 +86,22 @@ void energy_outcome(const Json& summary, Json& j) {
   j["data_month_bytes"] = month.is_number() ? month : Json();
 }
 
+// What the samples of each storm were worth, when the run followed what the water carried: it
+// qualified, it was sampled representatively, the composite's error (of the first constituent).
+void add_quality(Json& storms, const Json& analysis) {
+  const Json& q = member(member(analysis, "quality"), "storms");
+  if (!q.is_array()) return;
+  for (size_t i = 0; i < storms.size() && i < q.size(); ++i) {
+    const Json& error = member(q[i], "error");
+    const Json first =
+        error.is_array() && !error.empty() && error[0].is_number() ? error[0] : Json();
+    storms[i]["qualifies"] = member(q[i], "qualifies");
+    storms[i]["representative"] = member(q[i], "representative");
+    storms[i]["composite_error"] =
+        first.is_number() ? Json(std::round(first.get<double>() * 1e6) / 1e6) : Json();
+  }
+}
+
 }  // namespace
 
 std::string result_form_error(const Json& r) {
@@ -107,7 +123,12 @@ std::string result_form_error(const Json& r) {
   if (member(r, "status") != "ok") return is_text("reason") ? "" : "reason";
   std::string bad = each(member(r, "storms"), "storms", [](const Json& s) {
     const Json& sampled = member(s, "sampled");
-    return (sampled.is_boolean() || sampled.is_null()) && is_time_or_null(member(s, "delay_s"));
+    const auto flag = [&](const char* k) {
+      return member(s, k).is_boolean() || member(s, k).is_null();
+    };
+    return (sampled.is_boolean() || sampled.is_null()) && is_time_or_null(member(s, "delay_s")) &&
+           flag("qualifies") && flag("representative") &&
+           is_time_or_null(member(s, "composite_error"));
   });
   if (bad.empty()) {
     bad = each(member(r, "missed_windows"), "missed_windows", [](const Json& w) {
@@ -188,6 +209,7 @@ Json outcome_of(const Plan& plan, const Task& task, const Json& summary) {
                           {"samples", member(s, "samples")},
                           {"miss", member(s, "miss")}});
   }
+  add_quality(storms, a);
   j["storms"] = storms;
 
   Json windows = Json::array();

@@ -181,6 +181,59 @@ std::string energy_cells_html(const Json& c) {
          "; " + megabytes(d["max"]) + (v.is_object() ? "<br>" + state_html(v) : "") + "</td>";
 }
 
+// Are the samples any good: a table of each combination's representative storms and the
+// composite's error, and their bars. Nothing when no run followed what the water carried.
+std::string quality_section(const Json& combos, const std::vector<std::string>& labels,
+                            const Json& targets) {
+  bool any = false;
+  for (const Json& c : combos) any = any || c["representative"]["n"].get<uint64_t>() > 0;
+  if (!any) return "";
+  std::string h =
+      "<h2>Samples representative of the storm</h2>\n<p>Of the qualifying storms (the permit's "
+      "dry time before them), the share sampled representatively: every rule of the permit met "
+      "(the first aliquot soon enough after the rise, enough aliquots each hour, the share of the "
+      "storm's volume spanned) and the composite within the permit's error of the event mean. The "
+      "composite's error is its distance from the event mean as a share of it, over the "
+      "qualifying storms with a composite.</p>\n<table><tr><th>settings</th><th>sampled "
+      "representatively</th><th>composite's error (median)</th><th>composite's error (90 "
+      "%)</th></tr>\n";
+  const auto error_cell = [](const Json& c, const char* at, const char* key) {
+    const Json& v = verdict_of(c, key);
+    std::string cell = "<td>" + percent(c["composite_error"][at]);
+    if (v.is_object()) {
+      cell += "<br><small>" +
+              (v["low"].is_number() ? percent(v["low"]) + "–" + percent(v["high"])
+                                    : std::string("too few to bound")) +
+              "</small> " + state_html(v);
+    }
+    return cell + "</td>";
+  };
+  std::vector<Bar> share, errors;
+  double error_max = 0.1;
+  for (const Json& c : combos) {
+    h += "<tr><td>" + esc(label_of(c["settings"])) + "</td>" +
+         odds_cell(c["representative"], verdict_of(c, "representative")) +
+         error_cell(c, "median", "composite_error_median") +
+         error_cell(c, "p90", "composite_error_p90") + "</tr>\n";
+    const Json& o = c["representative"];
+    share.push_back({num(o["p"]), num(o["low"]), num(o["high"])});
+    const Json& e = c["composite_error"];
+    errors.push_back({num(e["median"]), num(e["median"]), num(e["p90"])});
+    if (e["p90"].is_number()) error_max = std::max(error_max, num(e["p90"]));
+  }
+  h += "</table>\n";
+  const auto target_of = [&](const char* key) {
+    return targets.contains(key) ? num(targets[key]) : NAN;
+  };
+  h += bars_svg("Qualifying storms sampled representatively", "share", labels, share, 1.0,
+                target_of("representative_min"));
+  h += "<p>The composite's error: the median (bar), up to the 90th percentile (black), the "
+       "target for the 90th percentile (red).</p>\n" +
+       bars_svg("Composite's error against the event mean", "share of the mean", labels, errors,
+                std::ceil(error_max * 11) / 10, target_of("composite_error_p90_max"));
+  return h;
+}
+
 }  // namespace
 
 std::string plan_html(const Json& plan, const Json& combos) {
@@ -254,6 +307,19 @@ std::string plan_html(const Json& plan, const Json& combos) {
               "statistics)</li>";
   }
   wanted += energy_targets_html(targets);
+  if (targets.contains("representative_min")) {
+    wanted +=
+        "<li>a qualifying storm is sampled representatively (every rule of the permit met, "
+        "the composite within its error of the event mean): at least " +
+        percent(targets["representative_min"]) + "</li>";
+  }
+  for (const auto& [key, words] : {std::pair{"composite_error_median_max", "half"},
+                                   std::pair{"composite_error_p90_max", "nine in ten"}}) {
+    if (targets.contains(key)) {
+      wanted += std::string("<li>") + words + " of the composites lie within " +
+                percent(targets[key]) + " of their storm's event mean</li>";
+    }
+  }
   if (!wanted.empty()) h += "<p>Targets:</p><ul>" + wanted + "</ul>\n";
   const Json& meeting = plan["meeting_every_target"];
   if (!targets.empty()) {
@@ -358,6 +424,7 @@ std::string plan_html(const Json& plan, const Json& combos) {
          bars_svg("Periods with a brown-out", "share", labels, odds_bars("brown_out_before_visit"),
                   1.0, target_of("brown_out_before_visit_max"));
   }
+  h += quality_section(combos, labels, targets);
   return h + "</body></html>\n";
 }
 

@@ -223,6 +223,10 @@ Plan read(const toml::table& root, const std::string& file, const std::string& t
       }
       plan.targets.first_sample_delay_p90_max_s = static_cast<double>(*d) / static_cast<double>(kS);
     }
+    plan.targets.representative_min = t->number("representative_min", 0, 1, p);
+    const char* share = "must be a share of the event mean 0..10";
+    plan.targets.composite_error_median_max = t->number("composite_error_median_max", 0, 10, share);
+    plan.targets.composite_error_p90_max = t->number("composite_error_p90_max", 0, 10, share);
     t->finish();
   }
   r.finish();

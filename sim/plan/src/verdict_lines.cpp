@@ -24,6 +24,9 @@ const char* target_words(const std::string& key) {
   if (key == "first_sample_delay_p90") return "first-sample delay (90th percentile)";
   if (key == "brown_out_before_visit") return "brown-out before the visit";
   if (key == "data_month") return "data a month (mean of the runs)";
+  if (key == "representative") return "qualifying storms sampled representatively";
+  if (key == "composite_error_median") return "composite's error (median)";
+  if (key == "composite_error_p90") return "composite's error (90th percentile)";
   return "?";
 }
 
@@ -55,6 +58,13 @@ std::string judged_on(const std::string& key, const Json& t) {
            (t["low"].is_number() ? "mean between " + megabytes(t["low"].get<double>()) + " and " +
                                        megabytes(t["high"].get<double>())
                                  : std::string("too few runs to bound the mean")) +
+           ", target " + t["target"].get<std::string>();
+  }
+  if (key == "composite_error_median" || key == "composite_error_p90") {
+    return kn + " within it, " +
+           (t["low"].is_number() ? "between " + percent(t["low"].get<double>()) + " and " +
+                                       percent(t["high"].get<double>()) + " of the event mean"
+                                 : std::string("too few to bound it")) +
            ", target " + t["target"].get<std::string>();
   }
   if (t["n"].get<uint64_t>() == 0) return "no cases, target " + t["target"].get<std::string>();

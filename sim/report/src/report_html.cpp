@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "quality_plots.h"
 #include "report_page.h"
 #include "sim/record/run_record.h"
 #include "sim/report/run_report.h"
@@ -462,6 +463,7 @@ std::string report_html(const AnalysedRun& r, const TracePlot& trace, const Plot
         "\"analysis\".</p>\n" +
         r.analysis->to_html();
   }
+  body += quality_sections(r, trace, names);
   body += section(plots.pump, "Pump and firmware state",
                   "Each stretch of pumping as a block: its rate in mL per minute, up when "
                   "pumping into the bottle, down when pumping back to the source. The "

@@ -20,6 +20,14 @@ analysis::AnalysisSettings analysis_settings(const Scenario& sc) {
   a.bottle_capacity_ml = sc.world.bottle_capacity_ml;
   a.pump_drift_percent_per_day = sc.world.pump_drift_percent_per_day;
   a.site = sc.site;
+  a.permit = sc.permit;
+  if (const auto& q = sc.world.quality) {
+    for (const world::Constituent& c : q->constituents) {
+      a.constituents.push_back(c.name);
+      a.constituent_units.push_back(c.unit);
+    }
+    a.antecedent_dry_us = static_cast<uint64_t>(std::llround(q->antecedent_dry_days * 86400e6));
+  }
   return a;
 }
 
@@ -33,7 +41,8 @@ RunReports::RunReports(OutputSink& files, const Scenario& sc)
     : RecordSink(files),
       reports_(files, sc, planned_seconds(sc)),
       analysis_(analysis_settings(sc)),
-      plot_(planned_seconds(sc), sc.world.rating.has_value()) {}
+      plot_(planned_seconds(sc), sc.world.rating.has_value(),
+            sc.world.quality ? sc.world.quality->constituents.size() : 0) {}
 
 void RunReports::event(TimeUs at, const Json& body) {
   reports_.event(at, body);
@@ -50,6 +59,10 @@ void RunReports::sample(const TraceSample& s) {
                      s.threshold_cm, s.bottle_ml,      s.spilled_ml};
   a.storm_key = s.storm_key;
   a.dash_online = s.dash_online;
+  a.flow_lps = s.flow_ls;
+  static_assert(analysis::kMaxQuality == world::kMaxConstituents,
+                "one concentration a constituent");
+  a.conc = s.conc;
   held_.push_back(a);
 }
 

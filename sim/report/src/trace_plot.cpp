@@ -15,7 +15,7 @@ BoundedSeries series_for(double planned_s) {
 
 }  // namespace
 
-TracePlot::TracePlot(double planned_s, bool rated)
+TracePlot::TracePlot(double planned_s, bool rated, size_t constituents)
     : rated_(rated),
       water_(series_for(planned_s)),
       reading_(series_for(planned_s)),
@@ -23,7 +23,11 @@ TracePlot::TracePlot(double planned_s, bool rated)
       bottle_(series_for(planned_s)),
       flow_(series_for(planned_s)),
       volts_(series_for(planned_s)),
-      charge_(series_for(planned_s)) {}
+      charge_(series_for(planned_s)) {
+  for (size_t i = 0; i < constituents && i < world::kMaxConstituents; ++i) {
+    conc_.push_back(series_for(planned_s));
+  }
+}
 
 void TracePlot::add(const record::TraceSample& s) {
   const double t = static_cast<double>(s.t_us) / 1e6;
@@ -33,6 +37,7 @@ void TracePlot::add(const record::TraceSample& s) {
   bottle_.add({t, s.bottle_ml});
   if (rated_) flow_.add({t, s.flow_ls});
   volts_.add({t, s.battery_volts});
+  for (size_t i = 0; i < conc_.size(); ++i) conc_[i].add({t, s.conc[i]});
   if (!std::isnan(s.charge_percent)) {
     charge_.add({t, s.charge_percent});
     charge_known_ = true;

@@ -26,6 +26,7 @@
 #include "sim/record/run_record.h"
 #include "sim/runner.h"
 #include "sim/scenario/time_text.h"
+#include "sim/world/pollutograph.h"
 
 #if SAMPLER_SIM_DASH_PEER
 #include "sim/peers/dash_peer.h"
@@ -321,6 +322,8 @@ class ScenarioRun {
   std::optional<world::World> world_;
   uint16_t step_pin_ = 0;
   std::optional<RunEnergy> energy_;
+  // What the water carries, stepped once a slice on the flow at its end; none without a model.
+  std::optional<world::Pollutograph> quality_;
   RunTimeline* timeline_for_console_ = nullptr;  // set before the firmware runs
   // A real-time run reaches the services given on real servers; the others keep their
   // in-process peers.
@@ -362,6 +365,7 @@ void ScenarioRun::build_world() {
   rec_.world = &*world_;
   dev.pins().set_world(&*world_);
   energy_.emplace(sc_, *world_, origin_);  // the battery the firmware reads, the air
+  if (wc.quality) quality_.emplace(*wc.quality, wc.seed);
 
   dev.console().set_line_listener([this](const ConsoleLine& line) {
     const TimeUs t = line.at - origin_;
@@ -518,6 +522,10 @@ void ScenarioRun::take_slice(TimeUs t) {
   TraceSample sample = sample_trace(*world_, origin_, t, rec_.firmware_now());
   sample.dash_online = peers_->dash_online();
   sample.charge_percent = energy_->charge_percent().value_or(NAN);
+  if (quality_) {
+    quality_->advance(t - origin_, sample.flow_ls);
+    for (size_t i = 0; i < quality_->count(); ++i) sample.conc[i] = quality_->concentration(i);
+  }
   sink_.sample(sample);
   if (t - origin_ >= next_tally_) {
     sink_.tally(t - origin_, energy_->tally());  // a day's energy and air for the plots

@@ -14,6 +14,7 @@
 
 #include "scenario_energy_read.h"
 #include "scenario_faults_read.h"
+#include "scenario_quality_read.h"
 #include "scenario_site_read.h"
 #include "scenario_toml.h"
 #include "sim/files/bounded_read.h"
@@ -456,8 +457,8 @@ RandomWeather read_random_weather(Reader& r) {
 }
 
 // [site]: what the site calls a storm.
-analysis::SiteRule read_site(Reader& r) {
-  analysis::SiteRule site;
+SiteRule read_site(Reader& r) {
+  SiteRule site;
   if (auto v = r.number("storm_rise_cm", 0, 1000, "must be above 0 and at most 1000 cm")) {
     if (*v <= 0) r.fail(*r.node().get("storm_rise_cm"), "storm_rise_cm", "must be above 0 cm");
     site.storm_rise_cm = *v;
@@ -504,6 +505,17 @@ Scenario read(const toml::table& root, const std::string& file) {
   }
   if (auto t = r.table("site")) {
     sc.site = read_site(*t);
+    t->finish();
+  }
+  if (auto t = r.table("quality")) {
+    if (!w.rating)
+      r.fail(*root.get("quality"), "quality", "needs the site's [rating] for its flow");
+    w.quality = quality_read::read_quality(*t);
+    w.quality->base_window_us = sc.site.base_window_us;
+    t->finish();
+  }
+  if (auto t = r.table("permit")) {
+    sc.permit = quality_read::read_permit(*t);
     t->finish();
   }
   if (auto t = r.table("water")) {

@@ -53,6 +53,10 @@ void validate(const WorldConfig& c) {
           "initial bottle volume must lie between 0 and the capacity");
   require(std::isfinite(c.level_noise_counts) && c.level_noise_counts >= 0,
           "level noise must not be negative");
+  if (c.quality) {
+    require(c.rating.has_value(), "what the water carries needs the site's rating for its flow");
+    validate(*c.quality);
+  }
   const WorldPins& p = c.pins;
   for (uint16_t pin : {p.water, p.step, p.direction, p.enable, p.battery, p.level}) {
     require(pin < 256, "pin numbers must be below 256");

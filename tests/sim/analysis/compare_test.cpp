@@ -334,6 +334,46 @@ TEST(Compare, StormsOfTheRunsLineUpByTimeOverlap) {
   EXPECT_EQ(values(c, "Storms", "from 2026-06-12T10:16:40Z"), (Values{"1", "no storm"}));
 }
 
+// Two runs of the same storm, one with its aliquots at the rise and one late in the storm: the
+// event mean is the same, the composites and their errors are not, and a run that followed no
+// quality shows none. A storm at 100-400 s of 10 L/s at 50 mg/L, then 30 L/s at 100 mg/L.
+TEST(Compare, SampleQualityLinesTheStormsUp) {
+  AnalysisSettings s = base_settings();
+  s.constituents = {"suspended_solids"};
+  s.constituent_units = {"mg/L"};
+  s.antecedent_dry_us = us(4 * 86400);
+  const auto run = [&](double first, double second) {
+    Driver d(s);
+    const auto water_at = [&d](double t) -> Driver& {
+      if (t < 100) return d.water(3).flow(2, 5).storm_key(0);
+      if (t < 250) return d.storm_key(1).flow(10, 50);
+      if (t < 400) return d.storm_key(1).flow(30, 100);
+      return d.storm_key(0).flow(2, 5);
+    };
+    for (double t = 0; t < 3600; ++t) {
+      water_at(t).until(t);
+      if (t == first || t == second) d.aliquot(t, 100);
+    }
+    d.finish(3600);
+    return summary(d.a, "storm", 200, 1);
+  };
+  Driver plain;  // no model of what the water carries
+  plain.water(3).until(99).storm_key(1).until(399).storm_key(0).finish(3600);
+  const Comparison c = compare({{"early", run(110, 120)},
+                                {"late", run(300, 310)},
+                                {"plain", summary(plain.a, "storm", 0, 1)}});
+  // EMC = (150 x 10 x 50 + 150 x 30 x 100) / (1500 + 4500) = 87.5 mg/L.
+  EXPECT_EQ(values(c, "Sample quality", "constituent"),
+            (Values{"suspended_solids (mg/L)", "suspended_solids (mg/L)", "-"}));
+  EXPECT_EQ(values(c, "Sample quality", "qualifying storms"), (Values{"1", "1", "0"}));
+  EXPECT_EQ(values(c, "Sample quality", "median composite error"),
+            (Values{"42.9 %", "14.3 %", "-"}));
+  EXPECT_EQ(
+      values(c, "Sample quality", "from 2026-06-12T10:01:40Z"),
+      (Values{"87.5 / 50.0 (-42.9 %), rules missed", "87.5 / 100.0 (+14.3 %), rules missed", "-"}));
+  EXPECT_TRUE(differs(c, "Sample quality", "median composite error"));
+}
+
 TEST(Compare, PageEscapesEveryTextAndHighlightsDifferences) {
   const std::string hostile_label = "<b onmouseover=\"go()\">&'";
   const std::string hostile_scenario = "<script>alert(1)</script>";

@@ -57,11 +57,27 @@ class Driver {
     return *this;
   }
 
+  // The flow at the gauge and the concentration of the first constituent from now on.
+  Driver& flow(double lps, double conc) {
+    flow_ = lps;
+    conc_ = conc;
+    return *this;
+  }
+
   // One sample a second, from the last one fed up to `s` seconds.
   Driver& until(double s) {
     for (; next_s_ <= s; ++next_s_) {
-      a.on_sample(Sample{us(static_cast<double>(next_s_)), water_, measured_, threshold_, bottle_,
-                         spilled_, dash_online_, storm_key_});
+      Sample sample{us(static_cast<double>(next_s_)),
+                    water_,
+                    measured_,
+                    threshold_,
+                    bottle_,
+                    spilled_,
+                    dash_online_,
+                    storm_key_};
+      sample.flow_lps = flow_;
+      sample.conc[0] = conc_;
+      a.on_sample(sample);
     }
     return *this;
   }
@@ -94,6 +110,16 @@ class Driver {
                          {"steps", steps},
                          {"disabled_steps", 0},
                          {"ml", ml}});
+  }
+
+  // A forward run of the pump that left `ml` in the bottle: an aliquot taken in at `s`.
+  Driver& aliquot(double s, double ml) {
+    return event(s, Json{{"type", "pump_run"},
+                         {"direction", "forward"},
+                         {"end_us", us(s + 10)},
+                         {"steps", 1000},
+                         {"ml", ml},
+                         {"bottle_ml", ml}});
   }
 
   // The start-up purge at 3 s, idle at 10 s.
@@ -129,6 +155,8 @@ class Driver {
   double spilled_ = kNone;
   int dash_online_ = -1;
   uint64_t storm_key_ = 0;
+  double flow_ = kNone;
+  double conc_ = kNone;
   int64_t next_s_ = 0;
 };
 

@@ -136,7 +136,7 @@ TEST_F(MergeTest, OddsPerStormPeriodAndRunAgainstTheTargets) {
   std::getline(csv, row3);
   EXPECT_EQ(header.rfind("task,combination,seed,V4,visit_interval,status,reason,storms,", 0), 0u);
   EXPECT_EQ(row0.rfind("0,0,1,20,1d,ok,,3,2,", 0), 0u) << row0;
-  EXPECT_EQ(row3, "3,1,2,28,1d,failed,crashed: the device lost power,,,,,,,,,,,,,,,,,,,,,");
+  EXPECT_EQ(row3, "3,1,2,28,1d,failed,crashed: the device lost power,,,,,,,,,,,,,,,,,,,,,,,,");
   EXPECT_EQ(std::count(row0.begin(), row0.end(), ','),
             std::count(header.begin(), header.end(), ','));
   EXPECT_NE(m.html.find("Not complete: 0 tasks without a result and 1 failed"), std::string::npos);
@@ -211,7 +211,7 @@ TEST_F(MergeTest, BrownOutsByPeriodAndTheDataAMonth) {
   EXPECT_EQ(c1["targets"]["data_month"]["state"], "undecided");
   ASSERT_EQ(m.failed.size() + m.missing.size(), 1u) << "a brown-out at no time is no result";
   // The columns, the lines and the page say the same.
-  EXPECT_NE(m.csv.find(",near_misses,brown_outs,data_month_bytes\n"), std::string::npos);
+  EXPECT_NE(m.csv.find(",near_misses,brown_outs,data_month_bytes,"), std::string::npos);
   EXPECT_NE(m.html.find("brown-out before the visit</th>"), std::string::npos);
   EXPECT_NE(m.html.find("4.10 MB <small>("), std::string::npos) << m.html;
   EXPECT_NE(m.html.find("Brown-outs</h2>"), std::string::npos);
@@ -285,6 +285,75 @@ TEST_F(MergeTest, EveryTargetMetOnlyWhenEachIntervalClearsIt) {
   EXPECT_NE(verdict_lines(m.plan).find("first-sample delay (90th percentile) not met (30 of 40 "
                                        "within it, between 22.7 min and 26.0 min, target <= "
                                        "1359.0 s)"),
+            std::string::npos)
+      << verdict_lines(m.plan);
+}
+
+// What the samples were worth: the share of the qualifying storms sampled representatively and
+// the size of the composite's error over them, each judged on its interval; a storm that did not
+// qualify counts for neither, and a run without the model counts for nothing.
+TEST_F(MergeTest, QualityTargetsOverTheQualifyingStorms) {
+  const auto with_quality = [&](uint64_t i) {
+    Json r = result(i, std::vector<bool>(21, true), {false}, false);
+    for (size_t k = 0; k < 20; ++k) {
+      Json& st = r["storms"][k];
+      st["qualifies"] = true;
+      st["representative"] = k >= 2;  // 18 of 20
+      st["composite_error"] = (k % 2 ? 0.01 : -0.01) * static_cast<double>(k + 1);
+    }
+    Json& wet = r["storms"][20];  // after a wet spell: not a qualifying storm
+    wet["qualifies"] = false;
+    wet["representative"] = false;
+    wet["composite_error"] = -0.9;
+    return r;
+  };
+  put(dir_, with_quality(0));
+  put(dir_, with_quality(1));
+  put(dir_, result(2, {true}, {false}, false));  // no model of what the water carries
+  put(dir_, result(3, {true}, {false}, false));
+  Json meta = plan_meta(plan_);
+  meta["targets"] = Json{{"representative_min", 0.7}};
+  // 40 errors of 0.01..0.20, two of each: the interval of the 90th percentile is the 32nd and
+  // the 40th (0.16..0.20), of the median the 14th and the 27th (0.07..0.14).
+  const struct {
+    double p90;
+    const char* state;
+  } cases[] = {{0.25, "met"}, {0.20, "met"}, {0.18, "undecided"}, {0.15, "not met"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.p90);
+    meta["targets"]["composite_error_p90_max"] = c.p90;
+    meta["targets"]["composite_error_median_max"] = 0.15;
+    const MergeResult m =
+        merge_with(meta, [&](uint64_t i) { return read_result(plan_.digest, dir_, i); });
+    const Json& c0 = m.plan["combinations"][0];
+    EXPECT_EQ(c0["representative"]["k"], 36);
+    EXPECT_EQ(c0["representative"]["n"], 40);
+    EXPECT_EQ(c0["targets"]["representative"]["state"], "met");  // 90 %, low 76.9 %
+    EXPECT_EQ(c0["targets"]["composite_error_p90"]["state"], c.state);
+    EXPECT_EQ(c0["targets"]["composite_error_p90"]["low"], 0.16);
+    EXPECT_EQ(c0["targets"]["composite_error_p90"]["high"], 0.2);
+    EXPECT_EQ(c0["targets"]["composite_error_median"]["state"], "met");
+    EXPECT_NEAR(c0["composite_error"]["median"].get<double>(), 0.105, 1e-9);
+    EXPECT_EQ(c0["state"], c.state);
+    const Json& c1 = m.plan["combinations"][1];
+    EXPECT_EQ(c1["representative"]["n"], 0);
+    EXPECT_EQ(c1["targets"]["representative"]["state"], "undecided");
+    EXPECT_NE(m.html.find("Samples representative of the storm"), std::string::npos);
+    // The CSV's quality columns: 20 qualifying, 18 representative, the median error.
+    std::istringstream csv(m.csv);
+    std::string header, row0;
+    std::getline(csv, header);
+    std::getline(csv, row0);
+    EXPECT_EQ(header.substr(header.size() - 62),
+              "qualifying_storms,representative_storms,median_composite_error");
+    EXPECT_EQ(row0.substr(row0.size() - 12), ",20,18,0.105") << row0;
+  }
+  meta["targets"]["composite_error_p90_max"] = 0.15;
+  const MergeResult m =
+      merge_with(meta, [&](uint64_t i) { return read_result(plan_.digest, dir_, i); });
+  EXPECT_NE(verdict_lines(m.plan).find("composite's error (90th percentile) not met (30 of 40 "
+                                       "within it, between 16.0 % and 20.0 % of the event mean, "
+                                       "target <= 0.15)"),
             std::string::npos)
       << verdict_lines(m.plan);
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/analysis/quality.h"
 #include "sim/analysis/site_storms.h"
 
 namespace sim::analysis {
@@ -31,6 +32,8 @@ struct Sample {
   double spilled_ml = kNone;         // spilled so far, NaN when not known
   int dash_online = -1;              // the device logged in to Dash: 1, 0; -1 no Dash server
   uint64_t storm_key = 0;            // nonzero inside a storm by construction (SiteSecond)
+  double flow_lps = kNone;           // at the gauge by the site's rating, NaN without one
+  Concentrations conc{};             // of the water, one per constituent of the settings
 };
 
 // The run's figures the analysis needs, as plain values.
@@ -41,7 +44,12 @@ struct AnalysisSettings {
   double line_volume_ml = 30.0;   // water from the intake to the presence sensor
   double bottle_capacity_ml = 3600.0;
   double pump_drift_percent_per_day = 0.0;
-  SiteRule site;                                   // what the site calls a storm
+  SiteRule site;  // what the site calls a storm
+  // What the water carries: a name and unit per constituent, none when the run has no model of
+  // it; what the permit asks of a storm's samples; the dry time before power-on.
+  std::vector<std::string> constituents, constituent_units;
+  PermitRule permit;
+  uint64_t antecedent_dry_us = 0;
   uint64_t min_stretch_us = 10ull * 60 * 1000000;  // shorter stretches above threshold: not listed
   uint64_t min_window_us = 60ull * 1000000;        // shorter missed stretches are not listed
   // The firmware's built-in figures.
@@ -172,6 +180,8 @@ struct SiteStorm {
   uint64_t failed_cycle_us = 0;         // with StormMiss::CycleFailed: the cycle's start
   Outcome failed_outcome = Outcome::RunEnded;
   Phase failed_phase = Phase::None;
+  bool has_quality = false;  // the run follows what the water carries
+  StormQuality quality;
 
   bool sampled() const { return samples > 0; }
 };
@@ -228,6 +238,10 @@ struct Analysis {
   std::vector<uint64_t> restarts;
   std::vector<std::string> restart_causes;  // each restart's: "halt_restart", or "" (a person's)
   uint32_t samples = 0;  // successful sample phases over the whole run, across restarts
+  // What the water carried (empty when the run has no model of it): every aliquot in time
+  // order, and the bottles' composites from swap to swap.
+  std::vector<Aliquot> aliquots;
+  std::vector<BottleComposite> bottles;
 };
 
 class RunAnalysis {
@@ -244,6 +258,9 @@ class RunAnalysis {
   const Analysis& result() const { return out_; }
   Json to_json() const;
   std::string to_text() const;
+  // What the water carried: null and "" when the run has no model of it.
+  Json quality_json() const;
+  std::string quality_text() const;
   // The tables (cycles, storms, threshold stretches, missed windows, waits for the interval,
   // diagnoses) as an HTML fragment for the run
   // report, in to_text()'s words. Each table shows at most `max_rows` rows and says how many
@@ -273,6 +290,13 @@ class RunAnalysis {
   void diagnose();
   void diagnose_bottle_count();
   void diagnose_spill();
+  // What the water carried (storm_quality.cpp).
+  bool follows_quality() const { return !cfg_.constituents.empty(); }
+  void note_aliquot(uint64_t t, const Json& body);
+  void quality_second_begins(const Sample& s);
+  void quality_second_ends(const Sample& s, SiteStormDetector::Step step);
+  void close_storm_quality(SiteStorm& st);
+  void judge_quality();
 
   AnalysisSettings cfg_;
   Analysis out_;
@@ -322,6 +346,15 @@ class RunAnalysis {
   SiteStormDetector storms_;
   size_t storms_closed_ = 0;
   StormNotes notes_{}, gap_notes_{}, rise_notes_{};
+
+  // The water past the gauge: now, before this second; after the last second at the base flow
+  // and after the last wet second of a storm (where the next storm can start), and at the open
+  // storm's start. Aliquots still waiting for the concentration of their second.
+  FlowMark flow_now_{}, base_mark_{}, end_mark_{}, open_mark_{};
+  uint64_t flow_last_us_ = 0;
+  bool flow_started_ = false;
+  std::vector<size_t> aliquots_pending_;
+  int64_t aliquot_cycle_ = -2;  // the cycle of the last aliquot
 };
 
 const char* trigger_name(Trigger t);
@@ -332,6 +365,8 @@ const char* reason_words(Reason r);               // for people
 const char* storm_miss_name(const SiteStorm& s);  // null when sampled; threshold_not_reached,
                                                   // cycle_failed or the firmware's reason key
 std::string storm_why(const SiteStorm& s, int64_t wall_start_s);  // for people, "" when sampled
+// The rules a storm's sampling missed, for people ("" when it met every one).
+std::string quality_misses(const SiteStorm& s, const PermitRule& rule);
 
 // A number with `decimals` places, "-" for NaN.
 std::string num_text(double v, int decimals);

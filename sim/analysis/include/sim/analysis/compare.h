@@ -38,6 +38,11 @@ struct ComparedStorm {
   uint32_t samples = 0;
   double delay_s = kNone;  // from the storm's start to the first sample, NaN: none
   std::string miss;        // why it got no sample (threshold_not_reached, ...), "" when sampled
+  // What its samples were worth, when the run followed what the water carried (the first
+  // constituent): the event mean, the composite and its error, every rule met, representative.
+  bool has_quality = false;
+  double emc = kNone, composite = kNone, error = kNone;
+  bool rules_met = false, representative = false, qualifies = false;
 };
 
 struct MissedTotal {
@@ -93,6 +98,11 @@ struct RunFigures {
   std::optional<bool> dash_online;            // at the run's end
   std::map<std::string, uint32_t> diagnoses;  // by kind
   EnergyFigures energy;
+  // What the water carried: the first constituent and its unit, the qualifying storms, those
+  // sampled representatively and the median size of the composite's error over them.
+  std::string constituent, unit;
+  uint32_t qualifying = 0, representative = 0;
+  double median_error = kNone;
 };
 
 // Storms of the runs matched by time overlap: one row per storm, each run's index into its

@@ -7,15 +7,11 @@
 #include <deque>
 #include <vector>
 
+#include "sim/scenario/site_rules.h"
+
 namespace sim::analysis {
 
-// What the site calls a storm (a scenario's [site] table; docs/scenarios.md gives the reasons
-// for the defaults).
-struct SiteRule {
-  double storm_rise_cm = 5.0;                        // the rise above the base flow that is a storm
-  uint64_t dry_gap_us = 6ull * 3600 * 1000000;       // a shorter dry stretch keeps one storm going
-  uint64_t base_window_us = 24ull * 3600 * 1000000;  // the base flow: the lowest depth over this
-};
+using SiteRule = scenario::SiteRule;  // the scenario's [site]
 
 // One second of the site's water.
 struct SiteSecond {

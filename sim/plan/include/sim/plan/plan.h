@@ -70,6 +70,14 @@ struct Targets {
   std::optional<double> brown_out_before_visit_max;
   // The mean over the runs of each run's data a month (30 days), in bytes, by its 95 % interval.
   std::optional<double> data_month_max_bytes;
+  // Of the qualifying storms (the [permit]'s dry time before them), the share sampled
+  // representatively: every rule of the permit met and the composite within its error of the
+  // event mean.
+  std::optional<double> representative_min;
+  // The composite's error against the event mean (its size, a share of the mean) over the
+  // qualifying storms with a composite: the median and the 90th percentile.
+  std::optional<double> composite_error_median_max;
+  std::optional<double> composite_error_p90_max;
 };
 
 struct Plan {

@@ -2,6 +2,7 @@
 // virtual time: the water's depth, the firmware's depth reading and threshold, and the bottle.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "sim/clock.h"
+#include "sim/world/pollutograph.h"
 
 namespace sim::record {
 
@@ -27,6 +29,9 @@ struct TraceSample {
   // of charge in percent, NaN where the battery is a voltage profile.
   double battery_volts = 0;
   double charge_percent = NAN;
+  // The concentration of each constituent the water carries, in the scenario's order; only
+  // those of its [quality] are set.
+  std::array<double, world::kMaxConstituents> conc{};
 };
 
 // Running totals since power-on by name: mAh by consumer, bytes by service. The run hands one

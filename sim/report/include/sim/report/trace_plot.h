@@ -18,7 +18,8 @@ class TracePlot {
 
   // `planned_s`: the run's planned end, in seconds since power-on (its plots' time range).
   // `rated`: the site has a rating, and the samples a flow.
-  TracePlot(double planned_s, bool rated);
+  // `constituents`: the water carries that many (a series each).
+  TracePlot(double planned_s, bool rated, size_t constituents = 0);
 
   void add(const record::TraceSample& s);
 
@@ -31,6 +32,8 @@ class TracePlot {
   // The flow in L/s by the site's rating from the water's depth; empty without a rating.
   const BoundedSeries& flow() const { return flow_; }
   bool rated() const { return rated_; }
+  // The concentration of each constituent the water carries; none without a model of it.
+  const std::vector<BoundedSeries>& concentration() const { return conc_; }
   bool firmware_read() const { return read_; }  // a reading at any sample
   // The threshold was the same at every sample.
   bool threshold_constant() const { return threshold_constant_; }
@@ -55,6 +58,7 @@ class TracePlot {
   size_t samples_ = 0;
   BoundedSeries water_, reading_, threshold_, bottle_, flow_, volts_, charge_;
   bool charge_known_ = false;
+  std::vector<BoundedSeries> conc_;
   record::EnergyTally last_tally_;
   double last_tally_s_ = 0;
   std::vector<Span> days_;

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/analysis/site_storms.h"
 #include "sim/device.h"
 #include "sim/energy/energy_settings.h"
 #include "sim/scenario/console_actions.h"
@@ -20,6 +19,7 @@
 #include "sim/scenario/recorded_water.h"
 #include "sim/scenario/scenario_faults.h"
 #include "sim/scenario/scenario_weather.h"
+#include "sim/scenario/site_rules.h"
 #include "sim/world/world.h"
 
 namespace sim::scenario {
@@ -102,7 +102,8 @@ struct Scenario {
   DeviceProfile device;           // the device: start time, clock, signal, cost model
   world::WorldConfig world;       // the physical world; origin and seed are set for the run
   energy::EnergySettings energy;  // the battery, the loads, the modem, the panel
-  analysis::SiteRule site;        // what the site calls a storm ([site])
+  SiteRule site;                  // what the site calls a storm ([site])
+  PermitRule permit;              // what a storm's samples must meet ([permit])
   DashSettings dash;
   std::vector<OperatorWrite> operator_writes;  // in time order
   NetworkSettings network;

@@ -14,6 +14,7 @@
 #include "sim/world/findings.h"
 #include "sim/world/hydraulics.h"
 #include "sim/world/noise.h"
+#include "sim/world/pollutograph.h"
 #include "sim/world/profile.h"
 #include "sim/world/rating.h"
 #include "sim/world/sensors.h"
@@ -35,10 +36,12 @@ struct WorldConfig {
   TimeUs origin_us = 0;                        // device clock at scenario time 0
   Profile depth_cm = Profile::constant(30.0);  // water depth over scenario time
   std::optional<Rating> rating;                // flow from depth at the site; none: no flow figures
-  double intake_height_cm = 0.0;               // intake submerged while depth is above it
-  double line_volume_ml = 30.0;                // water needed to reach the sensor
-  double line_initial_ml = 0.0;                // water in the line at power-on
-  double ml_per_step = 0.008259777;            // pump displacement per motor step at power-on
+  // What the water carries (it needs the rating's flow); none: no concentrations.
+  std::optional<QualityConfig> quality;
+  double intake_height_cm = 0.0;     // intake submerged while depth is above it
+  double line_volume_ml = 30.0;      // water needed to reach the sensor
+  double line_initial_ml = 0.0;      // water in the line at power-on
+  double ml_per_step = 0.008259777;  // pump displacement per motor step at power-on
   // Change of the displacement per step, in percent per day, compounded: tubing that wears or
   // swells makes the pump move more or less than the firmware's fixed calibration assumes.
   double pump_drift_percent_per_day = 0.0;
