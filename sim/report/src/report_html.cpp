@@ -227,13 +227,13 @@ void daily_stacks(TimePlot& p, const TracePlot& trace, bool energy, double scale
     const double inset = (to - from) * 0.06;
     std::vector<std::pair<std::string, double>> used;
     for (size_t d = i; d <= last; ++d) {
-      for (const auto& [name, v] : energy ? days[d].used.mah : days[d].used.bytes) {
-        auto it =
-            std::find_if(used.begin(), used.end(), [&](const auto& u) { return u.first == name; });
+      for (const auto& named : energy ? days[d].used.mah : days[d].used.bytes) {
+        auto it = std::find_if(used.begin(), used.end(),
+                               [&](const auto& u) { return u.first == named.first; });
         if (it == used.end()) {
-          used.emplace_back(name, v);
+          used.push_back(named);
         } else {
-          it->second += v;
+          it->second += named.second;
         }
       }
     }
