@@ -55,6 +55,18 @@ world::QualityConfig read_quality(Reader& r) {
   if (auto v = r.number("antecedent_dry_days", 0, 3650, "must be 0..3650 days")) {
     q.antecedent_dry_days = *v;
   }
+  if (auto v = r.number("runoff_begins_mm_h", 0, 1000, "must be above 0 and at most 1000 mm/h")) {
+    if (*v <= 0)
+      r.fail(*r.node().get("runoff_begins_mm_h"), "runoff_begins_mm_h", "must be above 0 mm/h");
+    q.runoff_begins_mm_h = *v;
+  }
+  if (auto v = r.number("runoff_ends_mm_h", 0, 1000, "must be above 0 and at most 1000 mm/h")) {
+    if (*v <= 0 || *v > q.runoff_begins_mm_h) {
+      r.fail(*r.node().get("runoff_ends_mm_h"), "runoff_ends_mm_h",
+             "must be above 0 and at most runoff_begins_mm_h");
+    }
+    q.runoff_ends_mm_h = *v;
+  }
   std::vector<Reader> list = r.tables("constituent");
   if (list.size() > world::kMaxConstituents) {
     r.fail(*r.node().get("constituent"), "constituent",

@@ -11,10 +11,6 @@ namespace sim::world {
 namespace {
 
 constexpr double kUsPerHour = 3600e6;
-// Runoff begins above the first figure and ends below the second (mm/h): a storm draws its
-// wash-off coefficient once, however its flow wavers near the base.
-constexpr double kRunoffBegins = 0.05;
-constexpr double kRunoffEnds = 0.01;
 
 void check(bool ok, const std::string& what) {
   if (!ok) throw std::invalid_argument(what);
@@ -26,6 +22,9 @@ void validate(const QualityConfig& cfg) {
   check(std::isfinite(cfg.area_ha) && cfg.area_ha > 0, "quality.area_ha must be above 0");
   check(std::isfinite(cfg.antecedent_dry_days) && cfg.antecedent_dry_days >= 0,
         "quality.antecedent_dry_days must be 0 or more");
+  check(std::isfinite(cfg.runoff_ends_mm_h) && std::isfinite(cfg.runoff_begins_mm_h) &&
+            cfg.runoff_ends_mm_h > 0 && cfg.runoff_ends_mm_h <= cfg.runoff_begins_mm_h,
+        "quality.runoff_ends_mm_h must be above 0 and at most runoff_begins_mm_h");
   check(cfg.base_window_us > 0, "the base flow's window must be longer than 0");
   check(!cfg.constituents.empty() && cfg.constituents.size() <= kMaxConstituents,
         "quality: 1 to " + std::to_string(kMaxConstituents) + " constituents");
@@ -92,13 +91,13 @@ void Pollutograph::advance(uint64_t t_us, double flow_lps) {
   last_us_ = t_us;
   // 1 L/s over a hectare is 0.36 mm/h.
   runoff_mm_h_ = (flow - lows_.front().flow_lps) * 0.36 / cfg_.area_ha;
-  if (!running_off_ && runoff_mm_h_ > kRunoffBegins) {
+  if (!running_off_ && runoff_mm_h_ > cfg_.runoff_begins_mm_h) {
     running_off_ = true;
     ++storms_;
     for (size_t i = 0; i < count(); ++i) {
       factor_[i] = std::exp(cfg_.constituents[i].washoff_spread * draw_.next());
     }
-  } else if (running_off_ && runoff_mm_h_ < kRunoffEnds) {
+  } else if (running_off_ && runoff_mm_h_ < cfg_.runoff_ends_mm_h) {
     running_off_ = false;
   }
   for (size_t i = 0; i < count(); ++i) {

@@ -27,6 +27,7 @@ base_window = "12h"
 [quality]
 area_ha = 12.5
 antecedent_dry_days = 2
+runoff_begins_mm_h = 0.2
 [[quality.constituent]]
 name = "suspended_solids"
 buildup_max_kg_ha = 30
@@ -46,6 +47,8 @@ composite_error_max = 0.15
   const world::QualityConfig& q = *sc.world.quality;
   EXPECT_DOUBLE_EQ(q.area_ha, 12.5);
   EXPECT_DOUBLE_EQ(q.antecedent_dry_days, 2);
+  EXPECT_DOUBLE_EQ(q.runoff_begins_mm_h, 0.2);
+  EXPECT_DOUBLE_EQ(q.runoff_ends_mm_h, world::QualityConfig{}.runoff_ends_mm_h);
   EXPECT_EQ(q.base_window_us, 12ull * 3600 * 1000000);  // the site's base flow window
   ASSERT_EQ(q.constituents.size(), 2u);
   EXPECT_DOUBLE_EQ(q.constituents[0].buildup_max_kg_ha, 30);
@@ -68,6 +71,8 @@ TEST(ScenarioQuality, RefusesWhatCannotBe) {
   } cases[] = {
       {"[quality]\n", "field.toml:1:1: quality: needs the site's [rating]"},
       {r + "[quality]\narea_ha = 0\n", "field.toml:4:11: quality.area_ha: must be above 0"},
+      {r + "[quality]\nrunoff_ends_mm_h = 0.5\n",
+       "field.toml:4:20: quality.runoff_ends_mm_h: must be above 0 and at most runoff_begins_mm_h"},
       {r + "[quality]\nrunoff = 1\n", "field.toml:4:1: quality.runoff: unknown key"},
       {r + "[[quality.constituent]]\nunit = \"mg/L\"\n",
        "field.toml:3:1: quality.constituent[0].name: missing"},

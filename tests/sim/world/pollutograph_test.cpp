@@ -104,6 +104,25 @@ TEST(Pollutograph, TheSeedDrawsEachStormsWashOff) {
   EXPECT_NE(peak(3), peak(4));
 }
 
+// A flow that wavers just above the base after a storm stays one runoff, one draw of its
+// wash-off, until it falls below the end's figure; with no gap between the two it is many.
+TEST(Pollutograph, ARunoffWaveringNearTheBaseIsOneStorm) {
+  const auto storms = [](const QualityConfig& q) {
+    Pollutograph p(q, 1);
+    p.advance(0, 20);
+    for (uint64_t t = 60 * kS; t <= 6 * kHour; t += 60 * kS) {
+      // 40 ha: 3 L/s above the base is 0.027 mm/h, 7 L/s 0.063 mm/h.
+      const double wavering = 20.0 + ((t / (60 * kS)) % 2 ? 7.0 : 3.0);
+      p.advance(t, t < 3 * kHour ? storm_flow(t) : wavering);
+    }
+    return p.storms();
+  };
+  QualityConfig q = config(7);
+  EXPECT_EQ(storms(q), 1u);
+  q.runoff_ends_mm_h = q.runoff_begins_mm_h;
+  EXPECT_GT(storms(q), 50u);
+}
+
 TEST(Pollutograph, RefusesImpossibleSettings) {
   QualityConfig q;
   q.area_ha = 0;
@@ -113,6 +132,9 @@ TEST(Pollutograph, RefusesImpossibleSettings) {
   EXPECT_THROW(validate(q), std::invalid_argument);
   q = QualityConfig{};
   q.constituents[0].washoff_exponent = -1;
+  EXPECT_THROW(validate(q), std::invalid_argument);
+  q = QualityConfig{};
+  q.runoff_ends_mm_h = 2 * q.runoff_begins_mm_h;
   EXPECT_THROW(validate(q), std::invalid_argument);
 }
 

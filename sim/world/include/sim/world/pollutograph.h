@@ -41,6 +41,10 @@ struct QualityConfig {
   double antecedent_dry_days = 7.0;
   // The runoff is the flow above the base flow, the lowest flow over this window.
   uint64_t base_window_us = 24ull * 3600 * 1000000;
+  // A runoff begins above the first figure and ends below the second (mm/h over the catchment):
+  // a storm draws its wash-off coefficient once, however its flow wavers near the base.
+  double runoff_begins_mm_h = 0.05;
+  double runoff_ends_mm_h = 0.01;
   std::vector<Constituent> constituents = {Constituent{}};
 };
 
