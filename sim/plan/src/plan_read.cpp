@@ -173,6 +173,27 @@ void read_rounds(Reader& r, const toml::node& n, Plan& plan) {
   }
 }
 
+// A quality target judges what the water carries: a base scenario without [quality] would give
+// it no case in any run, an undecided verdict that no number of seeds can decide.
+void check_quality_targets(const Plan& plan, const std::string& where) {
+  const char* key = plan.targets.representative_min           ? "representative_min"
+                    : plan.targets.composite_error_median_max ? "composite_error_median_max"
+                    : plan.targets.composite_error_p90_max    ? "composite_error_p90_max"
+                                                              : nullptr;
+  if (!key) return;
+  toml::table base;
+  try {
+    base = toml::parse(plan.scenario_text, plan.scenario_file);
+  } catch (const toml::parse_error&) {
+    return;  // the scenario's own reading says what is wrong with it
+  }
+  if (base["quality"].as_table()) return;
+  throw PlanError(where + ": targets." + key + " judges what the water carries, but " +
+                  plan.scenario_file +
+                  " has no [quality]: give it one (with the site's [rating]), or take the "
+                  "quality targets out");
+}
+
 Plan read(const toml::table& root, const std::string& file, const std::string& text) {
   Plan plan;
   plan.file = file;
@@ -243,6 +264,7 @@ Plan read(const toml::table& root, const std::string& file, const std::string& t
   }
   plan.scenario_text = std::move(*scenario_text);
   check_energy_grid(plan, place_of(root, "grid", file));
+  check_quality_targets(plan, place_of(root, "targets", file));
   char digest[17];
   std::snprintf(digest, sizeof digest, "%016llx",
                 static_cast<unsigned long long>(
