@@ -39,14 +39,11 @@ ALLOWED = {
 EXCEPTIONS = {
     # The escaping of text for HTML, CSV and JSON, a building block of the pages.
     ("analysis", "sim/report/text_escape.h"),
-    # The pace a page asks of a run.
-    ("dashboard", "sim/run/pacer.h"),
 }
 
 # The libraries those headers come with.
 LINK_EXCEPTIONS = {
     ("analysis", "sim_report"),
-    ("dashboard", "sim_run"),
 }
 
 # The folders of sim/ that hold data, not code.

@@ -67,8 +67,8 @@ class FlowCheck(unittest.TestCase):
 
     def test_a_header_excepted_for_one_room_is_a_fault_in_another(self):
         self.assertEqual(
-            self.faults({"sim/dashboard/src/a.cpp": '#include "sim/run/pacer.h"\n'}), [])
-        found = self.faults({"sim/record/src/a.cpp": '#include "sim/run/pacer.h"\n'})
+            self.faults({"sim/analysis/src/a.cpp": '#include "sim/report/text_escape.h"\n'}), [])
+        found = self.faults({"sim/record/src/a.cpp": '#include "sim/report/text_escape.h"\n'})
         self.assertEqual(len(found), 1, found)
 
     def test_a_link_to_a_library_later_in_the_flow_is_a_fault(self):

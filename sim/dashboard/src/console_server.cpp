@@ -175,7 +175,7 @@ struct ConsoleServer::Impl {
     http.Post("/speed", [this](const httplib::Request& req, httplib::Response& res) {
       const auto s = parse_speed(req.body);
       if (const Refusal* r = std::get_if<Refusal>(&s)) return refuse(res, *r);
-      if (const auto r = model.set_speed(std::get<run::Speed>(s))) return refuse(res, *r);
+      if (const auto r = model.set_speed(std::get<scenario::Speed>(s))) return refuse(res, *r);
       accepted(res);
     });
     http.Post("/action", [this](const httplib::Request& req, httplib::Response& res) {

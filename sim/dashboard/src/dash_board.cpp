@@ -12,7 +12,7 @@ std::optional<Refusal> DashBoard::write_pin(const PinWrite& w) {
   return std::nullopt;
 }
 
-std::optional<Refusal> DashBoard::set_speed(const run::Speed&) {
+std::optional<Refusal> DashBoard::set_speed(const scenario::Speed&) {
   return Refusal{404, "a Dash server has no run to set the speed of"};
 }
 

@@ -72,14 +72,14 @@ std::variant<PinWrite, Refusal> parse_pin_write(const std::string& body) {
   return PinWrite{range->pin, std::to_string(v)};
 }
 
-std::variant<run::Speed, Refusal> parse_speed(const std::string& body) {
+std::variant<scenario::Speed, Refusal> parse_speed(const std::string& body) {
   Refusal refusal;
   const std::optional<Json> j = parse_object(body, refusal);
   if (!j) return refusal;
   if (j->size() != 1 || !j->contains("speed") || !(*j)["speed"].is_string()) {
     return Refusal{400, "the body must be {\"speed\": \"...\"} and nothing else"};
   }
-  const std::optional<run::Speed> s = run::Speed::parse((*j)["speed"].get<std::string>());
+  const std::optional<scenario::Speed> s = scenario::Speed::parse((*j)["speed"].get<std::string>());
   if (!s) return Refusal{422, "speed is \"pause\", \"fastest\" or a factor from 0.001 to 1000000"};
   return *s;
 }

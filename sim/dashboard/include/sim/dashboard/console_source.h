@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "sim/dashboard/requests.h"
-#include "sim/run/pacer.h"
+#include "sim/scenario/speed.h"
 
 namespace sim::dashboard {
 
@@ -39,7 +39,7 @@ class ConsoleSource {
 
   // The operator's requests, from the web server's threads; a refusal changes nothing.
   virtual std::optional<Refusal> write_pin(const PinWrite& w) = 0;
-  virtual std::optional<Refusal> set_speed(const run::Speed& s) = 0;
+  virtual std::optional<Refusal> set_speed(const scenario::Speed& s) = 0;
   virtual std::optional<Refusal> end_run() = 0;
   // The console's actions on the run (a storm, a fault, a restart); 404 where there is no run.
   virtual std::optional<Refusal> act(const scenario::ConsoleAction& a) = 0;

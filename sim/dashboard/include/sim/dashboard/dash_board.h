@@ -21,7 +21,7 @@ class DashBoard : public ConsoleSource {
   // --- the web server's threads ---
   // Queued for the Dash server's next round; refused (409) once it is closing.
   std::optional<Refusal> write_pin(const PinWrite& w) override;
-  std::optional<Refusal> set_speed(const run::Speed& s) override;         // 404
+  std::optional<Refusal> set_speed(const scenario::Speed& s) override;    // 404
   std::optional<Refusal> end_run() override;                              // 404
   std::optional<Refusal> act(const scenario::ConsoleAction& a) override;  // 404
   std::variant<std::string, Refusal> saved_scenario() override;           // 404

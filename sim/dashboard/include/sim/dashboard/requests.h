@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "sim/run/pacer.h"
 #include "sim/scenario/console_actions.h"
+#include "sim/scenario/speed.h"
 
 namespace sim::dashboard {
 
@@ -36,8 +36,9 @@ const PinRange* pin_range(int pin);
 // Body {"pin": 1, "value": 250}. Malformed JSON or a missing member: 400; a pin the dashboard
 // does not write: 404; a value that is not a whole number, or out of the pin's range: 422.
 std::variant<PinWrite, Refusal> parse_pin_write(const std::string& body);
-// Body {"speed": "600"}: "pause", "fastest" or a factor (sim::run::Speed::parse); else 400/422.
-std::variant<run::Speed, Refusal> parse_speed(const std::string& body);
+// Body {"speed": "600"}: "pause", "fastest" or a factor (sim::scenario::Speed::parse); else
+// 400/422.
+std::variant<scenario::Speed, Refusal> parse_speed(const std::string& body);
 
 // Body {"action": "storm", "crest_cm": 30, "duration": "6h"}, {"action": "signal",
 // "strength": 40, "quality": 20} (either or both, percent, -1 no value), or {"action": NAME} for

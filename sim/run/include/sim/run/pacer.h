@@ -11,23 +11,12 @@
 #include <string>
 
 #include "sim/clock.h"
+#include "sim/scenario/speed.h"
 
 namespace sim::run {
 
-struct Speed {
-  enum class Kind { kPaused, kTimes, kFastest };
-  Kind kind = Kind::kTimes;
-  double times = 1.0;  // virtual seconds per wall-clock second, for kTimes
-
-  static Speed paused() { return {Kind::kPaused, 0.0}; }
-  static Speed fastest() { return {Kind::kFastest, 0.0}; }
-  static Speed times_real(double x) { return {Kind::kTimes, x}; }
-
-  // "pause", "fastest", or the factor ("1", "600", "2.5").
-  std::string text() const;
-  // The same texts back; a factor must be a finite number from 0.001 to 1000000.
-  static std::optional<Speed> parse(const std::string& text);
-};
+// The speeds a run can be paced at (the command line's and the pages' words for them).
+using Speed = scenario::Speed;
 
 class SpeedPacer {
  public:
