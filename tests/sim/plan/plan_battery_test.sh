@@ -5,20 +5,10 @@
 # voltage profile is refused before anything runs, naming the scenario's file.
 #   bash tests/sim/plan/plan_battery_test.sh path/to/sampler-sim
 set -euo pipefail
-sim=$(realpath "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-finish() {
-  local status=$?
-  if ((status == 0)); then rm -rf "$work"; echo "plan battery test: passed"; else echo "files kept in $work" >&2; fi
-  exit "$status"
-}
-trap finish EXIT
+# shellcheck source=support/harness.sh
+source "$(dirname "$0")/support/harness.sh"
+harness_start "plan battery test" "${1-}"
+need_sim
 
 "$sim" plan "$here/battery/plan.toml" --jobs 2 --out "$work/out" >"$work/plan.out" 2>&1 ||
   fail "the plan failed: $(cat "$work/plan.out")"
